@@ -1,0 +1,20 @@
+// The CLI's command dispatch: the first argument names the command, the rest are its arguments.
+#pragma once
+
+#include <cstdio>
+#include <string_view>
+#include <vector>
+
+namespace tdv::cli {
+
+// Exit statuses shared by every command.
+enum ExitStatus : int {
+    kExitOk = 0,
+    kExitFailed = 1, // the command ran and some of its work failed
+    kExitUsage = 2,  // the command line was wrong
+};
+
+// Runs the command line (without the program name); output and errors go to the given streams.
+int run(const std::vector<std::string_view>& args, std::FILE* out, std::FILE* err);
+
+} // namespace tdv::cli

@@ -1,0 +1,20 @@
+// Where the program and the user's own files live.
+#pragma once
+
+#include <string>
+
+namespace tdv {
+
+// The folder of the running program file (symbolic links resolved), without a trailing "/".
+// Language files are read from its "Languages" subfolder.
+[[nodiscard]] std::string programFolder();
+
+// The user's configuration folder, $XDG_CONFIG_HOME/Tandrevel (default ~/.config/Tandrevel),
+// without a trailing "/". It holds settings.dat and Tandrevel.conf. Not created here.
+[[nodiscard]] std::string userConfigFolder();
+
+// Creates the user's configuration folder (and its parents) when missing, private to the user
+// (0700). Returns 0 or the errno code of the failure.
+[[nodiscard]] int ensureUserConfigFolder();
+
+} // namespace tdv

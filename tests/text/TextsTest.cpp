@@ -1,0 +1,137 @@
+#include "text/Texts.h"
+
+#include <set>
+
+#include <gtest/gtest.h>
+
+#include "platform/Files.h"
+#include "platform/Registry.h"
+#include "tests/support/TempDir.h"
+#include "text/BuiltinTexts.h"
+
+namespace tdv {
+namespace {
+
+class TextsTest : public ::testing::Test {
+protected:
+    ~TextsTest() override { setLoadedLanguageForTesting({}); }
+
+    void storeLang(std::uint32_t lang) {
+        CXRegistry key;
+        ASSERT_EQ(key.open(CXRegistry::kProgramKey, CXRegistry::Access::Write), 0);
+        ASSERT_EQ(key.writeNumber("Lang", lang), 0);
+    }
+
+    test::TempDir home;
+    test::ScopedEnv configHome{"XDG_CONFIG_HOME", home / "config"};
+};
+
+TEST_F(TextsTest, BuiltinTextsAndNotAvailable) {
+    const std::pair<int, const char*> cases[] = {
+        {0, "Synchronize"},     {43, "Secs"},          {127, "Tandrevel"},    {138, "N/A"},
+        {158, "Invalid Regex"}, {165, "Analyzing..."}, {178, "Change Label"}, {159, "N/A"},
+        {164, "N/A"},           {179, "N/A"},          {-1, "N/A"},           {2067, "N/A"},
+    };
+    for (const auto& [number, text] : cases) {
+        EXPECT_EQ(LookupText(number), text) << number;
+    }
+    EXPECT_EQ(FindLoadedText(1), nullptr);
+}
+
+TEST_F(TextsTest, LoadedTableComesFirstAndItsFirstEntryWins) {
+    setLoadedLanguageForTesting(
+        LanguageFile{{"Test", 1}, {{1, "Abgleich"}, {1, "second"}, {2067, "Control 67"}}});
+    EXPECT_EQ(LookupText(1), "Abgleich");
+    EXPECT_EQ(LookupText(2), "Back up");
+    EXPECT_EQ(LookupText(2067), "Control 67");
+    ASSERT_NE(FindLoadedText(2067), nullptr);
+    EXPECT_EQ(FindLoadedText(2), nullptr);
+    EXPECT_TRUE(isLanguageLoaded());
+    EXPECT_EQ(loadedLanguageName(), "Test");
+}
+
+TEST_F(TextsTest, LookupResultStaysValid) {
+    const std::string& first = LookupText(5);
+    const std::string& again = LookupText(5);
+    EXPECT_EQ(&first, &again);
+    EXPECT_EQ(first, "Options");
+}
+
+TEST_F(TextsTest, LanguageFileTable) {
+    const std::tuple<std::uint32_t, const char*, std::uint32_t> cases[] = {
+        {1029, "tdv-cz.lng", 1029},
+        {1031, "tdv-de.lng", 1031},
+        {1034, "tdv-es.lng", 3082},
+        {2052, "tdv-cn.lng", 2052},
+        {2070, "tdv-pt.lng", 1046},
+        {1033, "", 0},
+        {0, "", 0},
+    };
+    for (const auto& [lang, file, kit] : cases) {
+        std::uint32_t kitLanguage = 0;
+        EXPECT_EQ(languageFileName(lang, &kitLanguage), file) << lang;
+        EXPECT_EQ(kitLanguage, kit) << lang;
+    }
+}
+
+TEST_F(TextsTest, LoadLanguageReadsTheStoredChoice) {
+    storeLang(1031);
+    const LanguageChoice choice = LoadLanguageFrom(TANDREVEL_SOURCE_LANGUAGES);
+    EXPECT_TRUE(choice.loaded);
+    EXPECT_EQ(choice.fileName, "tdv-de.lng");
+    EXPECT_EQ(choice.kitLanguage, 1031u);
+    EXPECT_EQ(loadedLanguageName(), "Deutsch");
+    EXPECT_EQ(loadedLanguageNumber(), 1031);
+    EXPECT_EQ(LookupText(0), "Synchronisieren");
+    EXPECT_EQ(LookupText(160), "N/A");
+}
+
+TEST_F(TextsTest, LoadLanguageStaysEnglishWhenNothingFits) {
+    test::TempDir languages;
+    // No stored value.
+    EXPECT_FALSE(LoadLanguageFrom(languages.path()).loaded);
+    // English, and a number outside the file table.
+    for (const std::uint32_t lang : {1033u, 4711u}) {
+        storeLang(lang);
+        const LanguageChoice choice = LoadLanguageFrom(languages.path());
+        EXPECT_FALSE(choice.loaded);
+        EXPECT_TRUE(choice.fileName.empty());
+    }
+    // Portuguese chosen but its file missing: English texts, the kit language still chosen.
+    storeLang(2070);
+    const LanguageChoice choice = LoadLanguageFrom(languages.path());
+    EXPECT_FALSE(choice.loaded);
+    EXPECT_EQ(choice.fileName, "tdv-pt.lng");
+    EXPECT_EQ(choice.kitLanguage, 1046u);
+    EXPECT_FALSE(isLanguageLoaded());
+    EXPECT_EQ(LookupText(0), "Synchronize");
+
+    languages.writeFile("tdv-pt.lng", "#LanguageName=Portugu\xC3\xAAs\n0=Sincronizar\n");
+    EXPECT_TRUE(LoadLanguageFrom(languages.path()).loaded);
+    EXPECT_EQ(LookupText(0), "Sincronizar");
+}
+
+// The shipped translation must cover every built-in text, and no entry may be cut by the line
+// limit or lose a character to the decoder.
+TEST_F(TextsTest, GermanFileCoversEveryText) {
+    std::string bytes;
+    ASSERT_EQ(readWholeFile(std::string(TANDREVEL_SOURCE_LANGUAGES) + "/tdv-de.lng", bytes), 0);
+    const LanguageFile file = parseLanguageFile(bytes);
+    EXPECT_EQ(file.header.name, "Deutsch");
+    EXPECT_EQ(file.header.number, 1031);
+    std::set<int> numbers;
+    for (const auto& entry : file.entries) {
+        EXPECT_TRUE(numbers.insert(entry.number).second) << "repeated " << entry.number;
+        EXPECT_FALSE(entry.text.empty()) << entry.number;
+        EXPECT_NE(bytes.find(std::to_string(entry.number) + "=" + entry.text + "\n"),
+                  std::string::npos)
+            << entry.number;
+    }
+    for (const auto& builtin : kBuiltinTexts) {
+        EXPECT_TRUE(numbers.count(builtin.number)) << "missing " << builtin.number;
+    }
+    EXPECT_EQ(numbers.size(), kBuiltinTexts.size());
+}
+
+} // namespace
+} // namespace tdv
