@@ -1,0 +1,435 @@
+// The comparison of a synchronization's two trees and the action plan it leaves in them.
+//
+// Pairs are formed while the left tree is compared, so in a pair "this" is the left item; the
+// second pass over the right tree plans what only the right side has. Counts roll up into the
+// folders (for the comparison list) and, at the top level, into the task's counters.
+//
+// Inside a folder pair where either side could not be listed ("frozen"), nothing is planned and
+// nothing is counted: an unreadable folder must never look like an empty one.
+#include <algorithm>
+
+#include "engine/Pairing.h"
+#include "engine/Sync.h"
+#include "platform/FileTime.h"
+#include "text/Texts.h"
+
+namespace tdv {
+namespace {
+
+const CItemList& orEmpty(const CItemList* list) {
+    static const CItemList empty;
+    return list != nullptr ? *list : empty;
+}
+
+std::uint8_t opposite(bool isLeft) {
+    return isLeft ? kSideRight : kSideLeft;
+}
+
+std::uint64_t atLeastOne(std::uint64_t count) {
+    return std::max<std::uint64_t>(count, 1);
+}
+
+bool mayPlanFolder(const CSyncItem& folder, const STaskRecord& record) {
+    return folder.entries != nullptr || record.EmptyFolders;
+}
+
+// Distance between two times, without overflow for times far apart.
+std::uint64_t timeDistance(std::int64_t a, std::int64_t b) {
+    return a > b ? static_cast<std::uint64_t>(a) - static_cast<std::uint64_t>(b)
+                 : static_cast<std::uint64_t>(b) - static_cast<std::uint64_t>(a);
+}
+
+} // namespace
+
+bool CSync::CompareTrees() {
+    m_exclusions.prepare(
+        m_record.exceptions, [this](const SException& exception, const std::string& message) {
+            OnError(LookupText(158) + ": " + exception.pattern + " (" + message + ")", 0);
+        });
+    const bool frozen = m_tree.rootUnreadable || m_rightTree.rootUnreadable;
+    if (!compareLevel(m_leftRoot, &m_tree.items, &m_rightTree.items, nullptr, true, frozen)) {
+        return false;
+    }
+    if (m_stop.isSet()) {
+        return false;
+    }
+    return compareLevel(m_rightRoot, &m_rightTree.items, &m_tree.items, nullptr, false, frozen);
+}
+
+bool CSync::compareLevel(const std::string& path, CItemList* entries, CItemList* others,
+                         CSyncItem* parent, bool isLeft, bool frozen) {
+    if (entries == nullptr) {
+        return true;
+    }
+    const CItemList& otherList = orEmpty(others);
+    const std::vector<std::int32_t> matches = pairEntries(*entries, otherList);
+    for (std::size_t i = 0; i < entries->size(); ++i) {
+        if (m_stop.isSet()) {
+            return false;
+        }
+        CSyncItem& item = asSync(*(*entries)[i]);
+        CSyncItem* match =
+            matches[i] >= 0 ? &asSync(*otherList[static_cast<std::size_t>(matches[i])]) : nullptr;
+        const int state = compareItem(path, item, match, parent, isLeft, frozen);
+        if (state == kStateFolderPair) {
+            CSyncItem& partner = *item.partner;
+            const bool subFrozen = frozen || item.unreadable || partner.unreadable;
+            if (!compareLevel(joinPath(path, item.name), item.entries.get(), partner.entries.get(),
+                              &item, isLeft, subFrozen)) {
+                return false;
+            }
+            if (parent != nullptr) {
+                parent->differences += item.differences;
+                parent->bytesToSend += item.bytesToSend;
+                if (parent->partner != nullptr && parent->side == kSideRight) {
+                    parent->partner->differences += item.differences;
+                    parent->partner->bytesToSend += item.bytesToSend;
+                }
+            }
+        }
+        if (parent == nullptr) {
+            if (item.isFolder()) {
+                m_counters.differences += item.differences;
+                (isLeft ? m_counters.bytesToWriteRight : m_counters.bytesToWriteLeft) +=
+                    item.bytesToSend;
+            }
+            (isLeft ? m_counters.leftTotal : m_counters.rightTotal) += item.size;
+        }
+    }
+    return true;
+}
+
+int CSync::compareItem(const std::string& path, CSyncItem& item, CSyncItem* match,
+                       CSyncItem* parent, bool isLeft, bool frozen) {
+    item.side = isLeft ? kSideLeft : kSideRight;
+    const bool haveExceptions = !m_exclusions.listEmpty();
+    if (item.isFolder()) {
+        if (item.state == kStateUnset && haveExceptions && m_exclusions.matches(path, item.name)) {
+            if (match != nullptr && match->isFolder()) {
+                item.partner = match;
+                match->partner = &item;
+                linkSubtrees(item, *match);
+            }
+            item.action = kActionExcluded;
+        }
+    } else {
+        if (haveExceptions && m_exclusions.matches(path, item.name)) {
+            if (match != nullptr && !match->isFolder()) {
+                item.partner = match;
+            }
+            item.action = kActionExcluded;
+        }
+        if (item.state != kStateUnset) {
+            fileDecision(item, parent, frozen);
+            return item.state;
+        }
+    }
+
+    if (match == nullptr) {
+        item.state = kStateOnlyHere;
+        if (!item.isFolder()) {
+            fileDecision(item, parent, frozen);
+        } else {
+            if (!frozen) {
+                item.differences = atLeastOne(item.fileCount);
+            }
+            if (haveExceptions) {
+                markExcluded(joinPath(path, item.name), item);
+            }
+            if (item.action != kActionExcluded) {
+                folderDecision(item, parent, frozen);
+            }
+        }
+        return kStateOnlyHere;
+    }
+
+    CSyncItem& other = *match;
+    if (item.isFolder() && other.isFolder()) {
+        item.state = other.state = kStateFolderPair;
+        other.side = opposite(isLeft);
+        item.partner = &other;
+        other.partner = &item;
+        return kStateFolderPair;
+    }
+    if (!item.isFolder() && other.isFolder()) {
+        other.side = opposite(isLeft);
+        item.state = other.state = kStateConflictFolderOnRight;
+        if (!frozen) {
+            other.differences = atLeastOne(other.fileCount);
+        }
+        // A folder that could not be listed may hide anything: neither side is planned.
+        item.blocked = item.blocked || other.unreadable;
+        folderDecision(other, parent, frozen);
+        fileDecision(item, parent, frozen);
+        return kStateConflictFolderOnRight;
+    }
+    if (item.isFolder() && !other.isFolder()) {
+        if (other.state != kStateUnset) {
+            return other.state;
+        }
+        other.side = opposite(isLeft);
+        item.state = other.state = kStateConflictFileOnRight;
+        if (!frozen) {
+            item.differences = atLeastOne(item.fileCount);
+        }
+        other.blocked = other.blocked || item.unreadable;
+        if (item.action != kActionExcluded) {
+            folderDecision(item, parent, frozen);
+        }
+        return kStateConflictFileOnRight;
+    }
+    return compareFiles(item, other, parent, isLeft, frozen);
+}
+
+int CSync::compareFiles(CSyncItem& a, CSyncItem& b, CSyncItem* parent, bool isLeft, bool frozen) {
+    b.side = opposite(isLeft);
+    std::int64_t timeA = a.modified;
+    const std::int64_t timeB = b.modified;
+    if (timeDistance(timeA, timeB) < static_cast<std::uint64_t>(kTimeEqualUnits)) {
+        timeA = timeB;
+    }
+    const bool checksumsKnown = a.checksumComputed && b.checksumComputed;
+    const bool checksumsEqual = checksumsKnown && a.checksum == b.checksum;
+    const auto tolerated = [this](std::uint64_t distance) {
+        return m_record.TolerateTimeDiff &&
+               distance <= static_cast<std::uint64_t>(std::max(m_record.TimeTolerance, 0)) *
+                               static_cast<std::uint64_t>(kFileTimeUnitsPerSecond);
+    };
+    int state = kStateEqual;
+    if (m_record.CompareCRC && checksumsEqual) {
+        state = kStateEqual;
+    } else if (timeB < timeA) {
+        state = tolerated(timeDistance(timeA, timeB)) ? kStateEqual : kStateNewerLeft;
+    } else if (timeA < timeB) {
+        state = tolerated(timeDistance(timeA, timeB)) ? kStateEqual : kStateOlderLeft;
+    } else if (a.size == b.size) {
+        const bool checking = m_record.CompareCRC || m_record.VerifyCRC;
+        // Without both checksums there is nothing to verify against.
+        state = (!checking || !checksumsKnown || checksumsEqual) ? kStateEqual
+                                                                 : kStateChecksumDifferent;
+    } else {
+        state = b.size > a.size ? kStateBiggerOnRight : kStateSmallerOnRight;
+    }
+    a.state = b.state = static_cast<std::int8_t>(state);
+    a.partner = &b;
+    b.partner = &a;
+    if (state != kStateEqual) {
+        fileDecision(a, parent, frozen);
+    }
+    return state;
+}
+
+void CSync::fileDecision(CSyncItem& file, CSyncItem* parent, bool frozen) {
+    if (frozen || file.blocked) {
+        return;
+    }
+    const bool left = file.isLeft();
+    const auto addDifference = [&] {
+        if (parent != nullptr) {
+            parent->differences += 1;
+        } else {
+            m_counters.differences += 1;
+        }
+    };
+    const auto addBytes = [&](std::uint64_t bytes) {
+        if (parent != nullptr) {
+            parent->bytesToSend += bytes;
+        } else {
+            (left ? m_counters.bytesToWriteRight : m_counters.bytesToWriteLeft) += bytes;
+        }
+    };
+    CSyncItem* parentPartner = parent != nullptr ? parent->partner : nullptr;
+
+    if (file.action == kActionExcluded) {
+        if (file.state != kStateEqual) {
+            addDifference();
+        }
+        return;
+    }
+    switch (file.state) {
+    case kStateOnlyHere:
+        if (left) {
+            if (m_record.RuleOnlyLeft == kActionCopyLeftToRight) {
+                file.action = kActionCopyLeftToRight;
+                addBytes(file.size);
+            } else if (m_record.RuleOnlyLeft == kActionDeleteLeft &&
+                       m_record.DeleteType != kDeleteNever) {
+                file.action = kActionDeleteLeft;
+            }
+            addDifference();
+        } else {
+            if (m_record.RuleOnlyRight == kActionCopyRightToLeft) {
+                file.action = kActionCopyRightToLeft;
+                addBytes(file.size);
+                if (parentPartner != nullptr) {
+                    parentPartner->bytesToSend += file.size;
+                }
+            } else if (m_record.RuleOnlyRight == kActionDeleteRight &&
+                       m_record.DeleteType != kDeleteNever) {
+                file.action = kActionDeleteRight;
+            }
+            addDifference();
+            if (parentPartner != nullptr) {
+                parentPartner->differences += 1;
+            }
+        }
+        break;
+    case kStateNewerLeft:
+    case kStateSmallerOnRight:
+    case kStateOlderLeft:
+    case kStateBiggerOnRight: {
+        if (!left || file.partner == nullptr) {
+            break; // a pair is decided on its left item
+        }
+        CSyncItem& other = *file.partner;
+        const bool leftNewer = file.state == kStateNewerLeft || file.state == kStateSmallerOnRight;
+        const std::uint8_t rule = leftNewer ? m_record.RuleNewerLeft : m_record.RuleNewerRight;
+        if (rule == kActionCopyLeftToRight) {
+            file.action = other.action = kActionCopyLeftToRight;
+            addBytes(file.size - other.size);
+        } else if (rule == kActionCopyRightToLeft) {
+            file.action = other.action = kActionCopyRightToLeft;
+            if (parent == nullptr) {
+                m_counters.bytesToWriteLeft += other.size - file.size;
+            } else if (parentPartner != nullptr) {
+                parentPartner->bytesToSend += other.size - file.size;
+            }
+        }
+        addDifference();
+        break;
+    }
+    case kStateConflictFolderOnRight:
+    case kStateConflictFileOnRight:
+        if (left) {
+            if (m_record.RuleOnlyLeft == kActionCopyLeftToRight) {
+                file.action = kActionCopyLeftToRight;
+                addBytes(file.size);
+            }
+        } else if (m_record.RuleOnlyRight == kActionCopyRightToLeft &&
+                   m_record.RuleOnlyLeft != kActionCopyLeftToRight) {
+            file.action = kActionCopyRightToLeft;
+            addBytes(file.size);
+            if (parentPartner != nullptr) {
+                parentPartner->bytesToSend += file.size;
+            }
+        }
+        addDifference();
+        break;
+    case kStateChecksumDifferent:
+        if (left) {
+            addDifference();
+        }
+        break;
+    default:
+        break;
+    }
+}
+
+void CSync::folderDecision(CSyncItem& folder, CSyncItem* parent, bool frozen) {
+    if (folder.action == kActionExcluded || frozen || folder.unreadable || folder.blocked) {
+        return;
+    }
+    const bool left = folder.isLeft();
+    const bool mayPlan = mayPlanFolder(folder, m_record);
+    const bool mayDelete = mayPlan && m_record.DeleteType != kDeleteNever;
+    CSyncItem* parentPartner = parent != nullptr ? parent->partner : nullptr;
+    const auto sendToLeft = [&] {
+        folder.bytesToSend = folder.size - folder.exceptedBytes;
+        if (mayPlan) {
+            folder.action = kActionCopyRightToLeft;
+        }
+        if (parentPartner != nullptr) {
+            parentPartner->bytesToSend += folder.size - 2 * folder.exceptedBytes;
+        }
+    };
+
+    if (folder.state == kStateOnlyHere) {
+        if (left) {
+            if (m_record.RuleOnlyLeft == kActionCopyLeftToRight) {
+                folder.bytesToSend = folder.size - folder.exceptedBytes;
+                if (mayPlan) {
+                    folder.action = kActionCopyLeftToRight;
+                }
+            } else if (m_record.RuleOnlyLeft == kActionDeleteLeft && mayDelete) {
+                folder.action = kActionDeleteLeft;
+            }
+        } else {
+            if (m_record.RuleOnlyRight == kActionCopyRightToLeft) {
+                sendToLeft();
+            } else if (m_record.RuleOnlyRight == kActionDeleteRight && mayDelete) {
+                folder.action = kActionDeleteRight;
+            }
+            if (parentPartner != nullptr) {
+                parentPartner->differences += atLeastOne(folder.differences);
+            }
+        }
+    } else if (folder.state == kStateConflictFolderOnRight ||
+               folder.state == kStateConflictFileOnRight) {
+        if (left) {
+            if (m_record.RuleOnlyLeft == kActionCopyLeftToRight) {
+                folder.bytesToSend = folder.size - folder.exceptedBytes;
+                if (mayPlan) {
+                    folder.action = kActionCopyLeftToRight;
+                }
+            }
+        } else if (m_record.RuleOnlyRight == kActionCopyRightToLeft &&
+                   m_record.RuleOnlyLeft != kActionCopyLeftToRight) {
+            sendToLeft();
+        }
+    }
+    if (parent != nullptr) {
+        parent->differences += folder.differences;
+        parent->bytesToSend += folder.bytesToSend;
+        parent->exceptedBytes += folder.exceptedBytes;
+    }
+}
+
+void CSync::markExcluded(const std::string& path, CSyncItem& folder) {
+    if (!folder.entries) {
+        return;
+    }
+    for (auto& entry : *folder.entries) {
+        CSyncItem& item = asSync(*entry);
+        if (item.isFolder()) {
+            item.side = folder.side;
+            if (m_exclusions.matches(path, item.name)) {
+                item.action = kActionExcluded;
+                item.exceptedBytes += item.size;
+                item.exceptedCount += item.fileCount;
+            } else {
+                markExcluded(joinPath(path, item.name), item);
+            }
+            folder.exceptedBytes += item.exceptedBytes;
+            folder.exceptedCount += item.exceptedCount;
+        } else if (m_exclusions.matches(path, item.name)) {
+            item.side = folder.side;
+            item.action = kActionExcluded;
+            folder.exceptedBytes += item.size;
+            folder.exceptedCount += 1;
+        }
+    }
+}
+
+void CSync::linkSubtrees(CSyncItem& folder, CSyncItem& partner) {
+    if (!folder.entries || !partner.entries) {
+        return;
+    }
+    const std::vector<std::int32_t> matches = pairEntries(*folder.entries, *partner.entries);
+    for (std::size_t i = 0; i < matches.size(); ++i) {
+        if (matches[i] < 0) {
+            continue;
+        }
+        CSyncItem& item = asSync(*(*folder.entries)[i]);
+        CSyncItem& other = asSync(*(*partner.entries)[static_cast<std::size_t>(matches[i])]);
+        if (item.isFolder() != other.isFolder()) {
+            continue;
+        }
+        item.partner = &other;
+        other.partner = &item;
+        if (item.isFolder()) {
+            linkSubtrees(item, other);
+        }
+    }
+}
+
+} // namespace tdv

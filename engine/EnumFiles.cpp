@@ -1,0 +1,196 @@
+#include "engine/EnumFiles.h"
+
+#include <cerrno>
+#include <new>
+#include <zlib.h>
+
+namespace tdv {
+
+CEnumFiles::CEnumFiles(FileSystem& fileSystem) : m_fileSystem(fileSystem) {}
+
+std::unique_ptr<CItem> CEnumFiles::NewFileItem() {
+    return std::make_unique<CItem>();
+}
+
+std::unique_ptr<CItem> CEnumFiles::NewFolderItem() {
+    return std::make_unique<CItem>();
+}
+
+bool CEnumFiles::OnEntryCounted(std::uint64_t /*count*/) {
+    return true;
+}
+
+void CEnumFiles::ClearTrees() {
+    m_tree.clear();
+}
+
+void CEnumFiles::OnError(const std::string& /*text*/, int /*code*/) {}
+
+int CEnumFiles::ListRemoteFolder(
+    SWorkerCommand& /*command*/, const std::string& path, const std::string& /*identifier*/,
+    const std::function<bool(const SEntryData&, const std::string&)>& /*onEntry*/) {
+    OnError(path, ENOSYS);
+    return ENOSYS;
+}
+
+bool CEnumFiles::checksumOfFile(const std::string& path, std::uint32_t& checksum) {
+    uLong crc = crc32(0L, Z_NULL, 0);
+    bool stopped = false;
+    const int error =
+        m_fileSystem.readFile(path, kChecksumBlockSize, [&](const char* data, std::size_t size) {
+            if (m_stop.isSet()) {
+                stopped = true;
+                return false;
+            }
+            crc = crc32(crc, reinterpret_cast<const Bytef*>(data), static_cast<uInt>(size));
+            return true;
+        });
+    if (error != 0 || stopped) {
+        return false;
+    }
+    checksum = static_cast<std::uint32_t>(crc);
+    return true;
+}
+
+void CEnumFiles::Enumerate(SWorkerCommand& command) {
+    if (command.type == kEnumerateLeft) {
+        m_entryCount = 0;
+    }
+    command.task = this;
+    CItemTree& tree = *command.tree;
+    const bool local = command.locationKind == 0;
+    try {
+        std::unique_ptr<CItem> root = NewFolderItem();
+        root->attributes = kAttrFolder;
+        root->name = command.rootPath;
+        if (command.keepRoot && local) {
+            std::uint32_t attributes = 0;
+            std::uint64_t size = 0;
+            std::int64_t modified = 0;
+            if (m_fileSystem.status(command.rootPath, true, attributes, size, modified) == 0) {
+                root->modified = modified;
+            }
+        }
+        const bool complete = walk(command, *root, command.rootPath, command.rootId, true);
+        if (!complete) {
+            command.result = kResultStopped;
+        }
+        if (command.keepRoot) {
+            // The item is named after the folder; the file-system root keeps its whole path.
+            std::string& name = root->name;
+            while (name.size() > 1 && name.back() == '/') {
+                name.pop_back();
+            }
+            const auto slash = name.rfind('/');
+            if (name != "/" && slash != std::string::npos) {
+                name.erase(0, slash + 1);
+            }
+            tree.items.push_back(std::move(root));
+        } else {
+            tree.rootUnreadable = tree.rootUnreadable || root->unreadable;
+            if (root->entries) {
+                for (auto& item : *root->entries) {
+                    tree.items.push_back(std::move(item));
+                }
+            }
+        }
+    } catch (const std::bad_alloc&) {
+        command.result = kResultStopped;
+    }
+}
+
+bool CEnumFiles::addEntry(SWorkerCommand& command, CItem& folder, const SEntryData& entry,
+                          const std::string& text, bool local) {
+    if (m_stop.isSet()) {
+        command.result = kResultStopped;
+        return false;
+    }
+    const std::uint64_t count = ++m_entryCount;
+    if (!OnEntryCounted(count)) {
+        command.result = kResultStopped;
+        return false;
+    }
+    if (!folder.entries) {
+        folder.entries = std::make_unique<CItemList>();
+    }
+    const bool isFolder = (entry.attributes & kAttrFolder) != 0;
+    std::unique_ptr<CItem> item = isFolder ? NewFolderItem() : NewFileItem();
+    item->name.assign(entry.name);
+    item->attributes = entry.attributes;
+    item->modified = entry.modified;
+    if (entry.identifierMarker) {
+        item->setIdentifier(text);
+    }
+    if (!isFolder) {
+        item->size = entry.size;
+        if (command.checksumFlag != kNoChecksums && local) {
+            std::uint32_t checksum = 0;
+            if (checksumOfFile(text, checksum)) {
+                item->checksum = checksum;
+                item->checksumComputed = true;
+            }
+        }
+        folder.size += entry.size;
+        folder.fileCount += 1;
+    }
+    folder.entries->push_back(std::move(item));
+    return true;
+}
+
+bool CEnumFiles::walk(SWorkerCommand& command, CItem& folder, const std::string& path,
+                      const std::string& identifier, bool isRoot) {
+    command.currentFolder = &folder;
+    bool complete = true;
+    int error = 0;
+    if (command.locationKind != 0) {
+        error = ListRemoteFolder(command, path, identifier,
+                                 [&](const SEntryData& entry, const std::string& text) {
+                                     complete = addEntry(command, folder, entry, text, false);
+                                     return complete;
+                                 });
+        if (error != 0) {
+            return false;
+        }
+    } else {
+        const bool wantChecksums = command.checksumFlag != kNoChecksums;
+        std::string text;
+        error = m_fileSystem.listFolder(path, isRoot, [&](const DirEntry& listed) {
+            SEntryData entry;
+            entry.name = listed.name;
+            entry.attributes = listed.attributes;
+            entry.size = listed.size;
+            entry.modified = listed.modified;
+            // The full path is needed only to read the file's content.
+            if (wantChecksums && (listed.attributes & kAttrFolder) == 0) {
+                text = joinPath(path, std::string(listed.name));
+            }
+            complete = addEntry(command, folder, entry, text, true);
+            return complete;
+        });
+        if (error != 0 && error != ENOENT && error != ENOTDIR) {
+            folder.unreadable = true;
+            OnError(path, error);
+        }
+    }
+    if (!complete) {
+        return false;
+    }
+    if (!folder.entries) {
+        return true;
+    }
+    // Indexes, not iterators: the recursion appends to other lists only, but stays safe.
+    for (std::size_t i = 0; i < folder.entries->size(); ++i) {
+        CItem& sub = *(*folder.entries)[i];
+        if (!sub.isFolder()) {
+            continue;
+        }
+        if (!walk(command, sub, joinPath(path, sub.name), sub.identifier(), false)) {
+            return false;
+        }
+        folder.size += sub.size;
+        folder.fileCount += sub.fileCount;
+    }
+    return true;
+}
+
+} // namespace tdv

@@ -1,0 +1,125 @@
+#include "engine/Exclusions.h"
+
+#include "platform/CaseFold.h"
+
+#define PCRE2_CODE_UNIT_WIDTH 8
+#include <pcre2.h>
+
+namespace tdv {
+namespace {
+
+// ECMAScript behaviour where PCRE2 differs by default: \u escapes, "$" only at the very end,
+// "[]" matching nothing, unset back-references matching the empty text.
+constexpr std::uint32_t kCompileOptions = PCRE2_UTF | PCRE2_MATCH_INVALID_UTF | PCRE2_ALT_BSUX |
+                                          PCRE2_DOLLAR_ENDONLY | PCRE2_ALLOW_EMPTY_CLASS |
+                                          PCRE2_MATCH_UNSET_BACKREF;
+
+struct CodeDeleter {
+    void operator()(pcre2_code* code) const { pcre2_code_free(code); }
+};
+struct MatchDataDeleter {
+    void operator()(pcre2_match_data* data) const { pcre2_match_data_free(data); }
+};
+struct ContextDeleter {
+    void operator()(pcre2_compile_context* context) const { pcre2_compile_context_free(context); }
+};
+
+std::string errorText(int code) {
+    PCRE2_UCHAR buffer[256];
+    const int length = pcre2_get_error_message(code, buffer, sizeof buffer);
+    return length < 0 ? std::string("unknown error")
+                      : std::string(reinterpret_cast<const char*>(buffer),
+                                    static_cast<std::size_t>(length));
+}
+
+std::unique_ptr<pcre2_code, CodeDeleter> compile(const std::string& pattern, std::string& error) {
+    std::unique_ptr<pcre2_compile_context, ContextDeleter> context(
+        pcre2_compile_context_create(nullptr));
+    pcre2_set_compile_extra_options(context.get(), PCRE2_EXTRA_ALT_BSUX);
+    int code = 0;
+    PCRE2_SIZE offset = 0;
+    std::unique_ptr<pcre2_code, CodeDeleter> compiled(
+        pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(), kCompileOptions,
+                      &code, &offset, context.get()));
+    if (!compiled) {
+        error = errorText(code) + " at offset " + std::to_string(offset);
+        return nullptr;
+    }
+    pcre2_jit_compile(compiled.get(), PCRE2_JIT_COMPLETE);
+    return compiled;
+}
+
+} // namespace
+
+struct ExclusionTest::Compiled {
+    bool isRegex = false;
+    std::string foldedPattern; // plain patterns
+    std::unique_ptr<pcre2_code, CodeDeleter> code;
+    std::unique_ptr<pcre2_match_data, MatchDataDeleter> matchData;
+
+    bool matchesWhole(std::string_view subject) const {
+        const int result =
+            pcre2_match(code.get(), reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), 0,
+                        PCRE2_ANCHORED | PCRE2_ENDANCHORED, matchData.get(), nullptr);
+        return result >= 0;
+    }
+};
+
+ExclusionTest::ExclusionTest() = default;
+ExclusionTest::~ExclusionTest() = default;
+
+void ExclusionTest::prepare(const std::vector<SException>& exceptions,
+                            const InvalidPatternHandler& onInvalid) {
+    m_patterns.clear();
+    m_listEmpty = exceptions.empty();
+    m_hasPlain = false;
+    for (const SException& exception : exceptions) {
+        auto compiled = std::make_unique<Compiled>();
+        compiled->isRegex = exception.isRegex;
+        if (exception.isRegex) {
+            std::string error;
+            compiled->code = compile(exception.pattern, error);
+            if (!compiled->code) {
+                if (onInvalid) {
+                    onInvalid(exception, error);
+                }
+                continue;
+            }
+            compiled->matchData.reset(
+                pcre2_match_data_create_from_pattern(compiled->code.get(), nullptr));
+        } else {
+            compiled->foldedPattern = foldCase(exception.pattern);
+            m_hasPlain = true;
+        }
+        m_patterns.push_back(std::move(compiled));
+    }
+}
+
+bool ExclusionTest::matches(std::string_view parentPath, std::string_view name) const {
+    if (m_patterns.empty()) {
+        return false;
+    }
+    std::string fullPath(parentPath);
+    if (fullPath.empty() || fullPath.back() != '/') {
+        fullPath += '/';
+    }
+    fullPath.append(name.substr(!name.empty() && name[0] == '/' ? 1 : 0));
+    const std::string foldedPath = m_hasPlain ? foldCase(fullPath) : std::string();
+    for (const auto& pattern : m_patterns) {
+        if (pattern->isRegex) {
+            if (pattern->matchesWhole(fullPath) || pattern->matchesWhole(name)) {
+                return true;
+            }
+        } else if (foldedPath.find(pattern->foldedPattern) != std::string::npos) {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::string ExclusionTest::regexError(const std::string& pattern) {
+    std::string error;
+    return compile(pattern, error) ? std::string() : error;
+}
+
+} // namespace tdv

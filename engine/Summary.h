@@ -1,0 +1,13 @@
+// The line that closes a run in the task's log.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace tdv {
+
+// "----- Completed, Total Time: 01:01 Mins -----\n", with ", Errors: N" before the closing
+// dashes when there were errors.
+[[nodiscard]] std::string summaryLine(std::uint32_t errorCount, std::int64_t elapsedSeconds);
+
+} // namespace tdv

@@ -1,0 +1,135 @@
+// CSync: a synchronization task (two-way, one-way or custom rules). It reads the left and the
+// right tree, compares them and leaves the action plan in both trees: every item gets a
+// comparison state and an action, every folder the differences and bytes inside it, and the
+// task the totals. The apply passes carry the plan out.
+//
+// The hooks (On...) do nothing here; a front end derives from CSync and implements them. They
+// run on the worker thread.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+#include "engine/EnumFiles.h"
+#include "engine/TaskRecord.h"
+
+namespace tdv {
+
+enum ComparisonState : std::int8_t {
+    kStateUnset = -1,
+    kStateOnlyHere = 0,
+    kStateNewerLeft = 1,
+    kStateOlderLeft = 2,
+    kStateEqual = 3,
+    kStateConflictFolderOnRight = 4, // a file on the left, a folder on the right
+    kStateConflictFileOnRight = 5,   // a folder on the left, a file on the right
+    kStateBiggerOnRight = 6,
+    kStateSmallerOnRight = 7,
+    kStateFolderPair = 8,
+    kStateChecksumDifferent = 9,
+};
+
+enum Side : std::uint8_t {
+    kSideRight = 0,
+    kSideLeft = 1,
+    kSideUnset = 0xFF,
+};
+
+// Modified times closer than this (100-ns units, just under a second) count as equal.
+inline constexpr std::int64_t kTimeEqualUnits = 9999999;
+
+class CSyncItem : public CItem {
+public:
+    std::int8_t state = kStateUnset;
+    std::uint8_t side = kSideUnset;
+    bool done = false;
+    std::uint8_t action = kActionNone;
+    std::int8_t savedAction = -1;
+    // The item's other side could not be read: plan nothing for it.
+    bool blocked = false;
+    CSyncItem* partner = nullptr;
+    // Folders:
+    std::uint64_t differences = 0;
+    std::uint64_t bytesToSend = 0;
+    std::uint64_t exceptedBytes = 0;
+    std::uint64_t exceptedCount = 0;
+
+    [[nodiscard]] bool isLeft() const { return side == kSideLeft; }
+};
+
+[[nodiscard]] inline CSyncItem& asSync(CItem& item) {
+    return static_cast<CSyncItem&>(item);
+}
+
+struct SSyncCounters {
+    std::uint64_t differences = 0;
+    std::uint64_t bytesToWriteLeft = 0;
+    std::uint64_t bytesToWriteRight = 0;
+    std::uint64_t leftTotal = 0;
+    std::uint64_t rightTotal = 0;
+    std::array<std::uint64_t, 6> view{}; // kept for the comparison list
+};
+
+class CSync : public CEnumFiles {
+public:
+    // The record is not owned and must outlive the task.
+    explicit CSync(const STaskRecord& record, FileSystem& fileSystem = localFileSystem());
+    ~CSync() override;
+
+    [[nodiscard]] CItemTree& leftTree() { return m_tree; }
+    [[nodiscard]] CItemTree& rightTree() { return m_rightTree; }
+    [[nodiscard]] const SSyncCounters& counters() const { return m_counters; }
+    [[nodiscard]] const STaskRecord& record() const { return m_record; }
+
+    // Compares both trees (left against right, then right against left) and plans the actions.
+    // False when stopped.
+    bool CompareTrees();
+
+    // Hooks. "done" is false when a step begins and true when it succeeded; a failed step calls
+    // OnError instead of the second call. reason: the text number of the item's state or -1.
+    virtual bool OnLoginRequired(SWorkerCommand& command);
+    virtual void OnConnecting(const std::string& location, bool done);
+    virtual void OnCreateFolder(const std::string& path, bool done);
+    virtual void OnRemoveFolder(const std::string& path, int reason, bool done);
+    virtual void OnDeleteFile(const std::string& path, int reason, bool done);
+    virtual void OnBytesCopied(std::uint64_t done, std::uint64_t total);
+    virtual void OnCopy(const std::string& source, const std::string& target, int reason,
+                        bool done);
+    virtual void OnMove(const std::string& source, const std::string& target, int reason,
+                        bool done);
+    virtual void OnRenameFile(const std::string& path, int reason, bool done);
+    virtual void OnRenameFolder(const std::string& path, int reason, bool done);
+    virtual void OnProcessingFolder(const std::string& path, SWorkerCommand& command, bool done);
+    virtual void OnSkipped(const std::string& path);
+
+protected:
+    void Run(SWorkerCommand& command) override;
+    bool BeginCommand(SWorkerCommand& command) override;
+    void EndCommand(SWorkerCommand& command) override;
+    std::unique_ptr<CItem> NewFileItem() override;
+    std::unique_ptr<CItem> NewFolderItem() override;
+    void ClearTrees() override;
+
+    const STaskRecord& m_record;
+    CItemTree m_rightTree;
+    SSyncCounters m_counters;
+    std::string m_leftRoot;
+    std::string m_rightRoot;
+    std::uint32_t m_errorCount = 0;
+
+private:
+    bool compareLevel(const std::string& path, CItemList* entries, CItemList* others,
+                      CSyncItem* parent, bool isLeft, bool frozen);
+    int compareItem(const std::string& path, CSyncItem& item, CSyncItem* match, CSyncItem* parent,
+                    bool isLeft, bool frozen);
+    int compareFiles(CSyncItem& a, CSyncItem& b, CSyncItem* parent, bool isLeft, bool frozen);
+    void fileDecision(CSyncItem& file, CSyncItem* parent, bool frozen);
+    void folderDecision(CSyncItem& folder, CSyncItem* parent, bool frozen);
+    void markExcluded(const std::string& path, CSyncItem& folder);
+    void linkSubtrees(CSyncItem& folder, CSyncItem& partner);
+
+    ExclusionTest m_exclusions;
+};
+
+} // namespace tdv

@@ -1,0 +1,48 @@
+// An in-memory file system for tests: folders, files with content, times and attributes as the
+// test sets them, listing in insertion order, and failures injected per path. It can make a
+// folder unlistable even for root, which real permission bits cannot.
+#pragma once
+
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/FileSystem.h"
+
+namespace tdv {
+
+class FakeFileSystem final : public FileSystem {
+public:
+    // Adds a folder (and its missing parents). Times in 100-ns units since 1601.
+    void addFolder(const std::string& path, std::int64_t modified = 0);
+    // Adds or replaces a file (and its missing parent folders).
+    void addFile(const std::string& path, const std::string& content, std::int64_t modified,
+                 std::uint32_t attributes = kAttrNormal);
+    // Makes listing (or reading) the path fail with the errno code; 0 clears it.
+    void failPath(const std::string& path, int error);
+
+    int listFolder(const std::string& path, bool followFinalLink,
+                   const std::function<bool(const DirEntry&)>& onEntry) override;
+    int status(const std::string& path, bool followFinalLink, std::uint32_t& attributes,
+               std::uint64_t& size, std::int64_t& modified) override;
+    int readFile(const std::string& path, std::size_t blockSize,
+                 const std::function<bool(const char*, std::size_t)>& onBlock) override;
+
+private:
+    struct Node {
+        bool folder = false;
+        std::string content;
+        std::int64_t modified = 0;
+        std::uint32_t attributes = kAttrNormal;
+        std::vector<std::string> children; // names, in insertion order
+    };
+
+    Node& ensureFolder(const std::string& path);
+
+    std::mutex m_lock;
+    std::map<std::string, Node> m_nodes;
+    std::map<std::string, int> m_failures;
+};
+
+} // namespace tdv

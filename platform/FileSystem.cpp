@@ -1,0 +1,129 @@
+#include "platform/FileSystem.h"
+
+#include <cerrno>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "platform/FileTime.h"
+
+namespace tdv {
+
+std::uint32_t attributesFor(unsigned mode, std::string_view name) {
+    std::uint32_t attributes = 0;
+    if (S_ISLNK(mode)) {
+        attributes |= kAttrSymbolicLink;
+    } else if (S_ISDIR(mode)) {
+        attributes |= kAttrFolder;
+    }
+    if ((mode & S_IWUSR) == 0) {
+        attributes |= kAttrReadOnly;
+    }
+    if (!name.empty() && name[0] == '.') {
+        attributes |= kAttrHidden;
+    }
+    return attributes == 0 ? kAttrNormal : attributes;
+}
+
+namespace {
+
+class LocalFileSystem final : public FileSystem {
+public:
+    int listFolder(const std::string& path, bool followFinalLink,
+                   const std::function<bool(const DirEntry&)>& onEntry) override {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC |
+                                                (followFinalLink ? 0 : O_NOFOLLOW));
+        if (fd < 0) {
+            return errno;
+        }
+        DIR* dir = ::fdopendir(fd);
+        if (dir == nullptr) {
+            const int error = errno;
+            ::close(fd);
+            return error;
+        }
+        int result = 0;
+        for (;;) {
+            errno = 0;
+            const dirent* entry = ::readdir(dir);
+            if (entry == nullptr) {
+                result = errno;
+                break;
+            }
+            const std::string_view name(entry->d_name);
+            if (name == "." || name == "..") {
+                continue;
+            }
+            struct stat info {};
+            if (::fstatat(fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
+                if (errno == ENOENT) {
+                    continue;
+                }
+                result = errno;
+                break;
+            }
+            DirEntry listed;
+            listed.name = name;
+            listed.attributes = attributesFor(info.st_mode, name);
+            listed.size = S_ISDIR(info.st_mode) ? 0 : static_cast<std::uint64_t>(info.st_size);
+            listed.modified = fileTimeFromTimespec(info.st_mtim);
+            if (!onEntry(listed)) {
+                break;
+            }
+        }
+        ::closedir(dir);
+        return result;
+    }
+
+    int status(const std::string& path, bool followFinalLink, std::uint32_t& attributes,
+               std::uint64_t& size, std::int64_t& modified) override {
+        struct stat info {};
+        if ((followFinalLink ? ::stat(path.c_str(), &info) : ::lstat(path.c_str(), &info)) != 0) {
+            return errno;
+        }
+        const auto slash = path.rfind('/');
+        attributes = attributesFor(info.st_mode, slash == std::string::npos
+                                                     ? std::string_view(path)
+                                                     : std::string_view(path).substr(slash + 1));
+        size = S_ISDIR(info.st_mode) ? 0 : static_cast<std::uint64_t>(info.st_size);
+        modified = fileTimeFromTimespec(info.st_mtim);
+        return 0;
+    }
+
+    int readFile(const std::string& path, std::size_t blockSize,
+                 const std::function<bool(const char*, std::size_t)>& onBlock) override {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        if (fd < 0) {
+            return errno;
+        }
+        ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+        std::vector<char> buffer(blockSize);
+        int result = 0;
+        for (;;) {
+            const ssize_t got = ::read(fd, buffer.data(), buffer.size());
+            if (got < 0) {
+                if (errno == EINTR) {
+                    continue;
+                }
+                result = errno;
+                break;
+            }
+            if (got == 0 || !onBlock(buffer.data(), static_cast<std::size_t>(got))) {
+                break;
+            }
+        }
+        ::close(fd);
+        return result;
+    }
+};
+
+} // namespace
+
+FileSystem& localFileSystem() {
+    static LocalFileSystem fileSystem;
+    return fileSystem;
+}
+
+} // namespace tdv
