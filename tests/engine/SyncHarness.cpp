@@ -1,0 +1,102 @@
+#include "tests/engine/SyncHarness.h"
+
+#include <chrono>
+#include <functional>
+
+namespace tdv::test {
+
+void addFixture(FakeFileSystem& fileSystem, const std::string& root,
+                const std::vector<FixtureEntry>& entries) {
+    fileSystem.addFolder(root);
+    for (const FixtureEntry& entry : entries) {
+        const std::int64_t time = fileTimeFromUnixSeconds(entry.seconds) + entry.extraUnits;
+        if (!entry.path.empty() && entry.path.back() == '/') {
+            fileSystem.addFolder(root + "/" + entry.path.substr(0, entry.path.size() - 1), time);
+        } else {
+            fileSystem.addFile(root + "/" + entry.path, entry.content, time);
+        }
+    }
+}
+
+bool TestSync::analyse(const std::string& leftRoot, const std::string& rightRoot) {
+    m_finished.reset();
+    resetStop();
+    lastResult = -1;
+    m_pendingRight = rightRoot;
+    auto command = std::make_unique<SWorkerCommand>();
+    command->type = kEnumerateLeft;
+    command->rootPath = leftRoot;
+    command->tree = &leftTree();
+    // Checksums on both sides whenever either option asks for them, so that a verifying
+    // analysis has something to verify against.
+    command->checksumFlag = (record().CompareCRC || record().VerifyCRC) ? 0 : kNoChecksums;
+    postReplacing(std::move(command));
+    return m_finished.waitFor(std::chrono::seconds(30));
+}
+
+void TestSync::EndCommand(SWorkerCommand& command) {
+    CSync::EndCommand(command);
+    if (command.type == kEnumerateLeft && command.result == kResultOk) {
+        auto right = std::make_unique<SWorkerCommand>();
+        right->type = kEnumerateRightAndCompare;
+        right->rootPath = m_pendingRight;
+        right->tree = &rightTree();
+        right->checksumFlag = (record().CompareCRC || record().VerifyCRC) ? 0 : kNoChecksums;
+        append(std::move(right));
+        return;
+    }
+    lastResult = command.result;
+    m_finished.set();
+}
+
+void TestSync::OnError(const std::string& text, int code) {
+    std::lock_guard guard(m_errorLock);
+    errors.emplace_back(text, code);
+}
+
+std::map<std::string, std::string> TestSync::plan() {
+    std::map<std::string, std::string> out;
+    std::function<void(const CItemList&, const std::string&, const std::string&)> collect =
+        [&](const CItemList& list, const std::string& prefix, const std::string& side) {
+            for (const auto& entry : list) {
+                const auto& item = static_cast<const CSyncItem&>(*entry);
+                const std::string path = prefix.empty() ? item.name : prefix + "/" + item.name;
+                out[side + path] = std::to_string(item.state) + "/" + std::to_string(item.action);
+                if (item.entries) {
+                    collect(*item.entries, path, side);
+                }
+            }
+        };
+    collect(leftTree().items, "", "L:");
+    collect(rightTree().items, "", "R:");
+    return out;
+}
+
+CSyncItem* TestSync::find(bool left, const std::string& relativePath) {
+    CItemList* list = &(left ? leftTree() : rightTree()).items;
+    std::string rest = relativePath;
+    for (;;) {
+        const auto slash = rest.find('/');
+        const std::string name = rest.substr(0, slash);
+        CItem* found = nullptr;
+        for (auto& item : *list) {
+            if (item->name == name) {
+                found = item.get();
+                break;
+            }
+        }
+        if (found == nullptr) {
+            return nullptr;
+        }
+        if (slash == std::string::npos) {
+            return &asSync(*found);
+        }
+        if (!found->entries) {
+            return nullptr;
+        }
+        list = found->entries.get();
+        rest = rest.substr(slash + 1);
+    }
+}
+
+} // namespace tdv::test
