@@ -38,6 +38,7 @@ CXEvent::CXEvent(bool initiallySet) {
     if (m_fd < 0) {
         throw std::system_error(errno, std::generic_category(), "eventfd");
     }
+    m_set = initiallySet;
 }
 
 CXEvent::~CXEvent() {
@@ -45,19 +46,25 @@ CXEvent::~CXEvent() {
 }
 
 void CXEvent::set() {
+    std::lock_guard guard(m_lock);
+    if (m_set.load()) {
+        return;
+    }
+    m_set.store(true, std::memory_order_release);
     const std::uint64_t one = 1;
-    // EAGAIN only when the counter is near its limit, which means the event is set already.
+    // The counter was 0, so this write cannot fail for lack of room.
     [[maybe_unused]] const auto written = ::write(m_fd, &one, sizeof one);
 }
 
 void CXEvent::reset() {
+    std::lock_guard guard(m_lock);
+    if (!m_set.load()) {
+        return;
+    }
+    m_set.store(false, std::memory_order_release);
     std::uint64_t count = 0;
     // Reading takes the whole counter to zero; EAGAIN means it was not set.
     [[maybe_unused]] const auto read = ::read(m_fd, &count, sizeof count);
-}
-
-bool CXEvent::isSet() const {
-    return waitFor(std::chrono::milliseconds(0));
 }
 
 void CXEvent::wait() const {

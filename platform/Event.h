@@ -4,8 +4,10 @@
 // All operations are safe to call from any thread.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <initializer_list>
+#include <mutex>
 
 namespace tdv {
 
@@ -21,8 +23,8 @@ public:
     void set();
     void reset();
 
-    // Tests without waiting.
-    [[nodiscard]] bool isSet() const;
+    // Tests without waiting; cheap enough for every item of a million-item loop.
+    [[nodiscard]] bool isSet() const { return m_set.load(std::memory_order_acquire); }
 
     void wait() const;
     // True when the event was set within the time-out.
@@ -39,6 +41,10 @@ public:
 
 private:
     int m_fd = -1;
+    // Mirrors the descriptor's state so that testing needs no system call; set and reset change
+    // both under the lock.
+    std::atomic<bool> m_set{false};
+    std::mutex m_lock;
 };
 
 } // namespace tdv

@@ -202,3 +202,88 @@ TEST(Enumeration, StopEndsTheWalkAsStopped) {
 
 } // namespace
 } // namespace tdv
+
+namespace tdv {
+namespace {
+
+// A remote side: entries come from the provider's listing; a marked entry keeps the text passed
+// with it as its identifier, and checksums are never read.
+class RemoteEnumeration : public CSync {
+public:
+    using CSync::CSync;
+    ~RemoteEnumeration() override { endWorkerAndWait(); }
+
+    int enumerate(std::uint8_t type = kEnumerateLeft) {
+        m_done.reset();
+        auto command = std::make_unique<SWorkerCommand>();
+        command->type = type;
+        command->locationKind = kLocationGoogleDrive;
+        command->rootPath = "/drive";
+        command->rootId = "root-id";
+        command->checksumFlag = 0;
+        command->tree = &leftTree();
+        append(std::move(command));
+        EXPECT_TRUE(m_done.waitFor(std::chrono::seconds(30)));
+        return m_result;
+    }
+
+    std::vector<std::string> listed; // "path|identifier" per listing call
+    bool failSubfolder = false;
+    std::vector<int> endedTypes;
+
+protected:
+    int ListRemoteFolder(
+        SWorkerCommand& /*command*/, const std::string& path, const std::string& identifier,
+        const std::function<bool(const SEntryData&, const std::string&)>& onEntry) override {
+        listed.push_back(path + "|" + identifier);
+        if (path == "/drive") {
+            SEntryData folder{"Photos", kAttrFolder, 0, 5, true};
+            SEntryData file{"a.jpg", kAttrNormal, 10, 6, true};
+            SEntryData plain{"b.jpg", kAttrNormal, 20, 7, false};
+            return onEntry(folder, "id-photos") && onEntry(file, "id-a") &&
+                           onEntry(plain, "ignored")
+                       ? 0
+                       : 1;
+        }
+        return failSubfolder ? 1 : 0;
+    }
+    void EndCommand(SWorkerCommand& command) override {
+        endedTypes.push_back(command.type);
+        m_result = command.result;
+        m_done.set();
+    }
+
+private:
+    CXEvent m_done;
+    int m_result = -1;
+};
+
+TEST(Enumeration, RemoteEntriesCarryTheirIdentifiers) {
+    STaskRecord record;
+    RemoteEnumeration task(record);
+    EXPECT_EQ(task.enumerate(), kResultOk);
+    // Subfolders are listed by identifier when they have one.
+    EXPECT_EQ(task.listed, (std::vector<std::string>{"/drive|root-id", "/drive/Photos|id-photos"}));
+    const CItemList& items = task.leftTree().items;
+    ASSERT_EQ(items.size(), 3u);
+    EXPECT_EQ(items[0]->identifier(), "id-photos");
+    EXPECT_EQ(items[1]->identifier(), "id-a");
+    EXPECT_EQ(items[2]->identifier(), "");
+    EXPECT_FALSE(items[1]->checksumComputed) << "remote content is never read for checksums";
+
+    task.failSubfolder = true;
+    EXPECT_EQ(task.enumerate(), kResultStopped) << "a failed remote listing ends the enumeration";
+}
+
+TEST(Enumeration, OtherCommandTypesPassThroughToEndCommand) {
+    STaskRecord record;
+    RemoteEnumeration task(record);
+    for (const int type : {static_cast<int>(kExcludeAllPass), static_cast<int>(kRebuildList), 9}) {
+        EXPECT_EQ(task.enumerate(static_cast<std::uint8_t>(type)), kResultOk);
+    }
+    EXPECT_EQ(task.endedTypes, (std::vector<int>{kExcludeAllPass, kRebuildList, 9}));
+    EXPECT_TRUE(task.listed.empty()) << "no engine work for these types";
+}
+
+} // namespace
+} // namespace tdv

@@ -142,8 +142,8 @@ TEST(CTask, EndingTheWorkerDropsPendingCommandsAndReportsExit) {
     task.append(RecordingTask::command("block"));
     ASSERT_TRUE(task.running.waitFor(5s));
     task.append(RecordingTask::command("never"));
-    task.release.set();
     task.endWorker();
+    task.release.set();
     ASSERT_TRUE(task.exited.waitFor(5s));
     const auto log = task.log();
     EXPECT_EQ(log.back(), "exit");
