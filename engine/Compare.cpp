@@ -239,6 +239,14 @@ void CSync::fileDecision(CSyncItem& file, CSyncItem* parent, bool frozen) {
         }
     };
     CSyncItem* parentPartner = parent != nullptr ? parent->partner : nullptr;
+    // A right file copied to the left also counts in the left folder of its pair.
+    const auto copyToLeft = [&] {
+        file.action = kActionCopyRightToLeft;
+        addBytes(file.size);
+        if (parentPartner != nullptr) {
+            parentPartner->bytesToSend += file.size;
+        }
+    };
 
     if (file.action == kActionExcluded) {
         if (file.state != kStateEqual) {
@@ -259,11 +267,7 @@ void CSync::fileDecision(CSyncItem& file, CSyncItem* parent, bool frozen) {
             addDifference();
         } else {
             if (m_record.RuleOnlyRight == kActionCopyRightToLeft) {
-                file.action = kActionCopyRightToLeft;
-                addBytes(file.size);
-                if (parentPartner != nullptr) {
-                    parentPartner->bytesToSend += file.size;
-                }
+                copyToLeft();
             } else if (m_record.RuleOnlyRight == kActionDeleteRight &&
                        m_record.DeleteType != kDeleteNever) {
                 file.action = kActionDeleteRight;
@@ -307,11 +311,7 @@ void CSync::fileDecision(CSyncItem& file, CSyncItem* parent, bool frozen) {
             }
         } else if (m_record.RuleOnlyRight == kActionCopyRightToLeft &&
                    m_record.RuleOnlyLeft != kActionCopyLeftToRight) {
-            file.action = kActionCopyRightToLeft;
-            addBytes(file.size);
-            if (parentPartner != nullptr) {
-                parentPartner->bytesToSend += file.size;
-            }
+            copyToLeft();
         }
         addDifference();
         break;
