@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QStandardPaths>
+
 namespace tdv {
 namespace {
 
@@ -20,14 +22,15 @@ std::string homeFolder() {
     return "/";
 }
 
-// mkdir -p, each created folder with the given mode.
-int makeFolders(const std::string& path, mode_t mode) {
+} // namespace
+
+int makeFolders(const std::string& path, unsigned mode) {
     for (std::size_t pos = 1; pos <= path.size(); ++pos) {
         if (pos != path.size() && path[pos] != '/') {
             continue;
         }
         const std::string prefix = path.substr(0, pos);
-        if (::mkdir(prefix.c_str(), mode) != 0 && errno != EEXIST) {
+        if (::mkdir(prefix.c_str(), static_cast<mode_t>(mode)) != 0 && errno != EEXIST) {
             return errno;
         }
     }
@@ -38,7 +41,9 @@ int makeFolders(const std::string& path, mode_t mode) {
     return S_ISDIR(info.st_mode) ? 0 : ENOTDIR;
 }
 
-} // namespace
+std::string documentsFolder() {
+    return QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation).toStdString();
+}
 
 std::string programFolder() {
     char buffer[PATH_MAX];

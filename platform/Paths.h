@@ -17,4 +17,11 @@ namespace tdv {
 // (0700). Returns 0 or the errno code of the failure.
 [[nodiscard]] int ensureUserConfigFolder();
 
+// The user's documents folder (XDG, usually ~/Documents), without a trailing "/"; empty when
+// the desktop names none.
+[[nodiscard]] std::string documentsFolder();
+
+// mkdir -p: creates the folder and its missing parents with the mode. Returns 0 or errno.
+[[nodiscard]] int makeFolders(const std::string& path, unsigned mode);
+
 } // namespace tdv

@@ -1,0 +1,193 @@
+#include "engine/TaskLog.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "engine/Summary.h"
+#include "platform/Format.h"
+#include "platform/Paths.h"
+#include "platform/Utf.h"
+#include "text/Texts.h"
+
+namespace tdv {
+namespace {
+
+bool writeAll(int fd, const char* data, std::size_t size) {
+    while (size > 0) {
+        const ssize_t written = ::write(fd, data, size);
+        if (written < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        data += written;
+        size -= static_cast<std::size_t>(written);
+    }
+    return true;
+}
+
+std::string utf16leBytes(std::u16string_view text) {
+    std::string bytes;
+    bytes.reserve(text.size() * 2);
+    for (const char16_t unit : text) {
+        bytes += static_cast<char>(unit & 0xFF);
+        bytes += static_cast<char>(unit >> 8);
+    }
+    return bytes;
+}
+
+} // namespace
+
+std::string logTimestamp(std::time_t time) {
+    static const char* const days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+    static const char* const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    std::tm local{};
+    if (::localtime_r(&time, &local) == nullptr) {
+        return "??? ??? ?? ??:??:?? ????";
+    }
+    return formatString("%s %s %2d %02d:%02d:%02d %d", days[local.tm_wday % 7],
+                        months[local.tm_mon % 12], local.tm_mday, local.tm_hour, local.tm_min,
+                        local.tm_sec, local.tm_year + 1900);
+}
+
+std::string defaultLogFolder() {
+    const std::string documents = documentsFolder();
+    if (!documents.empty()) {
+        return documents + "/Tandrevel-Logs";
+    }
+    return programFolder() + "/Tandrevel-Logs";
+}
+
+std::string logFolder(const STaskRecord& record) {
+    std::string folder = record.LogPath.empty() ? defaultLogFolder() : record.LogPath;
+    while (folder.size() > 1 && folder.back() == '/') {
+        folder.pop_back();
+    }
+    return folder;
+}
+
+std::string logFilePath(const STaskRecord& record) {
+    std::string name = record.name;
+    for (char& c : name) {
+        if (c == '/' || c == '\0') {
+            c = '_';
+        }
+    }
+    if (name == "." || name == "..") {
+        name = "_";
+    }
+    return logFolder(record) + "/" + name + ".log";
+}
+
+bool appendToLogFile(const STaskRecord& record, const std::string& text) {
+    const std::string folder = logFolder(record);
+    if (record.LogPath.empty()) {
+        // The default folder may sit in a documents folder that does not exist yet.
+        [[maybe_unused]] const int error = makeFolders(folder, 0755);
+    }
+    return appendToLogFileAt(folder, logFilePath(record), record.MaxLogSize, text,
+                             std::time(nullptr));
+}
+
+bool appendToLogFileAt(const std::string& folder, const std::string& filePath,
+                       std::int32_t maxLogKilobytes, const std::string& text, std::time_t now) {
+    ::mkdir(folder.c_str(), 0755);
+    const int fd = ::open(filePath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        return false;
+    }
+    bool ok = ::flock(fd, LOCK_EX) == 0;
+    struct stat info {};
+    if (ok && ::fstat(fd, &info) == 0) {
+        const auto limit = static_cast<long long>(maxLogKilobytes) * 1024;
+        if (static_cast<long long>(info.st_size) > limit) {
+            ok = ::ftruncate(fd, 0) == 0;
+            info.st_size = 0;
+        }
+    } else {
+        ok = false;
+    }
+    if (ok) {
+        std::u16string entry = utf8ToUtf16(logTimestamp(now) + " - " + text + "\r\n");
+        if (entry.size() > kLogEntryLimit) {
+            std::size_t cut = kLogEntryLimit;
+            // Never leave half of a surrogate pair.
+            if (entry[cut - 1] >= 0xD800 && entry[cut - 1] <= 0xDBFF) {
+                --cut;
+            }
+            entry.resize(cut);
+        }
+        std::string bytes = info.st_size == 0 ? std::string("\xFF\xFE", 2) : std::string();
+        bytes += utf16leBytes(entry);
+        ok = writeAll(fd, bytes.data(), bytes.size());
+    }
+    ::close(fd);
+    return ok;
+}
+
+CTaskLog::CTaskLog(const STaskRecord& record, LogSink* sink) : m_record(record), m_sink(sink) {}
+
+void CTaskLog::toPane(const std::string& text, LogStyle style) {
+    if (m_sink != nullptr) {
+        m_sink->appendToPane(text, style);
+    }
+}
+
+void CTaskLog::toFile(const std::string& text) {
+    if (m_record.UseLog) {
+        appendToLogFile(m_record, text);
+    }
+}
+
+void CTaskLog::operationEntry(int operationText, const std::string& path,
+                              const std::string& secondPath, int reasonText) {
+    std::string head = "\n" + LookupText(operationText);
+    if (reasonText >= 0) {
+        head += " (" + LookupText(reasonText) + ")";
+    }
+    std::string paths = " \"" + path + "\"";
+    if (!secondPath.empty()) {
+        paths += " " + LookupText(57) + " \"" + secondPath + "\"";
+    }
+    toPane(head, LogStyle::OperationHead);
+    toPane(paths + "......", LogStyle::OperationTail);
+    toFile(head + paths);
+}
+
+void CTaskLog::outcomeEntry(int outcomeText) {
+    toPane(LookupText(outcomeText), LogStyle::Outcome);
+    toFile(LookupText(outcomeText));
+}
+
+void CTaskLog::plainLine(const std::string& text, bool emphasised) {
+    toPane("\n" + text, emphasised ? LogStyle::Emphasised : LogStyle::Plain);
+    toFile(text);
+}
+
+void CTaskLog::errorEntry(const std::string& text) {
+    toPane(text, LogStyle::Error);
+    toFile(text);
+}
+
+void CTaskLog::errorEntry(int systemErrorCode) {
+    std::string text = std::strerror(systemErrorCode);
+    while (!text.empty() && text.back() == '\n') {
+        text.pop_back();
+    }
+    while (!text.empty() && text.back() == '\r') {
+        text.pop_back();
+    }
+    errorEntry(text);
+}
+
+void CTaskLog::closingLine(std::uint32_t errorCount, std::int64_t elapsedSeconds) {
+    plainLine(summaryLine(errorCount, elapsedSeconds), true);
+}
+
+} // namespace tdv

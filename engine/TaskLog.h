@@ -1,0 +1,81 @@
+// A task's log: the entries that a front end shows (the GUI's log pane, the CLI's output) and,
+// when "UseLog" is on, appends to the task's log file. The file is UTF-16LE with a byte-order
+// mark, one "timestamp - text\r\n" entry per call, opened and closed for every entry, and starts
+// over once it has grown past "MaxLogSize" kilobytes.
+//
+// One task's entries come from one thread at a time (its worker, or its view while the worker
+// is idle); the file is locked while an entry is written, so two programs writing the same log
+// (the desktop program and the daemon) do not interleave within an entry.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <string>
+
+#include "engine/TaskRecord.h"
+
+namespace tdv {
+
+// How a piece of text is shown in the log pane.
+enum class LogStyle {
+    OperationHead, // bold, dark grey: line feed, operation and reason
+    OperationTail, // black: the paths and "......"
+    Outcome,       // bold, dark grey: "done", "skipped", "cancelled", "Completed"
+    Plain,         // black, on a new line
+    Emphasised,    // bold black, on a new line
+    Error,         // bold red, right after the failed operation
+};
+
+// Where the pane part of each entry goes; the front end implements it.
+class LogSink {
+public:
+    virtual ~LogSink() = default;
+    virtual void appendToPane(const std::string& text, LogStyle style) = 0;
+};
+
+// Longest entry in the file, in UTF-16 units, line end included.
+inline constexpr std::size_t kLogEntryLimit = 4095;
+
+// "Thu Dec 12 16:30:00 2024": the C library's ctime layout without its line feed, English names.
+[[nodiscard]] std::string logTimestamp(std::time_t time);
+
+// The folder a task's log goes to: "LogPath", or the default log folder when it is empty.
+[[nodiscard]] std::string logFolder(const STaskRecord& record);
+// The default: "Tandrevel-Logs" in the documents folder, or beside the program without one.
+[[nodiscard]] std::string defaultLogFolder();
+// The log file of a task: its name with ".log" in the log folder. Characters that would lead
+// out of the folder ("/", a name of "." or "..") are replaced.
+[[nodiscard]] std::string logFilePath(const STaskRecord& record);
+
+// Appends one entry to the task's log file (the timestamp is taken now). Returns false when the
+// file could not be written; nobody is told, as the pane still shows the entry.
+bool appendToLogFile(const STaskRecord& record, const std::string& text);
+// The same with a given time and file, for tests.
+bool appendToLogFileAt(const std::string& folder, const std::string& filePath,
+                       std::int32_t maxLogKilobytes, const std::string& text, std::time_t now);
+
+class CTaskLog {
+public:
+    // Neither is owned; both must outlive the log. sink may be null (file only).
+    CTaskLog(const STaskRecord& record, LogSink* sink);
+
+    // "\nCopying (Left only)" + ' "source" to "target"......'
+    void operationEntry(int operationText, const std::string& path,
+                        const std::string& secondPath = {}, int reasonText = -1);
+    void outcomeEntry(int outcomeText);
+    void plainLine(const std::string& text, bool emphasised);
+    void errorEntry(const std::string& text);
+    // The system's message for the errno code, without trailing line breaks.
+    void errorEntry(int systemErrorCode);
+    // The closing line of a run, emphasised.
+    void closingLine(std::uint32_t errorCount, std::int64_t elapsedSeconds);
+
+private:
+    void toPane(const std::string& text, LogStyle style);
+    void toFile(const std::string& text);
+
+    const STaskRecord& m_record;
+    LogSink* m_sink;
+};
+
+} // namespace tdv

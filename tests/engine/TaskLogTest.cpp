@@ -1,0 +1,153 @@
+#include "engine/TaskLog.h"
+
+#include <cerrno>
+#include <ctime>
+
+#include <gtest/gtest.h>
+
+#include "platform/Files.h"
+#include "platform/Utf.h"
+#include "tests/support/TempDir.h"
+
+namespace tdv {
+namespace {
+
+// The file's entries decoded, BOM checked.
+std::string readLog(const std::string& path) {
+    std::string bytes;
+    EXPECT_EQ(readWholeFile(path, bytes), 0) << path;
+    if (bytes.size() < 2 || bytes[0] != '\xFF' || bytes[1] != '\xFE') {
+        ADD_FAILURE() << "no UTF-16LE byte-order mark";
+        return {};
+    }
+    std::u16string units;
+    for (std::size_t i = 2; i + 1 < bytes.size(); i += 2) {
+        units += static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) |
+                                       (static_cast<unsigned char>(bytes[i + 1]) << 8));
+    }
+    return utf16ToUtf8(units);
+}
+
+class RecordingSink : public LogSink {
+public:
+    void appendToPane(const std::string& text, LogStyle style) override {
+        pane.emplace_back(text, style);
+    }
+    std::vector<std::pair<std::string, LogStyle>> pane;
+};
+
+class TaskLogTest : public ::testing::Test {
+protected:
+    TaskLogTest() {
+        ::tzset();
+        record.name = "Photos";
+        record.UseLog = true;
+        record.LogPath = dir / "logs";
+    }
+    ~TaskLogTest() override { ::tzset(); }
+
+    std::string stripTimestamps(const std::string& log) {
+        // Every entry starts with a 24-character timestamp.
+        std::string out;
+        std::size_t pos = 0;
+        while (pos < log.size()) {
+            const auto end = log.find("\r\n", pos);
+            const std::string entry =
+                log.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
+            EXPECT_GE(entry.size(), 27u) << entry;
+            out += "TS" + entry.substr(24) + "|";
+            if (end == std::string::npos) {
+                break;
+            }
+            pos = end + 2;
+        }
+        return out;
+    }
+
+    test::ScopedEnv timeZone{"TZ", "UTC0"};
+    test::TempDir dir;
+    STaskRecord record;
+};
+
+TEST_F(TaskLogTest, TimestampHasTheCtimeLayout) {
+    EXPECT_EQ(logTimestamp(1734021000), "Thu Dec 12 16:30:00 2024");
+    EXPECT_EQ(logTimestamp(1733389503), "Thu Dec  5 09:05:03 2024");
+}
+
+TEST_F(TaskLogTest, EntriesInTheFileAndThePane) {
+    RecordingSink sink;
+    CTaskLog log(record, &sink);
+    log.operationEntry(60, "/l/a.txt", "/r/a.txt", 69);
+    log.outcomeEntry(51);
+    log.operationEntry(61, "/r/old");
+    log.errorEntry(ENOENT);
+    log.plainLine("Analyzing...", true);
+    log.closingLine(2, 5);
+
+    const std::string file = readLog(dir / "logs/Photos.log");
+    EXPECT_EQ(stripTimestamps(file),
+              "TS - \nCopying (Left only) \"/l/a.txt\" to \"/r/a.txt\"|"
+              "TS - done|"
+              "TS - \nDeleting \"/r/old\"|"
+              "TS - No such file or directory|"
+              "TS - Analyzing...|"
+              "TS - ----- Completed, Total Time: 05 Secs, Errors: 2 -----\n|");
+    ASSERT_GE(sink.pane.size(), 2u);
+    EXPECT_EQ(sink.pane[0],
+              std::make_pair(std::string("\nCopying (Left only)"), LogStyle::OperationHead));
+    EXPECT_EQ(sink.pane[1], std::make_pair(std::string(" \"/l/a.txt\" to \"/r/a.txt\"......"),
+                                           LogStyle::OperationTail));
+    EXPECT_EQ(sink.pane[2], std::make_pair(std::string("done"), LogStyle::Outcome));
+    EXPECT_EQ(sink.pane[5],
+              std::make_pair(std::string("No such file or directory"), LogStyle::Error));
+    EXPECT_EQ(sink.pane[6].second, LogStyle::Emphasised);
+}
+
+TEST_F(TaskLogTest, NothingOnDiskWithoutUseLog) {
+    record.UseLog = false;
+    RecordingSink sink;
+    CTaskLog log(record, &sink);
+    log.plainLine("hello", false);
+    EXPECT_EQ(sink.pane.size(), 1u);
+    std::string bytes;
+    EXPECT_NE(readWholeFile(dir / "logs/Photos.log", bytes), 0);
+}
+
+TEST_F(TaskLogTest, StartsOverPastTheSizeLimit) {
+    const std::string file = dir / "logs/Photos.log";
+    const std::string text(200, 'x'); // 2 + 2 * (27 + 200 + 2) bytes per entry after the first
+    int entries = 0;
+    for (; entries < 10; ++entries) {
+        ASSERT_TRUE(appendToLogFileAt(dir / "logs", file, 1, text, 1734021000));
+        std::string bytes;
+        ASSERT_EQ(readWholeFile(file, bytes), 0);
+        if (entries > 0 && bytes.size() == 2 + 2 * (24 + 3 + 200 + 2)) {
+            break; // started over: the mark and one entry
+        }
+    }
+    // Entries of 458 bytes: the file passes 1 024 bytes with the third, the fourth starts over.
+    EXPECT_EQ(entries, 3);
+    EXPECT_EQ(readLog(file).substr(0, 27), "Thu Dec 12 16:30:00 2024 - ");
+}
+
+TEST_F(TaskLogTest, LongEntriesAreCutAt4095Characters) {
+    const std::string file = dir / "logs/Photos.log";
+    ASSERT_TRUE(appendToLogFileAt(dir / "logs", file, 100, std::string(5000, 'y'), 1734021000));
+    const std::string log = readLog(file);
+    EXPECT_EQ(log.size(), 4095u);
+    EXPECT_EQ(log.find("\r\n"), std::string::npos) << "the cut takes the line end too";
+}
+
+TEST_F(TaskLogTest, EmptyLogPathUsesTheDefaultFolder) {
+    test::ScopedEnv home{"HOME", dir.path()};
+    test::ScopedEnv config{"XDG_CONFIG_HOME", dir / "config"};
+    record.LogPath.clear();
+    record.name = "../escape/attempt";
+    CTaskLog log(record, nullptr);
+    log.plainLine("hello", false);
+    EXPECT_EQ(logFilePath(record), dir / "Documents/Tandrevel-Logs/.._escape_attempt.log");
+    EXPECT_NE(readLog(logFilePath(record)).find(" - hello\r\n"), std::string::npos);
+}
+
+} // namespace
+} // namespace tdv
