@@ -4,6 +4,8 @@
 #include <new>
 #include <zlib.h>
 
+#include "platform/SafeCopy.h"
+
 namespace tdv {
 
 CEnumFiles::CEnumFiles(FileSystem& fileSystem) : m_fileSystem(fileSystem) {}
@@ -155,6 +157,10 @@ bool CEnumFiles::walk(SWorkerCommand& command, CItem& folder, const std::string&
         const bool wantChecksums = command.checksumFlag != kNoChecksums;
         std::string text;
         error = m_fileSystem.listFolder(path, isRoot, [&](const DirEntry& listed) {
+            // A copy in progress (or left by a crash) is not the user's data.
+            if (isTemporaryName(listed.name)) {
+                return true;
+            }
             SEntryData entry;
             entry.name = listed.name;
             entry.attributes = listed.attributes;

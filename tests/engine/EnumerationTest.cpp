@@ -99,6 +99,7 @@ TEST(Enumeration, ReadsARealTreeWithSizesCountsAndChecksums) {
     std::filesystem::create_directory(dir / "root/empty");
     std::filesystem::create_directory_symlink(dir / "root/sub", dir / "root/link");
     dir.writeFile("root/.hidden", "");
+    dir.writeFile("root/.~tdv-00000000000000ff.part", "half a copy");
 
     EnumerationTask task(record);
     EXPECT_EQ(task.enumerate(dir / "root", true, 0), kResultOk);
@@ -106,7 +107,7 @@ TEST(Enumeration, ReadsARealTreeWithSizesCountsAndChecksums) {
     const CItem& root = *task.leftTree().items[0];
     const auto linkSize = std::filesystem::read_symlink(dir / "root/link").string().size();
     EXPECT_EQ(root.size, 5u + 50000u + 2u + linkSize) << "a link counts with its own size";
-    EXPECT_EQ(root.fileCount, 5u) << "files, the link and the hidden file";
+    EXPECT_EQ(root.fileCount, 5u) << "files, the link and the hidden file; no temporary file";
 
     const auto findIn = [](const CItem& folder, const std::string& name) -> const CItem* {
         for (const auto& item : *folder.entries) {

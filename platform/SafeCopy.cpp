@@ -1,0 +1,159 @@
+#include "platform/SafeCopy.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <random>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace tdv {
+namespace {
+
+constexpr std::size_t kChunk = 8u << 20;
+
+std::string folderOf(const std::string& path) {
+    const auto slash = path.rfind('/');
+    return slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+}
+
+std::string temporaryPath(const std::string& target) {
+    static thread_local std::mt19937_64 random{std::random_device{}()};
+    char suffix[17];
+    std::snprintf(suffix, sizeof suffix, "%016llx", static_cast<unsigned long long>(random()));
+    return folderOf(target) + "/" + std::string(kTemporaryPrefix) + suffix +
+           std::string(kTemporarySuffix);
+}
+
+// Copies the data of one open file into another, chunk by chunk.
+CopyResult copyData(int in, int out, std::uint64_t total, const CopyProgress& progress,
+                    int& error) {
+    if (total > 0 && ::ioctl(out, FICLONE, in) == 0) {
+        return (!progress || progress(total, total)) ? CopyResult::Done : CopyResult::Stopped;
+    }
+    std::uint64_t done = 0;
+    bool useRange = true;
+    std::vector<char> buffer;
+    for (;;) {
+        ssize_t copied = -1;
+        if (useRange) {
+            copied = ::copy_file_range(in, nullptr, out, nullptr, kChunk, 0);
+            if (copied < 0 &&
+                (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)) {
+                useRange = false;
+                continue;
+            }
+        } else {
+            buffer.resize(1u << 20);
+            copied = ::read(in, buffer.data(), buffer.size());
+            if (copied > 0) {
+                for (ssize_t written = 0; written < copied;) {
+                    const ssize_t step = ::write(out, buffer.data() + written,
+                                                 static_cast<std::size_t>(copied - written));
+                    if (step < 0) {
+                        if (errno == EINTR) {
+                            continue;
+                        }
+                        error = errno;
+                        return CopyResult::Failed;
+                    }
+                    written += step;
+                }
+            }
+        }
+        if (copied < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            error = errno;
+            return CopyResult::Failed;
+        }
+        if (copied == 0) {
+            return CopyResult::Done;
+        }
+        done += static_cast<std::uint64_t>(copied);
+        if (progress && !progress(done, total)) {
+            return CopyResult::Stopped;
+        }
+    }
+}
+
+CopyResult copyLink(const std::string& source, const std::string& target, int& error) {
+    std::vector<char> buffer(4096);
+    const ssize_t length = ::readlink(source.c_str(), buffer.data(), buffer.size());
+    if (length < 0) {
+        error = errno;
+        return CopyResult::Failed;
+    }
+    const std::string temporary = temporaryPath(target);
+    if (::symlink(std::string(buffer.data(), static_cast<std::size_t>(length)).c_str(),
+                  temporary.c_str()) != 0 ||
+        ::rename(temporary.c_str(), target.c_str()) != 0) {
+        error = errno;
+        ::unlink(temporary.c_str());
+        return CopyResult::Failed;
+    }
+    return CopyResult::Done;
+}
+
+} // namespace
+
+bool isTemporaryName(std::string_view name) {
+    return name.size() > kTemporaryPrefix.size() + kTemporarySuffix.size() &&
+           name.substr(0, kTemporaryPrefix.size()) == kTemporaryPrefix &&
+           name.substr(name.size() - kTemporarySuffix.size()) == kTemporarySuffix;
+}
+
+CopyResult copyFileSafely(const std::string& source, const std::string& target,
+                          const CopyProgress& progress, int& error) {
+    error = 0;
+    struct stat sourceInfo {};
+    if (::lstat(source.c_str(), &sourceInfo) != 0) {
+        error = errno;
+        return CopyResult::Failed;
+    }
+    if (S_ISLNK(sourceInfo.st_mode)) {
+        return copyLink(source, target, error);
+    }
+    const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (in < 0) {
+        error = errno;
+        return CopyResult::Failed;
+    }
+    struct stat targetInfo {};
+    const bool replacing = ::lstat(target.c_str(), &targetInfo) == 0;
+    const std::string temporary = temporaryPath(target);
+    const int out = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (out < 0) {
+        error = errno;
+        ::close(in);
+        return CopyResult::Failed;
+    }
+    CopyResult result =
+        copyData(in, out, static_cast<std::uint64_t>(sourceInfo.st_size), progress, error);
+    if (result == CopyResult::Done) {
+        const timespec times[2] = {sourceInfo.st_atim, sourceInfo.st_mtim};
+        if (::fchmod(out, sourceInfo.st_mode & 07777) != 0 || ::futimens(out, times) != 0 ||
+            (replacing && ::fsync(out) != 0)) {
+            error = errno;
+            result = CopyResult::Failed;
+        }
+    }
+    if (::close(out) != 0 && result == CopyResult::Done) {
+        error = errno;
+        result = CopyResult::Failed;
+    }
+    ::close(in);
+    if (result == CopyResult::Done && ::rename(temporary.c_str(), target.c_str()) != 0) {
+        error = errno;
+        result = CopyResult::Failed;
+    }
+    if (result != CopyResult::Done) {
+        ::unlink(temporary.c_str());
+    }
+    return result;
+}
+
+} // namespace tdv
