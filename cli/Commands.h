@@ -10,8 +10,9 @@ namespace tdv::cli {
 // Exit statuses shared by every command.
 enum ExitStatus : int {
     kExitOk = 0,
-    kExitFailed = 1, // the command ran and some of its work failed
-    kExitUsage = 2,  // the command line was wrong
+    kExitFailed = 1,  // the command ran and some of its work failed
+    kExitUsage = 2,   // the command line was wrong, or the command refused to start
+    kExitStopped = 3, // stopped before it was done
 };
 
 // Runs the command line (without the program name); output and errors go to the given streams.

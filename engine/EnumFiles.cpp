@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <new>
+#include <vector>
 #include <zlib.h>
 
 #include "platform/SafeCopy.h"
@@ -156,9 +157,11 @@ bool CEnumFiles::walk(SWorkerCommand& command, CItem& folder, const std::string&
     } else {
         const bool wantChecksums = command.checksumFlag != kNoChecksums;
         std::string text;
+        std::vector<std::string> temporaries;
         error = m_fileSystem.listFolder(path, isRoot, [&](const DirEntry& listed) {
             // A copy in progress (or left by a crash) is not the user's data.
             if (isTemporaryName(listed.name)) {
+                temporaries.emplace_back(listed.name);
                 return true;
             }
             SEntryData entry;
@@ -176,6 +179,9 @@ bool CEnumFiles::walk(SWorkerCommand& command, CItem& folder, const std::string&
         if (error != 0 && error != ENOENT && error != ENOTDIR) {
             folder.unreadable = true;
             OnError(path, error);
+        }
+        for (const std::string& name : temporaries) {
+            removeStaleTemporaryFile(joinPath(path, name));
         }
     }
     if (!complete) {

@@ -41,7 +41,7 @@ void CSync::Run(SWorkerCommand& command) {
         break;
     case kApplyLeftTree:
     case kApplyRightTree:
-        // The apply passes arrive with the file operations.
+        ApplyTree(command);
         break;
     default:
         break;

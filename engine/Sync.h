@@ -111,6 +111,24 @@ protected:
     std::unique_ptr<CItem> NewFolderItem() override;
     void ClearTrees() override;
 
+    // The apply pass of Run for command types 1 and 3; false when stopped.
+    bool ApplyTree(SWorkerCommand& command);
+
+    // Single local operations, shared by the apply passes. They report through the hooks and go
+    // on after a failure; localFileCopy returns false only when the task was stopped.
+    bool localFileCopy(const std::string& source, const std::string& destinationFolder,
+                       CSyncItem& item, int reason, SWorkerCommand& command);
+    void deleteLocalFile(const std::string& folder, const std::string& name, int reason);
+    bool createLocalFolder(const std::string& path, const std::string& source);
+    void removePlannedFolder(const std::string& path);
+    bool removeLocalTree(const std::string& path, int reason, SWorkerCommand& command);
+    bool renameAside(const std::string& folder, const std::string& name, bool isFolder, int reason);
+    // A free name in folder: name + "_<hex time>" + extension, then with 0 to 499 before the
+    // extension. False when every candidate is taken.
+    bool freeName(const std::string& folder, const std::string& name, const std::string& extension,
+                  std::string& path, std::string& freeNameOut);
+    int moveLocalFile(const std::string& source, const std::string& target);
+
     const STaskRecord& m_record;
     CItemTree m_rightTree;
     SSyncCounters m_counters;
@@ -128,6 +146,17 @@ private:
     void folderDecision(CSyncItem& folder, CSyncItem* parent, bool frozen);
     void markExcluded(const std::string& path, CSyncItem& folder);
     void linkSubtrees(CSyncItem& folder, CSyncItem& partner);
+
+    bool applyLevel(SWorkerCommand& command, CItemList* entries, CSyncItem* folder,
+                    const std::string& relative);
+    bool applyFile(SWorkerCommand& command, CSyncItem& item, const std::string& thisFolder,
+                   const std::string& otherFolder);
+    bool applyConflict(SWorkerCommand& command, CSyncItem& item, CSyncItem* parent,
+                       const std::string& thisFolder, const std::string& otherFolder,
+                       const std::string& relative);
+    enum class ClearResult { Cleared, Failed, Stopped };
+    ClearResult clearConflictTarget(const std::string& target, bool targetIsFolder, int reason,
+                                    SWorkerCommand& command);
 
     ExclusionTest m_exclusions;
 };

@@ -1,9 +1,12 @@
 #include "platform/SafeCopy.h"
 
 #include <cerrno>
+#include <cstdio>
+#include <ctime>
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <random>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -106,6 +109,27 @@ bool isTemporaryName(std::string_view name) {
            name.substr(name.size() - kTemporarySuffix.size()) == kTemporarySuffix;
 }
 
+bool removeStaleTemporaryFile(const std::string& path) {
+    const auto slash = path.rfind('/');
+    if (!isTemporaryName(slash == std::string::npos ? path : path.substr(slash + 1))) {
+        return false;
+    }
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        return false;
+    }
+    struct stat info {};
+    bool removed = false;
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && now.tv_sec - info.st_mtim.tv_sec >= 1 &&
+        ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+        removed = ::unlink(path.c_str()) == 0;
+    }
+    ::close(fd);
+    return removed;
+}
+
 CopyResult copyFileSafely(const std::string& source, const std::string& target,
                           const CopyProgress& progress, int& error) {
     error = 0;
@@ -131,6 +155,8 @@ CopyResult copyFileSafely(const std::string& source, const std::string& target,
         ::close(in);
         return CopyResult::Failed;
     }
+    // Held until the file is closed: a later run can tell this file from a crashed copy's.
+    ::flock(out, LOCK_EX);
     CopyResult result =
         copyData(in, out, static_cast<std::uint64_t>(sourceInfo.st_size), progress, error);
     if (result == CopyResult::Done) {

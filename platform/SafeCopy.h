@@ -17,6 +17,12 @@ inline constexpr std::string_view kTemporarySuffix = ".part";
 
 [[nodiscard]] bool isTemporaryName(std::string_view name);
 
+// Removes a temporary file that no copy is writing any more (its writer ended without removing
+// it, as after a crash or a kill). A copy holds a lock on its temporary file while it writes;
+// a file changed within the last second is left alone, as its writer may not hold the lock yet.
+// Returns true when the file was removed.
+bool removeStaleTemporaryFile(const std::string& path);
+
 enum class CopyResult { Done, Stopped, Failed };
 
 // Called after every chunk with the bytes copied so far and the total; false stops the copy.

@@ -1,0 +1,16 @@
+// tandrevel-cli sync LEFT RIGHT [options]: one synchronization run of two local folders.
+#pragma once
+
+#include <cstdio>
+#include <string_view>
+#include <vector>
+
+namespace tdv::cli {
+
+// Exit statuses: 0 completed without errors, 1 completed with errors, 2 refused to start (bad
+// command line or a failed start check), 3 stopped.
+int runSyncCommand(const std::vector<std::string_view>& args, std::FILE* out, std::FILE* err);
+
+extern const char* const kSyncUsage;
+
+} // namespace tdv::cli

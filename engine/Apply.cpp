@@ -1,0 +1,184 @@
+// The apply passes: ApplyLeftTree walks the left tree and ApplyRightTree the right one, and each
+// acts only for its own side (a left item copies to the right or deletes on the left, a right
+// item the reverse). Folders are created before and removed after their contents. Items without
+// a state of their own take their folder's plan.
+#include "engine/Sync.h"
+#include "platform/LocalFiles.h"
+
+namespace tdv {
+namespace {
+
+// Text numbers of the reasons passed to the hooks.
+constexpr int kReasonRightOnly = 68;
+constexpr int kReasonLeftOnly = 69;
+constexpr int kReasonLeftOfPair = 70;
+constexpr int kReasonRightOfPair = 71;
+constexpr int kReasonConflictFolderOnRight = 73;
+constexpr int kReasonConflictFileOnRight = 74;
+
+std::string childPath(const std::string& relative, const std::string& name) {
+    return relative.empty() ? name : relative + "/" + name;
+}
+
+std::string folderOf(const std::string& root, const std::string& relative) {
+    return relative.empty() ? root : joinPath(root, relative);
+}
+
+bool deletesLeft(std::uint8_t action) {
+    return action == kActionDeleteLeft || action == kActionDeleteBoth;
+}
+
+bool deletesRight(std::uint8_t action) {
+    return action == kActionDeleteRight || action == kActionDeleteBoth;
+}
+
+} // namespace
+
+bool CSync::ApplyTree(SWorkerCommand& command) {
+    CItemTree& tree = command.tree != nullptr          ? *command.tree
+                      : command.type == kApplyLeftTree ? m_tree
+                                                       : m_rightTree;
+    return applyLevel(command, &tree.items, nullptr, {});
+}
+
+bool CSync::applyLevel(SWorkerCommand& command, CItemList* entries, CSyncItem* folder,
+                       const std::string& relative) {
+    if (entries == nullptr) {
+        return true;
+    }
+    const bool leftPass = command.type == kApplyLeftTree;
+    const std::string thisFolder = folderOf(leftPass ? m_leftRoot : m_rightRoot, relative);
+    const std::string otherFolder = folderOf(leftPass ? m_rightRoot : m_leftRoot, relative);
+    for (auto& entry : *entries) {
+        if (m_stop.isSet()) {
+            command.result = kResultStopped;
+            return false;
+        }
+        CSyncItem& item = asSync(*entry);
+        if (item.done || item.action == kActionExcluded) {
+            continue;
+        }
+        if (item.state == kStateUnset && folder != nullptr) {
+            item.state = folder->state;
+            item.side = folder->side;
+            item.action = folder->action;
+        }
+        const bool left = item.isLeft();
+        if (item.state == kStateConflictFolderOnRight || item.state == kStateConflictFileOnRight) {
+            if (!applyConflict(command, item, folder, thisFolder, otherFolder, relative)) {
+                return false;
+            }
+        } else if (item.isFolder()) {
+            const std::string thisPath = joinPath(thisFolder, item.name);
+            if (item.state == kStateOnlyHere && (item.entries || m_record.EmptyFolders)) {
+                if ((left && item.action == kActionCopyLeftToRight) ||
+                    (!left && item.action == kActionCopyRightToLeft)) {
+                    createLocalFolder(joinPath(otherFolder, item.name), thisPath);
+                }
+            }
+            if (item.entries &&
+                !applyLevel(command, item.entries.get(), &item, childPath(relative, item.name))) {
+                return false;
+            }
+            if (m_record.EmptyFolders && m_record.DeleteType != kDeleteNever &&
+                ((left && deletesLeft(item.action)) || (!left && deletesRight(item.action)))) {
+                removePlannedFolder(thisPath);
+            }
+        } else if (!applyFile(command, item, thisFolder, otherFolder)) {
+            return false;
+        }
+        item.done = true;
+    }
+    return true;
+}
+
+bool CSync::applyFile(SWorkerCommand& command, CSyncItem& item, const std::string& thisFolder,
+                      const std::string& otherFolder) {
+    const bool left = item.isLeft();
+    const bool mayDelete = m_record.DeleteType != kDeleteNever;
+    const std::string source = joinPath(thisFolder, item.name);
+    if (item.state == kStateOnlyHere) {
+        const int reason = left ? kReasonLeftOnly : kReasonRightOnly;
+        if ((left && item.action == kActionCopyLeftToRight) ||
+            (!left && item.action == kActionCopyRightToLeft)) {
+            return localFileCopy(source, otherFolder, item, reason, command);
+        }
+        if (mayDelete &&
+            ((left && deletesLeft(item.action)) || (!left && deletesRight(item.action)))) {
+            deleteLocalFile(thisFolder, item.name, reason);
+        }
+        return true;
+    }
+    // Pairs. The user may have overridden the plan in any direction, so copies and deletions
+    // are carried out whatever the pair's state; the reason tells the log why.
+    const bool changed = item.state != kStateEqual && item.state != kStateChecksumDifferent;
+    if (left && item.action == kActionCopyLeftToRight) {
+        return localFileCopy(source, otherFolder, item, changed ? kReasonLeftOfPair : -1, command);
+    }
+    if (!left && item.action == kActionCopyRightToLeft) {
+        return localFileCopy(source, otherFolder, item, changed ? kReasonRightOfPair : -1, command);
+    }
+    if (mayDelete && ((left && deletesLeft(item.action)) || (!left && deletesRight(item.action)))) {
+        deleteLocalFile(thisFolder, item.name, -1);
+    }
+    return true;
+}
+
+bool CSync::applyConflict(SWorkerCommand& command, CSyncItem& item, CSyncItem* parent,
+                          const std::string& thisFolder, const std::string& otherFolder,
+                          const std::string& relative) {
+    const bool left = item.isLeft();
+    const bool copiesOut = (left && item.action == kActionCopyLeftToRight) ||
+                           (!left && item.action == kActionCopyRightToLeft);
+    if (!copiesOut) {
+        return true;
+    }
+    const int reason = item.state == kStateConflictFolderOnRight ? kReasonConflictFolderOnRight
+                                                                 : kReasonConflictFileOnRight;
+    const std::string thisPath = joinPath(thisFolder, item.name);
+    const std::string target = joinPath(otherFolder, item.name);
+    // Inside a folder that is itself in conflict the target was cleared with that folder.
+    const bool clearFirst = parent == nullptr || parent->state != item.state;
+    if (clearFirst) {
+        const ClearResult cleared = clearConflictTarget(target, !item.isFolder(), reason, command);
+        if (cleared == ClearResult::Stopped) {
+            command.result = kResultStopped;
+            return false;
+        }
+        if (cleared == ClearResult::Failed) {
+            return true; // reported; the entry is left alone
+        }
+    }
+    if (!item.isFolder()) {
+        return localFileCopy(thisPath, otherFolder, item, reason, command);
+    }
+    if (!createLocalFolder(target, thisPath)) {
+        return true;
+    }
+    return applyLevel(command, item.entries.get(), &item, childPath(relative, item.name));
+}
+
+CSync::ClearResult CSync::clearConflictTarget(const std::string& target, bool targetIsFolder,
+                                              int reason, SWorkerCommand& command) {
+    LocalStatus status;
+    if (localStatus(target, status) != 0) {
+        return ClearResult::Cleared; // already gone
+    }
+    const auto slash = target.rfind('/');
+    const std::string folder = target.substr(0, slash);
+    const std::string name = target.substr(slash + 1);
+    if (m_record.DeleteType == kDeleteNever) {
+        return renameAside(folder, name, status.isFolder, reason) ? ClearResult::Cleared
+                                                                  : ClearResult::Failed;
+    }
+    if (targetIsFolder && status.isFolder) {
+        if (!removeLocalTree(target, reason, command)) {
+            return m_stop.isSet() ? ClearResult::Stopped : ClearResult::Failed;
+        }
+    } else {
+        deleteLocalFile(folder, name, reason);
+    }
+    return localPathTaken(target) ? ClearResult::Failed : ClearResult::Cleared;
+}
+
+} // namespace tdv

@@ -1,0 +1,273 @@
+// The single local file and folder operations of the apply passes. Each reports through the
+// hooks ("done" false before, true after, OnError instead on failure) and leaves the pass to go
+// on with the next entry; only a stop ends a pass.
+#include <cerrno>
+#include <ctime>
+#include <vector>
+
+#include "engine/Sync.h"
+#include "platform/Format.h"
+#include "platform/LocalFiles.h"
+#include "platform/SafeCopy.h"
+#include "platform/Security.h"
+#include "platform/Trash.h"
+
+namespace tdv {
+namespace {
+
+constexpr const char* kOldFolderName = "~fr_old";
+// Longest path the trash is asked to take.
+constexpr std::size_t kTrashPathLimit = 4095;
+constexpr int kFreeNameAttempts = 500;
+
+bool isMissing(int error) {
+    return error == ENOENT || error == ENOTDIR;
+}
+
+std::string parentOf(const std::string& path) {
+    const auto slash = path.rfind('/');
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+} // namespace
+
+bool CSync::localFileCopy(const std::string& source, const std::string& destinationFolder,
+                          CSyncItem& item, int reason, SWorkerCommand& command) {
+    LocalStatus folderStatus;
+    if (isMissing(localStatus(destinationFolder, folderStatus)) &&
+        !createLocalFolder(destinationFolder, parentOf(source))) {
+        return true;
+    }
+    m_skip.reset();
+    const std::string target = joinPath(destinationFolder, item.name);
+
+    if (m_record.MoveToOld && localPathTaken(target)) {
+        const std::string oldFolder = joinPath(destinationFolder, kOldFolderName);
+        bool haveOldFolder = true;
+        if (!localPathTaken(oldFolder)) {
+            OnCreateFolder(oldFolder, false);
+            const int error = makeLocalFolder(oldFolder);
+            if (error != 0 && error != EEXIST) {
+                OnError(oldFolder, error);
+                haveOldFolder = false;
+            } else {
+                OnCreateFolder(oldFolder, true);
+            }
+        }
+        if (haveOldFolder) {
+            const std::string oldPath = joinPath(oldFolder, item.name);
+            OnMove(target, oldPath, reason, false);
+            if (const int error = moveLocalFile(target, oldPath); error != 0) {
+                OnError(target, error);
+            } else {
+                OnMove(target, oldPath, reason, true);
+            }
+        }
+    }
+
+    OnCopy(source, target, reason, false);
+    LocalStatus replaced;
+    const bool replacing = localStatus(target, replaced) == 0 && !replaced.isFolder;
+    int error = 0;
+    const CopyResult result = copyFileSafely(
+        source, target,
+        [&](std::uint64_t done, std::uint64_t total) {
+            if (m_stop.isSet()) {
+                command.result = kResultStopped;
+                return false;
+            }
+            if (m_skip.isSet()) {
+                command.result = kResultSkipped;
+                return false;
+            }
+            OnBytesCopied(done, total);
+            return true;
+        },
+        error);
+    if (result != CopyResult::Done) {
+        const bool stopped = command.result == kResultStopped;
+        if (stopped) {
+            return false;
+        }
+        if (command.result == kResultSkipped) {
+            OnSkipped(source);
+        } else {
+            OnError(source, error);
+        }
+        command.result = kResultOk;
+        return true;
+    }
+    // A replaced file keeps its own permissions (a read-only target stays read-only) unless
+    // the task copies permissions from the source.
+    if (replacing && !replaced.isLink) {
+        [[maybe_unused]] const int modeError = setLocalMode(target, replaced.mode);
+    }
+    if (m_record.CopyACL) {
+        if (const int securityError = copySecurity(source, target, false); securityError != 0) {
+            OnError(source, securityError);
+        }
+    }
+    OnCopy(source, target, reason, true);
+    return true;
+}
+
+void CSync::deleteLocalFile(const std::string& folder, const std::string& name, int reason) {
+    const std::string path = joinPath(folder, name);
+    OnDeleteFile(path, reason, false);
+    int error = 0;
+    if (m_record.DeleteType == kDeleteToTrash) {
+        error = path.size() < kTrashPathLimit ? moveToTrash(path) : ENAMETOOLONG;
+    } else {
+        error = removeLocalFile(path);
+    }
+    if (error != 0) {
+        OnError(path, error);
+    } else {
+        OnDeleteFile(path, reason, true);
+    }
+}
+
+bool CSync::createLocalFolder(const std::string& path, const std::string& source) {
+    OnCreateFolder(path, false);
+    const int error = makeLocalFolder(path);
+    if (error != 0 && error != EEXIST) {
+        OnError(path, error);
+        return false;
+    }
+    if (!source.empty()) {
+        [[maybe_unused]] const int timeError = copyModificationTime(source, path);
+        if (m_record.CopyACL) {
+            if (const int securityError = copySecurity(source, path, true); securityError != 0) {
+                OnError(path, securityError);
+            }
+        } else {
+            LocalStatus status;
+            if (localStatus(source, status) == 0) {
+                [[maybe_unused]] const int modeError = setLocalMode(path, status.mode);
+            }
+        }
+    }
+    OnCreateFolder(path, true);
+    return true;
+}
+
+void CSync::removePlannedFolder(const std::string& path) {
+    OnRemoveFolder(path, -1, false);
+    if (const int error = removeLocalFolder(path); error != 0) {
+        OnError(path, error);
+    } else {
+        OnRemoveFolder(path, -1, true);
+    }
+}
+
+bool CSync::removeLocalTree(const std::string& path, int reason, SWorkerCommand& command) {
+    std::vector<std::pair<std::string, bool>> entries;
+    const int listError = m_fileSystem.listFolder(path, false, [&](const DirEntry& entry) {
+        entries.emplace_back(std::string(entry.name), (entry.attributes & kAttrFolder) != 0);
+        return true;
+    });
+    if (listError != 0) {
+        // What cannot be listed cannot be known to be empty: leave the folder alone.
+        OnError(path, listError);
+        return false;
+    }
+    for (const auto& [name, isFolder] : entries) {
+        if (m_stop.isSet()) {
+            command.result = kResultStopped;
+            return false;
+        }
+        if (m_skip.isSet()) {
+            OnSkipped(path);
+            return false;
+        }
+        if (isFolder) {
+            if (!removeLocalTree(joinPath(path, name), reason, command)) {
+                return false;
+            }
+        } else {
+            deleteLocalFile(path, name, reason);
+        }
+    }
+    OnRemoveFolder(path, reason, false);
+    if (const int error = removeLocalFolder(path); error != 0) {
+        OnError(path, error);
+    } else {
+        OnRemoveFolder(path, reason, true);
+    }
+    return true;
+}
+
+bool CSync::freeName(const std::string& folder, const std::string& name,
+                     const std::string& extension, std::string& path, std::string& freeNameOut) {
+    const std::string suffix =
+        formatString("_%llX", static_cast<unsigned long long>(std::time(nullptr)));
+    freeNameOut = name + suffix + extension;
+    path = joinPath(folder, freeNameOut);
+    if (!localPathTaken(path)) {
+        return true;
+    }
+    for (int n = 0; n < kFreeNameAttempts; ++n) {
+        freeNameOut = name + suffix + std::to_string(n) + extension;
+        path = joinPath(folder, freeNameOut);
+        if (!localPathTaken(path)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool CSync::renameAside(const std::string& folder, const std::string& name, bool isFolder,
+                        int reason) {
+    const std::string path = joinPath(folder, name);
+    if (isFolder) {
+        OnRenameFolder(path, reason, false);
+    } else {
+        OnRenameFile(path, reason, false);
+    }
+    std::string base = name;
+    std::string extension;
+    if (!isFolder) {
+        if (const auto dot = name.find('.'); dot != std::string::npos) {
+            base = name.substr(0, dot);
+            extension = name.substr(dot);
+        }
+    }
+    std::string target;
+    std::string chosen;
+    // The candidates are tested with the extension they will carry.
+    if (!freeName(folder, base, extension, target, chosen)) {
+        // Every candidate is taken: going on would overwrite one of them.
+        OnError(path, EEXIST);
+        return false;
+    }
+    // Both names are in one folder, so a rename never crosses file systems here; an existing
+    // name at the target (a race) must not be replaced.
+    if (localPathTaken(target)) {
+        OnError(path, EEXIST);
+        return false;
+    }
+    if (const int error = renameLocal(path, target); error != 0) {
+        OnError(path, error);
+        return false;
+    }
+    if (isFolder) {
+        OnRenameFolder(path, reason, true);
+    } else {
+        OnRenameFile(path, reason, true);
+    }
+    return true;
+}
+
+int CSync::moveLocalFile(const std::string& source, const std::string& target) {
+    const int error = renameLocal(source, target);
+    if (error != EXDEV) {
+        return error;
+    }
+    int copyError = 0;
+    if (copyFileSafely(source, target, nullptr, copyError) != CopyResult::Done) {
+        return copyError;
+    }
+    return removeLocalFile(source);
+}
+
+} // namespace tdv

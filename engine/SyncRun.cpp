@@ -1,0 +1,319 @@
+#include "engine/SyncRun.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "engine/UserCommand.h"
+#include "platform/CaseFold.h"
+#include "platform/LocalFiles.h"
+#include "text/Texts.h"
+
+namespace tdv {
+namespace {
+
+constexpr int kTextProcessingFolder = 49;
+constexpr int kTextDone = 51;
+constexpr int kTextSkipped = 52;
+constexpr int kTextCancelled = 56;
+constexpr int kTextMoving = 58;
+constexpr int kTextCopying = 60;
+constexpr int kTextDeletingFile = 61;
+constexpr int kTextDeletingFolder = 62;
+constexpr int kTextRenamingFile = 63;
+constexpr int kTextRenamingFolder = 64;
+constexpr int kTextCreatingFolder = 65;
+constexpr int kTextScheduled = 128;
+constexpr int kTextConnecting = 149;
+constexpr int kTextAnalyzing = 165;
+
+std::uint8_t kindOfLocation(const std::string& path) {
+    const std::string folded = foldCase(path.substr(0, 12));
+    const std::pair<const char*, std::uint8_t> prefixes[] = {
+        {"sftp://", kLocationSftp},          {"ftp://", kLocationFtp},
+        {"gdrive://", kLocationGoogleDrive}, {"onedrive://", kLocationOneDrive},
+        {"dropbox://", kLocationDropbox},
+    };
+    for (const auto& [prefix, kind] : prefixes) {
+        if (folded.rfind(prefix, 0) == 0) {
+            return kind;
+        }
+    }
+    return kLocationLocal;
+}
+
+// Checks one side; returns the refusal text or empty.
+std::string checkSide(std::string& path, std::uint8_t& kind, int emptyText) {
+    if (path.empty()) {
+        return LookupText(emptyText);
+    }
+    // "/" alone stays: it is the file system's root, not an empty path.
+    while (path.size() > 1 && path.back() == '/') {
+        path.pop_back();
+    }
+    kind = kindOfLocation(path);
+    if (kind != kLocationLocal) {
+        return "Remote locations are not supported yet: " + path;
+    }
+    LocalStatus status;
+    const int error = localStatus(path, status);
+    if (error == ENOENT || error == ENOTDIR) {
+        return std::string(std::strerror(error)) + "\n" + path;
+    }
+    // A root that is a link to a folder is the folder it names.
+    char resolved[PATH_MAX];
+    if (error != 0 ||
+        (!status.isFolder && (::realpath(path.c_str(), resolved) == nullptr ||
+                              localStatus(resolved, status) != 0 || !status.isFolder))) {
+        return LookupText(132) + "\n" + path;
+    }
+    return {};
+}
+
+// The path with links and ".." resolved, so that one folder reached two ways is seen as one.
+std::string canonical(const std::string& path) {
+    char resolved[PATH_MAX];
+    return ::realpath(path.c_str(), resolved) != nullptr ? std::string(resolved) : path;
+}
+
+bool nested(const std::string& a, const std::string& b) {
+    const std::string& shorter = a.size() <= b.size() ? a : b;
+    const std::string& longer = a.size() <= b.size() ? b : a;
+    if (shorter == "/") {
+        return true;
+    }
+    return longer.size() > shorter.size() && longer[shorter.size()] == '/' &&
+           foldCase(longer.substr(0, shorter.size())) == foldCase(shorter);
+}
+
+} // namespace
+
+std::string checkSyncLocations(STaskRecord& record) {
+    if (std::string refusal = checkSide(record.leftPath, record.leftKind, 40); !refusal.empty()) {
+        return refusal;
+    }
+    if (std::string refusal = checkSide(record.rightPath, record.rightKind, 41); !refusal.empty()) {
+        return refusal;
+    }
+    const std::string left = canonical(record.leftPath);
+    const std::string right = canonical(record.rightPath);
+    if (equalsIgnoringCase(record.leftPath, record.rightPath) || left == right) {
+        return LookupText(150);
+    }
+    if (nested(record.leftPath, record.rightPath) || nested(left, right)) {
+        return LookupText(129);
+    }
+    return {};
+}
+
+CSyncRun::CSyncRun(STaskRecord& record, LogSink* sink, ProgressSink* progress,
+                   FileSystem& fileSystem)
+    : CSync(record, fileSystem), m_taskRecord(record), m_log(record, sink), m_progress(progress) {}
+
+CSyncRun::~CSyncRun() {
+    endWorkerAndWait();
+}
+
+std::unique_ptr<SWorkerCommand> CSyncRun::makeCommand(std::int32_t type) {
+    auto command = std::make_unique<SWorkerCommand>();
+    command->type = type;
+    const bool left = type == kEnumerateLeft || type == kApplyLeftTree;
+    command->rootPath = left ? m_taskRecord.leftPath : m_taskRecord.rightPath;
+    command->locationKind = left ? m_taskRecord.leftKind : m_taskRecord.rightKind;
+    command->tree = left ? &m_tree : &m_rightTree;
+    command->automatic = m_options.automatic ? 1 : 0;
+    // Both sides are read with checksums whenever a checksum option asks for them: a
+    // verification needs the checksums of both copies.
+    const bool checksums = m_record.CompareCRC || (m_checking && m_record.VerifyCRC);
+    if ((type == kEnumerateLeft || type == kEnumerateRightAndCompare) && checksums) {
+        command->checksumFlag = 0;
+    }
+    return command;
+}
+
+RunOutcome CSyncRun::run(const SRunOptions& options) {
+    m_options = options;
+    m_checking = false;
+    m_applied = false;
+    m_finalResult = kResultOk;
+    m_errors = 0;
+    m_totalErrors = 0;
+    m_startedAt = static_cast<std::int64_t>(std::time(nullptr));
+    m_refusal = checkSyncLocations(m_taskRecord);
+    if (!m_refusal.empty()) {
+        // A person starting the run sees the refusal; an automatic run leaves it in the log.
+        if (options.automatic) {
+            m_log.plainLine(m_refusal, true);
+        }
+        return RunOutcome::Refused;
+    }
+    m_finished.reset();
+    resetStop();
+    postReplacing(makeCommand(kEnumerateLeft));
+    m_finished.wait();
+    if (m_finalResult == kResultStopped) {
+        return RunOutcome::Stopped;
+    }
+    if (m_finalResult != kResultOk) {
+        return RunOutcome::Failed;
+    }
+    return m_totalErrors.load() == 0 ? RunOutcome::Completed : RunOutcome::CompletedWithErrors;
+}
+
+void CSyncRun::finish(std::int32_t result) {
+    m_finalResult = result;
+    m_finished.set();
+}
+
+bool CSyncRun::BeginCommand(SWorkerCommand& command) {
+    CSync::BeginCommand(command);
+    switch (command.type) {
+    case kEnumerateLeft:
+        m_taskRecord.lastRun = static_cast<std::int64_t>(std::time(nullptr));
+        OnProcessingFolder(command.rootPath, command, false);
+        break;
+    case kEnumerateRightAndCompare:
+        OnProcessingFolder(command.rootPath, command, false);
+        break;
+    case kApplyLeftTree:
+        if (!m_record.CmdBefore.empty()) {
+            startUserCommand(m_record.CmdBefore);
+        }
+        m_taskRecord.lastRun = static_cast<std::int64_t>(std::time(nullptr));
+        m_errors = 0;
+        break;
+    default:
+        break;
+    }
+    return true;
+}
+
+void CSyncRun::EndCommand(SWorkerCommand& command) {
+    if (command.result != kResultOk) {
+        if (command.result == kResultStopped) {
+            m_log.outcomeEntry(kTextCancelled);
+        }
+        finish(command.result);
+        return;
+    }
+    switch (command.type) {
+    case kEnumerateLeft:
+        OnProcessingFolder(command.rootPath, command, true);
+        append(makeCommand(kEnumerateRightAndCompare));
+        return;
+    case kEnumerateRightAndCompare:
+        OnProcessingFolder(command.rootPath, command, true);
+        m_log.plainLine(LookupText(kTextAnalyzing), true);
+        if (!CompareTrees()) {
+            m_log.outcomeEntry(kTextCancelled);
+            finish(kResultStopped);
+            return;
+        }
+        m_log.outcomeEntry(kTextDone);
+        if (m_options.analyseOnly || m_checking) {
+            finish(kResultOk);
+            return;
+        }
+        append(makeCommand(kApplyLeftTree));
+        return;
+    case kApplyLeftTree:
+        append(makeCommand(kApplyRightTree));
+        return;
+    case kApplyRightTree:
+        m_applied = true;
+        m_log.closingLine(m_errors.load(),
+                          static_cast<std::int64_t>(std::time(nullptr)) - m_startedAt);
+        if (!m_record.CmdAfter.empty()) {
+            startUserCommand(m_record.CmdAfter);
+        }
+        m_checking = true;
+        append(makeCommand(kEnumerateLeft));
+        return;
+    default:
+        finish(kResultOk);
+        return;
+    }
+}
+
+bool CSyncRun::OnEntryCounted(std::uint64_t count) {
+    if (m_progress != nullptr) {
+        m_progress->onEntriesFound(count);
+    }
+    return true;
+}
+
+void CSyncRun::operation(int text, const std::string& path, const std::string& second, int reason,
+                         bool done) {
+    if (done) {
+        m_log.outcomeEntry(kTextDone);
+        return;
+    }
+    m_lastOperationPath = path;
+    m_log.operationEntry(text, path, second, reason);
+}
+
+void CSyncRun::OnConnecting(const std::string& location, bool done) {
+    operation(kTextConnecting, location, {}, -1, done);
+}
+
+void CSyncRun::OnCreateFolder(const std::string& path, bool done) {
+    operation(kTextCreatingFolder, path, {}, -1, done);
+}
+
+void CSyncRun::OnRemoveFolder(const std::string& path, int reason, bool done) {
+    operation(kTextDeletingFolder, path, {}, reason, done);
+}
+
+void CSyncRun::OnDeleteFile(const std::string& path, int reason, bool done) {
+    operation(kTextDeletingFile, path, {}, reason, done);
+}
+
+void CSyncRun::OnBytesCopied(std::uint64_t done, std::uint64_t total) {
+    if (m_progress != nullptr) {
+        m_progress->onBytesCopied(done, total);
+    }
+}
+
+void CSyncRun::OnCopy(const std::string& source, const std::string& target, int reason, bool done) {
+    operation(kTextCopying, source, target, reason, done);
+}
+
+void CSyncRun::OnMove(const std::string& source, const std::string& target, int reason, bool done) {
+    operation(kTextMoving, source, target, reason, done);
+}
+
+void CSyncRun::OnRenameFile(const std::string& path, int reason, bool done) {
+    operation(kTextRenamingFile, path, {}, reason, done);
+}
+
+void CSyncRun::OnRenameFolder(const std::string& path, int reason, bool done) {
+    operation(kTextRenamingFolder, path, {}, reason, done);
+}
+
+void CSyncRun::OnProcessingFolder(const std::string& path, SWorkerCommand& command, bool done) {
+    operation(kTextProcessingFolder, path, {}, command.automatic == 1 ? kTextScheduled : -1, done);
+}
+
+void CSyncRun::OnSkipped(const std::string& /*path*/) {
+    m_log.outcomeEntry(kTextSkipped);
+}
+
+void CSyncRun::OnError(const std::string& text, int code) {
+    ++m_errors;
+    ++m_totalErrors;
+    if (code == 0) {
+        m_log.errorEntry(text);
+        return;
+    }
+    std::string message = std::strerror(code);
+    // Right after the operation it failed, the message alone says enough; elsewhere it needs
+    // the path.
+    if (text != m_lastOperationPath) {
+        message = text + ": " + message;
+    }
+    m_log.errorEntry(message);
+}
+
+} // namespace tdv

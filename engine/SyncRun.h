@@ -1,0 +1,101 @@
+// A whole synchronization run without a window: the start checks, the analysis, the apply
+// passes, the closing line and the check analysis, chained as the task views chain them, with
+// every hook written to the task's log. The CLI runs tasks through it; the daemon will too.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+#include "engine/Sync.h"
+#include "engine/TaskLog.h"
+
+namespace tdv {
+
+// Progress of the stage that runs; called on the worker thread.
+class ProgressSink {
+public:
+    virtual ~ProgressSink() = default;
+    virtual void onEntriesFound(std::uint64_t count) = 0;
+    virtual void onBytesCopied(std::uint64_t done, std::uint64_t total) = 0;
+};
+
+enum class RunOutcome {
+    Completed,
+    CompletedWithErrors,
+    Refused, // a start check failed; nothing was read or changed
+    Stopped,
+    Failed,
+};
+
+struct SRunOptions {
+    bool analyseOnly = false; // stop after the analysis (the plan stays in the trees)
+    bool automatic = false;   // started by a trigger: refusals go to the log
+};
+
+// The start checks of a synchronization's two locations, as the view makes them before an
+// analysis. Cleans the paths in the record (trailing "/" removed) and sets the location kinds.
+// Returns the text that refuses the start, or an empty text.
+[[nodiscard]] std::string checkSyncLocations(STaskRecord& record);
+
+class CSyncRun : public CSync {
+public:
+    // The record must outlive the run; the run writes its last-run time.
+    CSyncRun(STaskRecord& record, LogSink* sink, ProgressSink* progress = nullptr,
+             FileSystem& fileSystem = localFileSystem());
+    ~CSyncRun() override;
+
+    // Runs the whole chain and returns when it has ended. Call from one thread at a time.
+    RunOutcome run(const SRunOptions& options);
+
+    // Errors of the whole run, the analyses included (the closing line counts those of the
+    // apply only).
+    [[nodiscard]] std::uint32_t errorCount() const { return m_totalErrors.load(); }
+    // Why the last run was refused.
+    [[nodiscard]] const std::string& refusal() const { return m_refusal; }
+    [[nodiscard]] CTaskLog& log() { return m_log; }
+
+    // Hooks: every one writes its log entry.
+    void OnConnecting(const std::string& location, bool done) override;
+    void OnCreateFolder(const std::string& path, bool done) override;
+    void OnRemoveFolder(const std::string& path, int reason, bool done) override;
+    void OnDeleteFile(const std::string& path, int reason, bool done) override;
+    void OnBytesCopied(std::uint64_t done, std::uint64_t total) override;
+    void OnCopy(const std::string& source, const std::string& target, int reason,
+                bool done) override;
+    void OnMove(const std::string& source, const std::string& target, int reason,
+                bool done) override;
+    void OnRenameFile(const std::string& path, int reason, bool done) override;
+    void OnRenameFolder(const std::string& path, int reason, bool done) override;
+    void OnProcessingFolder(const std::string& path, SWorkerCommand& command, bool done) override;
+    void OnSkipped(const std::string& path) override;
+    void OnError(const std::string& text, int code) override;
+
+protected:
+    bool OnEntryCounted(std::uint64_t count) override;
+    bool BeginCommand(SWorkerCommand& command) override;
+    void EndCommand(SWorkerCommand& command) override;
+
+private:
+    std::unique_ptr<SWorkerCommand> makeCommand(std::int32_t type);
+    void operation(int text, const std::string& path, const std::string& second, int reason,
+                   bool done);
+    void finish(std::int32_t result);
+
+    STaskRecord& m_taskRecord;
+    CTaskLog m_log;
+    ProgressSink* m_progress;
+    SRunOptions m_options;
+    bool m_checking = false; // the check analysis after an apply
+    std::atomic<std::uint32_t> m_errors{0};
+    std::atomic<std::uint32_t> m_totalErrors{0};
+    std::string m_refusal;
+    std::string m_lastOperationPath;
+    std::int64_t m_startedAt = 0;
+    std::int32_t m_finalResult = kResultOk;
+    bool m_applied = false;
+    CXEvent m_finished;
+};
+
+} // namespace tdv
