@@ -211,20 +211,24 @@ std::string parse(const std::vector<std::string_view>& args, ParsedSync& parsed)
     return {};
 }
 
-// Turns SIGINT and SIGTERM into a stop of the run while it lasts.
+// Turns SIGINT and SIGTERM into a stop of the run while it lasts. Made before the run's worker
+// thread so that the thread inherits the blocked signals and only this watcher receives them.
 class StopOnSignal {
 public:
-    explicit StopOnSignal(CSyncRun& run) {
+    StopOnSignal() {
         sigset_t signals;
         sigemptyset(&signals);
         sigaddset(&signals, SIGINT);
         sigaddset(&signals, SIGTERM);
         pthread_sigmask(SIG_BLOCK, &signals, &m_previous);
-        m_thread = std::thread([this, &run, signals] {
+        m_thread = std::thread([this, signals] {
             const timespec tick{0, 20 * 1000 * 1000};
             while (!m_done.load()) {
                 if (sigtimedwait(&signals, nullptr, &tick) > 0) {
-                    run.stop();
+                    m_stopped = true;
+                    if (CTask* task = m_task.load()) {
+                        task->stop();
+                    }
                 }
             }
         });
@@ -237,8 +241,17 @@ public:
     StopOnSignal(const StopOnSignal&) = delete;
     StopOnSignal& operator=(const StopOnSignal&) = delete;
 
+    void watch(CTask* task) {
+        m_task = task;
+        if (task != nullptr && m_stopped.load()) {
+            task->stop();
+        }
+    }
+
 private:
     std::atomic<bool> m_done{false};
+    std::atomic<bool> m_stopped{false};
+    std::atomic<CTask*> m_task{nullptr};
     sigset_t m_previous{};
     std::thread m_thread;
 };
@@ -258,15 +271,14 @@ int runSyncCommand(const std::vector<std::string_view>& args, std::FILE* out, st
                      error.c_str());
         return kExitUsage;
     }
+    StopOnSignal stopper;
     Console console(out, err);
     // The plan goes to standard output alone in a dry run; the log entries then go to errors.
     Console logConsole(parsed.dryRun ? err : out, err);
     CSyncRun run(parsed.record, &logConsole, &console);
-    RunOutcome outcome;
-    {
-        StopOnSignal stopper(run);
-        outcome = run.run(SRunOptions{parsed.dryRun, false});
-    }
+    stopper.watch(&run);
+    const RunOutcome outcome = run.run(SRunOptions{parsed.dryRun, false});
+    stopper.watch(nullptr);
     logConsole.finish();
     console.finish();
     switch (outcome) {

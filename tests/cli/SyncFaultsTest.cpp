@@ -118,6 +118,42 @@ TEST(SyncFaults, KilledWhileReplacingAFileLeavesTheOldOneAndTheNextRunFinishes) 
     EXPECT_TRUE(temporaryFiles(dir / "right").empty());
 }
 
+TEST(SyncFaults, InterruptStopsTheRunCleanly) {
+    test::TempDir dir;
+    fs::create_directories(dir / "left");
+    fs::create_directories(dir / "right");
+    writeLargeFile(dir / "left/big.bin", 256);
+    dir.writeFile("right/big.bin", "the old content");
+    const timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (dir / "right/big.bin").c_str(), old, 0), 0);
+
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, 1);
+        ::dup2(null, 2);
+        ::execl(TANDREVEL_CLI_PATH, "tandrevel-cli", "sync", (dir / "left").c_str(),
+                (dir / "right").c_str(), "--mirror", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    bool sawCopy = false;
+    for (int i = 0; i < 20000 && !sawCopy; ++i) {
+        sawCopy = !temporaryFiles(dir / "right").empty();
+        if (!sawCopy) {
+            std::this_thread::sleep_for(500us);
+        }
+    }
+    ::kill(child, SIGINT);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(sawCopy) << "the copy was never seen in progress";
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), kExitStopped);
+    EXPECT_EQ(contentOf(dir / "right/big.bin"), "the old content");
+    EXPECT_TRUE(temporaryFiles(dir / "right").empty()) << "a stopped copy removes its file";
+}
+
 TEST(SyncFaults, FullDiskReportsErrorsAndLosesNothing) {
     test::TempDir dir;
     fs::create_directories(dir / "right");
