@@ -11,6 +11,4 @@ namespace tdv::cli {
 // command line or a failed start check), 3 stopped.
 int runSyncCommand(const std::vector<std::string_view>& args, std::FILE* out, std::FILE* err);
 
-extern const char* const kSyncUsage;
-
 } // namespace tdv::cli

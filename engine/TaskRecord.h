@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/Schedule.h"
+
 namespace tdv {
 
 enum TaskKind : std::uint8_t {
@@ -79,6 +81,7 @@ struct STaskRecord {
     std::string LogPath;
     std::string CmdBefore;
     std::string CmdAfter;
+    CTimeLimitsInter schedule;
     std::vector<SException> exceptions;
 
     // Synchronization tasks
