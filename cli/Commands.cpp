@@ -3,12 +3,13 @@
 #include <string>
 
 #include "cli/SyncCommand.h"
+#include "cli/TaskCommands.h"
 
 namespace tdv::cli {
 namespace {
 
 constexpr const char* kUsage =
-    "Usage: tandrevel-cli [--help] [--version] COMMAND [ARGS...]\n"
+    "Usage: tandrevel-cli [--help] [--version] [--settings FILE] COMMAND [ARGS...]\n"
     "\n"
     "Tandrevel synchronizes and backs up folders: local folders, FTP and SFTP servers,\n"
     "Dropbox, Google Drive and OneDrive. This is its command-line front end; it shares\n"
@@ -16,14 +17,27 @@ constexpr const char* kUsage =
     "\n"
     "Commands:\n"
     "  sync LEFT RIGHT [options]   synchronize two local folders (sync --help)\n"
+    "  task list|show|add|set|delete|run ...   the stored tasks (task --help)\n"
+    "  label list|add|delete ...   the task labels\n"
     "\n"
     "Options:\n"
     "  -h, --help     show this help and exit\n"
-    "  --version      show the version and exit\n";
+    "  --version      show the version and exit\n"
+    "  --settings FILE  use this settings file instead of the user's own\n";
 
 } // namespace
 
-int run(const std::vector<std::string_view>& args, std::FILE* out, std::FILE* err) {
+int run(const std::vector<std::string_view>& allArgs, std::FILE* out, std::FILE* err) {
+    std::vector<std::string_view> args = allArgs;
+    std::string settingsPath;
+    if (args.size() >= 1 && args[0] == "--settings") {
+        if (args.size() < 2 || args[1].empty()) {
+            std::fputs("tandrevel-cli: --settings needs a file\n", err);
+            return kExitUsage;
+        }
+        settingsPath = args[1];
+        args.erase(args.begin(), args.begin() + 2);
+    }
     if (args.empty()) {
         std::fputs(kUsage, err);
         return kExitUsage;
@@ -32,6 +46,11 @@ int run(const std::vector<std::string_view>& args, std::FILE* out, std::FILE* er
     if (first == "--help" || first == "-h" || first == "help") {
         std::fputs(kUsage, out);
         return kExitOk;
+    }
+    if (first == "task" || first == "label") {
+        const std::vector<std::string_view> rest(args.begin() + 1, args.end());
+        return first == "task" ? runTaskCommand(rest, settingsPath, out, err)
+                               : runLabelCommand(rest, settingsPath, out, err);
     }
     if (first == "sync") {
         return runSyncCommand(std::vector<std::string_view>(args.begin() + 1, args.end()), out,

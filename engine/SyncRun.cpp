@@ -172,6 +172,9 @@ bool CSyncRun::BeginCommand(SWorkerCommand& command) {
     switch (command.type) {
     case kEnumerateLeft:
         m_taskRecord.lastRun = static_cast<std::int64_t>(std::time(nullptr));
+        if (m_storeTask) {
+            m_storeTask(m_taskRecord);
+        }
         OnProcessingFolder(command.rootPath, command, false);
         break;
     case kEnumerateRightAndCompare:

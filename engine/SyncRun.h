@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 
@@ -52,6 +53,11 @@ public:
     // Errors of the whole run, the analyses included (the closing line counts those of the
     // apply only).
     [[nodiscard]] std::uint32_t errorCount() const { return m_totalErrors.load(); }
+    // Called on the worker thread when an analysis begins, after the last-run time was set, to
+    // store the task (a stored task's row is rewritten there).
+    void setStoreTask(std::function<void(STaskRecord&)> storeTask) {
+        m_storeTask = std::move(storeTask);
+    }
     // Why the last run was refused.
     [[nodiscard]] const std::string& refusal() const { return m_refusal; }
     [[nodiscard]] CTaskLog& log() { return m_log; }
@@ -96,6 +102,7 @@ private:
     std::int32_t m_finalResult = kResultOk;
     bool m_applied = false;
     CXEvent m_finished;
+    std::function<void(STaskRecord&)> m_storeTask;
 };
 
 } // namespace tdv

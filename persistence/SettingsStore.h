@@ -1,0 +1,110 @@
+// SettingsStore: the one object that knows settings.dat. It holds the options, the task list and
+// the four path histories in memory, loads them once at start-up and writes changes back as they
+// are made, each save in one transaction. Credentials are not kept in the file: its credential
+// columns hold references into the credential vault.
+//
+// Every operation takes the store's lock for its whole duration, so the user-interface thread
+// and the task workers may call it; a caller changes only the records it owns between calls.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "engine/TaskRecord.h"
+#include "persistence/CredentialVault.h"
+#include "persistence/StorageSQLite.h"
+
+namespace tdv {
+
+struct SOptions {
+    bool AutoStart = false;
+    bool TrayIcon = true;
+    bool MinToTray = true;
+    bool ShowBalloon = true;
+    bool TwentyFourHour = false; // "24h"
+    std::int32_t Disp = 32821;
+    std::int32_t Lang = 0;
+};
+
+// Column values of a credential kept in the vault start with this.
+inline constexpr const char* kVaultReferencePrefix = "vault:";
+
+class SettingsStore {
+public:
+    // path: the settings file (settingsFilePath() by default). vault: where credentials go; not
+    // owned, may be null only for stores that never hold credentials.
+    explicit SettingsStore(std::string path, CredentialVault* vault);
+    ~SettingsStore();
+    SettingsStore(const SettingsStore&) = delete;
+    SettingsStore& operator=(const SettingsStore&) = delete;
+
+    // $XDG_CONFIG_HOME/Tandrevel/settings.dat
+    [[nodiscard]] static std::string settingsFilePath();
+    [[nodiscard]] const std::string& path() const { return m_path; }
+
+    // Start-up load. False: the settings file cannot be used (the program must not go on).
+    [[nodiscard]] bool LoadAll(std::vector<std::string>& labels);
+    [[nodiscard]] bool OpenDatabase();
+    void CreateTables();
+    // Writes a new task's rows and gives it its number. The caller keeps the record in the list.
+    bool AddTask(STaskRecord& task, bool inBatch = false);
+    bool UpdateTask(STaskRecord& task);
+    bool UpdateTaskRow(STaskRecord& task);
+    // Deletes the task at that position, its rows and its credentials.
+    void DeleteTask(std::size_t index);
+    void SaveOptions(bool inBatch = false);
+    bool AddLabel(const std::string& name, std::int32_t position);
+    bool DeleteLabel(const std::string& name);
+    void SaveHistories();
+    bool SaveAll(const std::vector<std::string>& labels);
+    void ClearTasks();
+
+    // The in-memory state; change it only under lock() or from the thread that owns the task.
+    [[nodiscard]] std::mutex& lock() { return m_lock; }
+    [[nodiscard]] SOptions& options() { return m_options; }
+    [[nodiscard]] std::vector<std::unique_ptr<STaskRecord>>& tasks() { return m_tasks; }
+    [[nodiscard]] std::vector<std::string>& history(int which) { return m_histories[which]; }
+    static constexpr int kHistorySyncLeft = 0;
+    static constexpr int kHistorySyncRight = 1;
+    static constexpr int kHistoryBackupSource = 2;
+    static constexpr int kHistoryBackupDestination = 3;
+
+    // The errno code of the last failure of LoadAll or OpenDatabase, and its text.
+    [[nodiscard]] int lastError() const { return m_lastError; }
+    [[nodiscard]] const std::string& lastErrorText() const { return m_lastErrorText; }
+
+    // The storage, for tests that look at the rows.
+    [[nodiscard]] CStorageSQLite& storageForTesting() { return m_storage; }
+
+private:
+    bool openLocked();
+    void createTablesLocked();
+    bool addTaskLocked(STaskRecord& task, bool inBatch);
+    void saveOptionsLocked(bool inBatch);
+    void loadTaskSettings(STaskRecord& task);
+    void loadExceptions(STaskRecord& task);
+    void loadSchedule(STaskRecord& task);
+    void loadCredentials(STaskRecord& task);
+    void writeSettings(STaskRecord& task, bool insertMode);
+    void writeExceptions(STaskRecord& task);
+    void writeSchedule(STaskRecord& task);
+    // The four credential column values for the task: vault references (the secrets stored).
+    void credentialColumns(STaskRecord& task, std::string (&columns)[4]);
+    bool saveAllLocked(const std::vector<std::string>& labels);
+    void forgetCredentials(std::int64_t taskNumber);
+
+    std::mutex m_lock;
+    std::string m_path;
+    CredentialVault* m_vault;
+    CStorageSQLite m_storage;
+    SOptions m_options;
+    std::vector<std::unique_ptr<STaskRecord>> m_tasks;
+    std::vector<std::string> m_histories[4];
+    int m_lastError = 0;
+    std::string m_lastErrorText;
+};
+
+} // namespace tdv

@@ -1,0 +1,168 @@
+// The stored tasks through the CLI: adding, showing, changing, running and deleting them.
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <sqlite3.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "cli/Commands.h"
+#include "tests/support/TempDir.h"
+
+namespace tdv::cli {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Result {
+    int status;
+    std::string out;
+    std::string err;
+};
+
+std::string drain(std::FILE* file) {
+    std::rewind(file);
+    std::string text;
+    char buffer[4096];
+    while (const std::size_t got = std::fread(buffer, 1, sizeof buffer, file)) {
+        text.append(buffer, got);
+    }
+    std::fclose(file);
+    return text;
+}
+
+class TaskCommands : public ::testing::Test {
+protected:
+    Result cli(std::vector<std::string> args) {
+        args.insert(args.begin(), {"--settings", settings()});
+        std::vector<std::string_view> views(args.begin(), args.end());
+        std::FILE* out = std::tmpfile();
+        std::FILE* err = std::tmpfile();
+        const int status = run(views, out, err);
+        return {status, drain(out), drain(err)};
+    }
+
+    std::string settings() const { return dir / "settings.dat"; }
+
+    test::TempDir dir;
+    test::ScopedEnv configHome{"XDG_CONFIG_HOME", dir / "config"};
+    test::ScopedEnv home{"HOME", dir / "home"};
+};
+
+TEST_F(TaskCommands, AddListShowSetDelete) {
+    fs::create_directories(dir / "l");
+    fs::create_directories(dir / "r");
+    const Result added =
+        cli({"task", "add", "--name", "Photos", "--kind", "one-way", "--left", dir / "l", "--right",
+             dir / "r", "--delete", "trash", "--exclude", "cache", "--trigger", "scheduled"});
+    ASSERT_EQ(added.status, kExitOk) << added.err;
+    EXPECT_EQ(added.out, "1\n");
+
+    const Result listed = cli({"task", "list"});
+    EXPECT_EQ(listed.status, kExitOk);
+    EXPECT_NE(listed.out.find("Photos"), std::string::npos) << listed.out;
+    EXPECT_NE(listed.out.find("one-way"), std::string::npos);
+
+    const Result shown = cli({"task", "show", "Photos"});
+    EXPECT_EQ(shown.status, kExitOk);
+    EXPECT_NE(shown.out.find("Delete:        trash"), std::string::npos) << shown.out;
+    EXPECT_NE(shown.out.find("Exclude:       cache"), std::string::npos);
+    EXPECT_NE(shown.out.find("Trigger:       scheduled"), std::string::npos);
+    EXPECT_NE(shown.out.find("Label:         Synchronize"), std::string::npos);
+
+    EXPECT_EQ(cli({"task", "set", "1", "--name", "Fotos", "--rules", "1,0,3,2"}).status, kExitOk);
+    const Result changed = cli({"task", "show", "1"});
+    EXPECT_NE(changed.out.find("Name:          Fotos"), std::string::npos) << changed.out;
+    EXPECT_NE(changed.out.find("Rules:         1,0,3,2"), std::string::npos);
+    EXPECT_NE(changed.out.find("Exclude:       cache"), std::string::npos)
+        << "untouched fields stay";
+
+    const Result labels = cli({"label", "list"});
+    EXPECT_EQ(labels.out, "Synchronize\n");
+
+    EXPECT_EQ(cli({"task", "delete", "Fotos"}).status, kExitOk);
+    EXPECT_EQ(cli({"task", "list"}).out.find("Fotos"), std::string::npos);
+    const Result missing = cli({"task", "show", "Fotos"});
+    EXPECT_EQ(missing.status, kExitUsage);
+    EXPECT_NE(missing.err.find("no task 'Fotos'"), std::string::npos);
+}
+
+TEST_F(TaskCommands, RunStoresTheLastRunAndWritesTheLog) {
+    dir.writeFile("l/a.txt", "a");
+    fs::create_directories(dir / "r");
+    ASSERT_EQ(cli({"task", "add", "--name", "Docs", "--kind", "two-way", "--left", dir / "l",
+                   "--right", dir / "r", "--log-folder", dir / "logs"})
+                  .status,
+              kExitOk);
+    const Result ran = cli({"task", "run", "Docs"});
+    EXPECT_EQ(ran.status, kExitOk) << ran.out << ran.err;
+    EXPECT_TRUE(fs::exists(dir / "r/a.txt"));
+    EXPECT_TRUE(fs::exists(dir / "logs/Docs.log"));
+    const Result shown = cli({"task", "show", "Docs"});
+    EXPECT_EQ(shown.out.find("Last run:      N/A"), std::string::npos) << shown.out;
+
+    // A refused start (a folder gone) says why and changes nothing.
+    fs::remove_all(dir / "r");
+    const Result refused = cli({"task", "run", "1"});
+    EXPECT_EQ(refused.status, kExitUsage);
+    EXPECT_NE(refused.err.find("No such file or directory"), std::string::npos) << refused.err;
+}
+
+TEST_F(TaskCommands, LabelsAddAndDelete) {
+    EXPECT_EQ(cli({"label", "add", "Work"}).status, kExitOk);
+    EXPECT_EQ(cli({"label", "add", "Home"}).status, kExitOk);
+    EXPECT_EQ(cli({"label", "add", "Home"}).status, kExitUsage);
+    EXPECT_EQ(cli({"label", "list"}).out, "Work\nHome\n");
+    EXPECT_EQ(cli({"label", "delete", "Work"}).status, kExitOk);
+    EXPECT_EQ(cli({"label", "list"}).out, "Home\n");
+}
+
+TEST_F(TaskCommands, UnusableSettingsFileIsAClearError) {
+    dir.writeFile("settings.dat", std::string(4096, '\x5A'));
+    const Result result = cli({"task", "list"});
+    EXPECT_EQ(result.status, kExitUsage);
+    EXPECT_NE(result.err.find("Error opening settings file"), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find("not a settings database"), std::string::npos) << result.err;
+}
+
+// Another program reading the file, or holding it locked for a moment, does not make a run
+// fail: the store waits for the lock.
+TEST_F(TaskCommands, RunWhileAnotherProcessHoldsTheFile) {
+    dir.writeFile("l/a.txt", "a");
+    fs::create_directories(dir / "r");
+    ASSERT_EQ(
+        cli({"task", "add", "--name", "Docs", "--left", dir / "l", "--right", dir / "r"}).status,
+        kExitOk);
+    for (const char* lock : {"BEGIN; SELECT COUNT(*) FROM a;", "BEGIN IMMEDIATE;"}) {
+        int ready[2];
+        ASSERT_EQ(::pipe(ready), 0);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            sqlite3* db = nullptr;
+            sqlite3_open(settings().c_str(), &db);
+            sqlite3_exec(
+                db, lock, [](void*, int, char**, char**) { return 0; }, nullptr, nullptr);
+            [[maybe_unused]] auto written = ::write(ready[1], "x", 1);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+            sqlite3_exec(db, "COMMIT;", nullptr, nullptr, nullptr);
+            sqlite3_close(db);
+            ::_exit(0);
+        }
+        char signal = 0;
+        ASSERT_EQ(::read(ready[0], &signal, 1), 1);
+        const Result ran = cli({"task", "run", "Docs"});
+        EXPECT_EQ(ran.status, kExitOk) << lock << "\n" << ran.out << ran.err;
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        ::close(ready[0]);
+        ::close(ready[1]);
+    }
+    EXPECT_EQ(cli({"task", "show", "Docs"}).out.find("Last run:      N/A"), std::string::npos);
+}
+
+} // namespace
+} // namespace tdv::cli

@@ -1,0 +1,364 @@
+#include "persistence/SettingsStore.h"
+
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <grp.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/TempDir.h"
+
+namespace tdv {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Builds a settings file from a fixture script with the sqlite3 shell, as another program
+// would have written it.
+void buildFixture(const std::string& script, const std::string& file) {
+    const std::string command =
+        "sqlite3 '" + file + "' < '" + std::string(TANDREVEL_FIXTURES) + "/" + script + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+}
+
+// Runs one query on the file and returns its rows as "a|b|c" lines.
+std::vector<std::string> query(const std::string& file, const std::string& sql) {
+    sqlite3* db = nullptr;
+    EXPECT_EQ(sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    std::vector<std::string> rows;
+    sqlite3_stmt* statement = nullptr;
+    EXPECT_EQ(sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr), SQLITE_OK) << sql;
+    while (statement != nullptr && sqlite3_step(statement) == SQLITE_ROW) {
+        std::string row;
+        for (int i = 0; i < sqlite3_column_count(statement); ++i) {
+            const auto* text = sqlite3_column_text(statement, i);
+            row +=
+                (i ? "|" : "") + std::string(text ? reinterpret_cast<const char*>(text) : "NULL");
+        }
+        rows.push_back(row);
+    }
+    sqlite3_finalize(statement);
+    sqlite3_close(db);
+    return rows;
+}
+
+class SettingsStoreTest : public ::testing::Test {
+protected:
+    SettingsStoreTest() : vault(openFileVault(dir / "config/Tandrevel/credentials")) {}
+
+    std::string file() const { return dir / "config/Tandrevel/settings.dat"; }
+
+    test::TempDir dir;
+    std::unique_ptr<CredentialVault> vault;
+};
+
+TEST_F(SettingsStoreTest, FirstStartLeavesNoFileUntilSomethingIsAdded) {
+    SettingsStore store(file(), vault.get());
+    std::vector<std::string> labels;
+    ASSERT_TRUE(store.LoadAll(labels));
+    EXPECT_FALSE(fs::exists(file()));
+    EXPECT_TRUE(labels.empty());
+
+    STaskRecord task;
+    task.name = "First";
+    ASSERT_TRUE(store.AddTask(task));
+    EXPECT_EQ(task.number, 1);
+    EXPECT_TRUE(fs::exists(file()));
+    struct stat info {};
+    ASSERT_EQ(::stat(file().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    ASSERT_EQ(::stat((dir / "config/Tandrevel").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+}
+
+TEST_F(SettingsStoreTest, EmptyFileIsReplacedByANewDatabase) {
+    dir.writeFile("config/Tandrevel/settings.dat", "");
+    SettingsStore store(file(), vault.get());
+    std::vector<std::string> labels;
+    ASSERT_TRUE(store.LoadAll(labels));
+    EXPECT_TRUE(store.tasks().empty());
+    EXPECT_TRUE(store.AddLabel("New", 0));
+    EXPECT_EQ(query(file(), "SELECT k, aq FROM labels;"), (std::vector<std::string>{"New|0"}));
+}
+
+// Every field of every kind, read from a file written elsewhere, survives loading and saving.
+TEST_F(SettingsStoreTest, AFileWrittenElsewhereLoadsCompletelyAndSavesBackWithoutLoss) {
+    fs::create_directories(dir / "config/Tandrevel");
+    buildFixture("settings-full.sql", file());
+    std::vector<std::string> labels;
+    {
+        SettingsStore store(file(), vault.get());
+        ASSERT_TRUE(store.LoadAll(labels));
+        EXPECT_EQ(labels, (std::vector<std::string>{"Synchronize", "Back up", "\xC3\x84rger"}));
+        const SOptions& options = store.options();
+        EXPECT_TRUE(options.AutoStart);
+        EXPECT_FALSE(options.TrayIcon);
+        EXPECT_FALSE(options.ShowBalloon);
+        EXPECT_TRUE(options.TwentyFourHour);
+        EXPECT_EQ(options.Lang, 1031);
+        EXPECT_EQ(options.Disp, 32822);
+        EXPECT_EQ(store.history(SettingsStore::kHistorySyncLeft),
+                  (std::vector<std::string>{"/home/me/Photos", "/srv/data"}));
+        EXPECT_EQ(store.history(SettingsStore::kHistoryBackupSource),
+                  (std::vector<std::string>{"/home/me/Docs|/home/me/Mail"}));
+
+        ASSERT_EQ(store.tasks().size(), 5u);
+        const STaskRecord& photos = *store.tasks()[0];
+        EXPECT_EQ(photos.name, "Photos two-way");
+        EXPECT_EQ(photos.Trigger, kTriggerRemovableDrive);
+        EXPECT_TRUE(photos.CopyACL);
+        EXPECT_FALSE(photos.EmptyFolders);
+        EXPECT_EQ(photos.DeleteType, kDeleteToTrash);
+        EXPECT_TRUE(photos.MoveToOld);
+        EXPECT_TRUE(photos.CompareCRC);
+        EXPECT_TRUE(photos.TolerateTimeDiff);
+        EXPECT_EQ(photos.TimeTolerance, 3600);
+        EXPECT_TRUE(photos.UseLog);
+        EXPECT_EQ(photos.MaxLogSize, 250);
+        EXPECT_EQ(photos.RealTimeDelay, 15);
+        EXPECT_EQ(photos.LogPath, "/home/me/Tandrevel-Logs");
+        EXPECT_EQ(photos.CmdBefore, "\"/opt/my tools/pre.sh\" -q");
+        EXPECT_EQ(photos.lastRun, 1700000000);
+        EXPECT_EQ(photos.exceptions, (std::vector<SException>{{"Thumbs.db", false},
+                                                              {"\xC3\x9C"
+                                                               "berschrift",
+                                                               false},
+                                                              {".*\\.tmp", true}}));
+        const STaskRecord& mirror = *store.tasks()[1];
+        EXPECT_EQ(mirror.kind, kTaskOneWay);
+        EXPECT_EQ(mirror.rightKind, kLocationSftp);
+        EXPECT_EQ(mirror.rightCredential1, "alice");
+        EXPECT_EQ(mirror.rightCredential2, "s3cr3t'pw");
+        EXPECT_EQ(mirror.RuleOnlyRight, kActionDeleteRight);
+        ASSERT_EQ(mirror.schedule.days.size(), 2u);
+        EXPECT_EQ(mirror.schedule.days.at(-1).size(), 1u);
+        EXPECT_EQ(mirror.schedule.days.at(1).size(), 2u);
+        EXPECT_EQ(mirror.schedule.days.at(1)[1].interval, 60);
+        EXPECT_EQ(mirror.schedule.days.at(-1)[0].toMinute, 30);
+        const STaskRecord& custom = *store.tasks()[2];
+        EXPECT_EQ(custom.label, "\xC3\x84rger");
+        EXPECT_EQ(custom.rightCredential2, "p\xC3\xA4ssword");
+        EXPECT_EQ(custom.RuleOnlyLeft, kActionDeleteLeft);
+        const STaskRecord& backup = *store.tasks()[3];
+        EXPECT_EQ(backup.kind, kTaskBackup);
+        EXPECT_TRUE(backup.Compress);
+        EXPECT_TRUE(backup.NewFolders);
+        EXPECT_EQ(backup.schedule.days.at(5)[0].interval, 86400);
+        EXPECT_EQ(store.tasks()[4]->rightFolderId, "0AbCdEfGh");
+
+        // Saving moves the plain credentials into the vault.
+        for (auto& task : store.tasks()) {
+            store.UpdateTask(*task);
+        }
+        store.SaveOptions();
+        store.SaveHistories();
+    }
+    for (const std::string& row : query(file(), "SELECT t1l, t2l, t1r, t2r FROM a;")) {
+        EXPECT_EQ(row.find("alice"), std::string::npos) << row;
+        EXPECT_EQ(row.find("s3cr3t"), std::string::npos) << row;
+        EXPECT_EQ(row.find("token"), std::string::npos) << row;
+    }
+    EXPECT_EQ(query(file(), "SELECT t1r FROM a WHERE j = 2;"),
+              (std::vector<std::string>{"vault:task-2-t1r"}));
+    EXPECT_EQ(query(file(), "SELECT COUNT(*) FROM e;"), (std::vector<std::string>{"7"}));
+
+    SettingsStore reloaded(file(), vault.get());
+    std::vector<std::string> labelsAgain;
+    ASSERT_TRUE(reloaded.LoadAll(labelsAgain));
+    EXPECT_EQ(labelsAgain, labels);
+    ASSERT_EQ(reloaded.tasks().size(), 5u);
+    EXPECT_EQ(reloaded.tasks()[1]->rightCredential2, "s3cr3t'pw");
+    EXPECT_EQ(reloaded.tasks()[4]->rightCredential1, "ya29.token");
+    EXPECT_EQ(reloaded.tasks()[0]->exceptions.size(), 3u);
+    EXPECT_EQ(reloaded.tasks()[1]->schedule.days.at(1).size(), 2u);
+    EXPECT_EQ(reloaded.options().Disp, 32822);
+}
+
+TEST_F(SettingsStoreTest, SixColumnTaskTableIsUpgradedAndRenumberedWithoutForeignRows) {
+    fs::create_directories(dir / "config/Tandrevel");
+    buildFixture("settings-six-columns.sql", file());
+    {
+        SettingsStore store(file(), vault.get());
+        std::vector<std::string> labels;
+        ASSERT_TRUE(store.LoadAll(labels));
+        ASSERT_EQ(store.tasks().size(), 2u);
+        EXPECT_EQ(store.tasks()[0]->number, 1) << "numbered anew in list order";
+        EXPECT_EQ(store.tasks()[1]->number, 2);
+    }
+    EXPECT_EQ(query(file(), "SELECT COUNT(*) FROM pragma_table_info('a');"),
+              (std::vector<std::string>{"15"}));
+    SettingsStore store(file(), vault.get());
+    std::vector<std::string> labels;
+    ASSERT_TRUE(store.LoadAll(labels));
+    ASSERT_EQ(store.tasks().size(), 2u);
+    const STaskRecord& sync = *store.tasks()[0];
+    EXPECT_EQ(sync.name, "Old sync");
+    // Its own settings, not those the old task 1 left behind.
+    EXPECT_FALSE(sync.CopyACL);
+    EXPECT_FALSE(sync.EmptyFolders);
+    EXPECT_EQ(sync.Trigger, kTriggerScheduled);
+    EXPECT_EQ(sync.DeleteType, kDeleteForGood);
+    EXPECT_TRUE(sync.exceptions.empty());
+    EXPECT_TRUE(sync.schedule.empty());
+    const STaskRecord& backup = *store.tasks()[1];
+    EXPECT_TRUE(backup.Compress);
+    EXPECT_FALSE(backup.NewFolders) << "a missing row keeps the default";
+    EXPECT_EQ(labels, (std::vector<std::string>{"Synchronize", "Back up"}));
+}
+
+TEST_F(SettingsStoreTest, MissingSettingRowsKeepDefaultsAndAreWrittenAtTheNextSave) {
+    SettingsStore store(file(), vault.get());
+    STaskRecord task;
+    task.name = "t";
+    task.MaxLogSize = 5;
+    task.UseLog = true;
+    ASSERT_TRUE(store.AddTask(task));
+    // As if an older version had written the task without "EmptyFolders" and what follows it.
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(file().c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(
+        sqlite3_exec(db, "DELETE FROM b WHERE k = 'EmptyFolders';", nullptr, nullptr, nullptr),
+        SQLITE_OK);
+    sqlite3_close(db);
+
+    SettingsStore reloaded(file(), vault.get());
+    std::vector<std::string> labels;
+    ASSERT_TRUE(reloaded.LoadAll(labels));
+    ASSERT_EQ(reloaded.tasks().size(), 1u);
+    EXPECT_EQ(reloaded.tasks()[0]->MaxLogSize, 100) << "settings after the missing row";
+    EXPECT_FALSE(reloaded.tasks()[0]->UseLog);
+    reloaded.tasks()[0]->MaxLogSize = 7;
+    reloaded.UpdateTask(*reloaded.tasks()[0]);
+    EXPECT_EQ(query(file(), "SELECT q FROM b WHERE k = 'EmptyFolders';"),
+              (std::vector<std::string>{"1"}));
+    EXPECT_EQ(query(file(), "SELECT q FROM b WHERE k = 'MaxLogSize';"),
+              (std::vector<std::string>{"7"}));
+}
+
+TEST_F(SettingsStoreTest, DeletedTasksLeaveNoRowsAndTheirNumbersAreNotReused) {
+    SettingsStore store(file(), vault.get());
+    std::vector<std::string> labels;
+    ASSERT_TRUE(store.LoadAll(labels));
+    for (const char* name : {"one", "two"}) {
+        auto task = std::make_unique<STaskRecord>();
+        task->name = name;
+        task->exceptions = {{"x", false}};
+        task->schedule.days[-1].push_back(SDurInter{});
+        task->rightCredential2 = "secret";
+        ASSERT_TRUE(store.AddTask(*task));
+        store.tasks().push_back(std::move(task));
+    }
+    store.DeleteTask(1);
+    for (const char* sql :
+         {"SELECT COUNT(*) FROM a WHERE j = 2;", "SELECT COUNT(*) FROM b WHERE p = 2;",
+          "SELECT COUNT(*) FROM af WHERE p = 2;", "SELECT COUNT(*) FROM c WHERE p = 2;",
+          "SELECT COUNT(*) FROM d WHERE r = 2;"}) {
+        EXPECT_EQ(query(file(), sql), (std::vector<std::string>{"0"})) << sql;
+    }
+    EXPECT_EQ(vault->load("task-2-t2r"), std::nullopt) << "its credentials go too";
+    STaskRecord three;
+    three.name = "three";
+    ASSERT_TRUE(store.AddTask(three));
+    EXPECT_EQ(three.number, 3);
+}
+
+TEST_F(SettingsStoreTest, OptionsPatternsAndLabelsAsStored) {
+    SettingsStore store(file(), vault.get());
+    std::vector<std::string> labels;
+    ASSERT_TRUE(store.LoadAll(labels));
+    STaskRecord task;
+    task.name = "patterns";
+    task.exceptions = {{std::string(3000, 'p'), false}, {"\xF0\x9F\x98\x80 smile", true}};
+    ASSERT_TRUE(store.AddTask(task));
+    store.options().Disp = 32825;
+    store.SaveOptions();
+    store.SaveOptions();
+    EXPECT_EQ(query(file(), "SELECT COUNT(*) FROM e;"), (std::vector<std::string>{"7"}));
+    ASSERT_TRUE(store.SaveAll({"Back up", "Synchronize"}));
+    EXPECT_EQ(query(file(), "SELECT k, aq FROM labels;"),
+              (std::vector<std::string>{"Back up|0", "Synchronize|1"}));
+
+    SettingsStore reloaded(file(), vault.get());
+    ASSERT_TRUE(reloaded.LoadAll(labels));
+    ASSERT_FALSE(reloaded.tasks().empty());
+    const auto& exceptions = reloaded.tasks()[0]->exceptions;
+    ASSERT_EQ(exceptions.size(), 2u);
+    EXPECT_EQ(exceptions[0].pattern, std::string(2047, 'p'));
+    EXPECT_EQ(exceptions[1].pattern, "\xF0\x9F\x98\x80 smile");
+    EXPECT_EQ(reloaded.options().Disp, 32825);
+}
+
+TEST_F(SettingsStoreTest, BadFilesAreRefusedAndKeptAsTheyWere) {
+    fs::create_directories(dir / "config/Tandrevel");
+    std::string noise;
+    for (int i = 0; i < 8192; ++i) {
+        noise += static_cast<char>((i * 7919) & 0xFF);
+    }
+    dir.writeFile("config/Tandrevel/settings.dat", noise);
+    {
+        SettingsStore store(file(), vault.get());
+        std::vector<std::string> labels;
+        EXPECT_FALSE(store.LoadAll(labels));
+        EXPECT_NE(store.lastError(), 0);
+    }
+    std::string after;
+    {
+        std::FILE* stream = std::fopen(file().c_str(), "rb");
+        ASSERT_NE(stream, nullptr);
+        char buffer[9000];
+        after.assign(buffer, std::fread(buffer, 1, sizeof buffer, stream));
+        std::fclose(stream);
+    }
+    EXPECT_EQ(after, noise) << "a file that is not ours is left alone";
+
+    // A database cut short.
+    buildFixture("settings-full.sql", dir / "whole.dat");
+    fs::resize_file(dir / "whole.dat", fs::file_size(dir / "whole.dat") / 2);
+    SettingsStore truncated(dir / "whole.dat", vault.get());
+    std::vector<std::string> labels;
+    // Either refused or partly loaded, but never a crash.
+    (void)truncated.LoadAll(labels);
+}
+
+// Root writes through permission bits; the write-protected case runs as an unprivileged child.
+TEST_F(SettingsStoreTest, WriteProtectedFileIsRefused) {
+    SettingsStore store(file(), vault.get());
+    STaskRecord task;
+    task.name = "t";
+    ASSERT_TRUE(store.AddTask(task));
+    ASSERT_EQ(::chmod(file().c_str(), 0444), 0);
+    const auto check = [&] {
+        SettingsStore protectedStore(file(), vault.get());
+        std::vector<std::string> labels;
+        return !protectedStore.LoadAll(labels) && protectedStore.lastError() == EACCES;
+    };
+    if (::getuid() != 0) {
+        EXPECT_TRUE(check());
+        return;
+    }
+    for (const auto& entry : fs::recursive_directory_iterator(dir.path())) {
+        ASSERT_EQ(::lchown(entry.path().c_str(), 65534, 65534), 0);
+    }
+    ASSERT_EQ(::chown(dir.path().c_str(), 65534, 65534), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
+            ::setresuid(65534, 65534, 65534) != 0) {
+            ::_exit(2);
+        }
+        ::_exit(check() ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+} // namespace
+} // namespace tdv
