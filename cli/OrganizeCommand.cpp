@@ -1,0 +1,203 @@
+#include "cli/OrganizeCommand.h"
+
+#include <algorithm>
+#include <atomic>
+#include <csignal>
+#include <string>
+#include <thread>
+
+#include "cli/Commands.h"
+#include "cli/Console.h"
+#include "engine/OrganizeRun.h"
+#include "text/Texts.h"
+
+namespace tdv::cli {
+namespace {
+
+constexpr const char* kOrganizeUsage =
+    "Usage: tandrevel-cli organize DIR [--dry-run]\n"
+    "\n"
+    "Sorts the content of DIR into category folders by file extension:\n"
+    "  Code      cpp h c php vcproj obj rc sln js   into ~/dest/code      (40 %)\n"
+    "  Music     mp3                                into ~/dest/music     (60 %)\n"
+    "  Images    jpg png gif                        into ~/dest/images    (60 %)\n"
+    "  Programs  exe msi dll sys                    into ~/dest/programs  (40 %)\n"
+    "The extension is the text after the first dot of a name, up to five characters.\n"
+    "A folder belongs to the first category whose files make up at least its share\n"
+    "(in %) of all files below it, else to the category with the most files; it moves\n"
+    "as a whole, keeping its place relative to DIR. Files and folders without a\n"
+    "category stay. Nothing at a target is replaced: a file whose name is taken gets\n"
+    "a free name, a folder whose name is taken stays.\n"
+    "\n"
+    "Options:\n"
+    "  --dry-run   print every folder and file with its category; change nothing\n"
+    "\n"
+    "Exit status: 0 done, 1 done with errors, 2 refused to start, 3 stopped.\n";
+
+// Turns SIGINT and SIGTERM into a stop of the run while it lasts. Made before the run's worker
+// thread so that the thread inherits the blocked signals and only this watcher receives them.
+class StopOnSignal {
+public:
+    StopOnSignal() {
+        sigset_t signals;
+        sigemptyset(&signals);
+        sigaddset(&signals, SIGINT);
+        sigaddset(&signals, SIGTERM);
+        pthread_sigmask(SIG_BLOCK, &signals, &m_previous);
+        // A signal that is already waiting stops the run before it starts.
+        const timespec now{0, 0};
+        if (sigtimedwait(&signals, nullptr, &now) > 0) {
+            m_stopped = true;
+        }
+        m_thread = std::thread([this, signals] {
+            const timespec tick{0, 20 * 1000 * 1000};
+            while (!m_done.load()) {
+                if (sigtimedwait(&signals, nullptr, &tick) > 0) {
+                    m_stopped = true;
+                    if (CTask* task = m_task.load()) {
+                        task->stop();
+                    }
+                }
+            }
+        });
+    }
+    ~StopOnSignal() {
+        m_done = true;
+        m_thread.join();
+        pthread_sigmask(SIG_SETMASK, &m_previous, nullptr);
+    }
+    StopOnSignal(const StopOnSignal&) = delete;
+    StopOnSignal& operator=(const StopOnSignal&) = delete;
+
+    void watch(CTask* task) {
+        m_task = task;
+        if (task != nullptr && m_stopped.load()) {
+            task->stop();
+        }
+    }
+
+private:
+    std::atomic<bool> m_done{false};
+    std::atomic<bool> m_stopped{false};
+    std::atomic<CTask*> m_task{nullptr};
+    sigset_t m_previous{};
+    std::thread m_thread;
+};
+
+// The classified tree, one line per item: the category (or "N/A"), then the name indented by
+// depth, folders with a trailing "/". Folders come first, then files, each by name. The top
+// items that the move pass would move show where they would go.
+class TreePrinter {
+public:
+    TreePrinter(const std::vector<SCategory>& categories, std::FILE* out) : m_out(out) {
+        m_none = LookupText(138);
+        m_width = m_none.size();
+        for (const SCategory& category : categories) {
+            m_names.push_back(category.name);
+            m_width = std::max(m_width, category.name.size());
+        }
+        m_width += 2;
+    }
+
+    void print(const CItemList& items, std::size_t depth) const {
+        std::vector<const COrganizeItem*> sorted;
+        for (const auto& item : items) {
+            sorted.push_back(&asOrganize(*item));
+        }
+        std::sort(sorted.begin(), sorted.end(), [](const COrganizeItem* a, const COrganizeItem* b) {
+            if (a->isFolder() != b->isFolder()) {
+                return a->isFolder();
+            }
+            return a->name < b->name;
+        });
+        for (const COrganizeItem* item : sorted) {
+            std::string line = categoryName(item->category);
+            line.resize(m_width, ' ');
+            line.append(2 * depth, ' ');
+            line += item->name;
+            if (item->isFolder()) {
+                line += '/';
+            }
+            if (depth == 0 && item->category != kNoCategory && !item->targetFolder.empty() &&
+                item->targetFolder.front() == '/') {
+                line += "  -> " + joinPath(item->targetFolder, item->name);
+            }
+            line += '\n';
+            std::fputs(line.c_str(), m_out);
+            if (item->entries) {
+                print(*item->entries, depth + 1);
+            }
+        }
+    }
+
+private:
+    const std::string& categoryName(std::int32_t id) const {
+        if (id < 0 || static_cast<std::size_t>(id) >= m_names.size()) {
+            return m_none;
+        }
+        return m_names[static_cast<std::size_t>(id)];
+    }
+
+    std::FILE* m_out;
+    std::vector<std::string> m_names;
+    std::string m_none;
+    std::size_t m_width = 0;
+};
+
+} // namespace
+
+int runOrganizeCommand(const std::vector<std::string_view>& args, std::FILE* out, std::FILE* err) {
+    std::vector<std::string> positional;
+    bool dryRun = false;
+    for (const std::string_view arg : args) {
+        if (arg == "--help" || arg == "-h") {
+            std::fputs(kOrganizeUsage, out);
+            return kExitOk;
+        }
+        if (arg == "--dry-run") {
+            dryRun = true;
+        } else if (arg.size() > 1 && arg[0] == '-') {
+            std::fprintf(err,
+                         "tandrevel-cli organize: unknown option '%s'\n"
+                         "Try 'tandrevel-cli organize --help'.\n",
+                         std::string(arg).c_str());
+            return kExitUsage;
+        } else {
+            positional.emplace_back(arg);
+        }
+    }
+    if (positional.size() != 1) {
+        std::fputs("tandrevel-cli organize: organize needs one folder DIR\n"
+                   "Try 'tandrevel-cli organize --help'.\n",
+                   err);
+        return kExitUsage;
+    }
+    StopOnSignal stopper;
+    Console console(out, err);
+    // The tree goes to standard output alone in a dry run; the log entries then go to errors.
+    Console logConsole(dryRun ? err : out, err);
+    COrganizeRun run(&logConsole, &console);
+    stopper.watch(&run);
+    const RunOutcome outcome = run.run(positional.front(), SOrganizeOptions{dryRun});
+    stopper.watch(nullptr);
+    logConsole.finish();
+    console.finish();
+    switch (outcome) {
+    case RunOutcome::Refused:
+        std::fprintf(err, "tandrevel-cli organize: %s\n", run.refusal().c_str());
+        return kExitUsage;
+    case RunOutcome::Stopped:
+    case RunOutcome::Failed:
+        return kExitStopped;
+    case RunOutcome::Completed:
+    case RunOutcome::CompletedWithErrors:
+        break;
+    }
+    if (dryRun) {
+        TreePrinter(run.categories(), out).print(run.tree().items, 0);
+        std::fflush(out);
+    }
+    return outcome == RunOutcome::Completed ? kExitOk : kExitFailed;
+}
+
+} // namespace tdv::cli

@@ -1,0 +1,236 @@
+// tandrevel-cli organize on real temporary folders: exit statuses, the log, the dry-run tree and
+// Ctrl-C.
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <fcntl.h>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "cli/Commands.h"
+#include "platform/Files.h"
+#include "tests/support/TempDir.h"
+
+namespace tdv::cli {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+struct Result {
+    int status;
+    std::string out;
+    std::string err;
+};
+
+std::string drain(std::FILE* file) {
+    std::rewind(file);
+    std::string text;
+    char buffer[4096];
+    while (const std::size_t got = std::fread(buffer, 1, sizeof buffer, file)) {
+        text.append(buffer, got);
+    }
+    std::fclose(file);
+    return text;
+}
+
+Result runCli(std::vector<std::string> args) {
+    std::vector<std::string_view> views(args.begin(), args.end());
+    std::FILE* out = std::tmpfile();
+    std::FILE* err = std::tmpfile();
+    const int status = run(views, out, err);
+    return {status, drain(out), drain(err)};
+}
+
+std::map<std::string, std::string> snapshot(const std::string& root) {
+    std::map<std::string, std::string> out;
+    if (!fs::exists(root)) {
+        return out;
+    }
+    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
+         ++it) {
+        const std::string relative = it->path().lexically_relative(root).string();
+        if (it->is_directory()) {
+            out[relative] = "/";
+        } else {
+            std::string bytes;
+            EXPECT_EQ(readWholeFile(it->path().string(), bytes), 0);
+            out[relative] = bytes;
+        }
+    }
+    return out;
+}
+
+class OrganizeCommand : public ::testing::Test {
+protected:
+    OrganizeCommand() : m_home("HOME", dir / "home") {
+        dir.writeFile("work/song.mp3", "song");
+        dir.writeFile("work/notes.txt", "notes");
+        dir.writeFile("work/Albums/2020/a.mp3", "a");
+        dir.writeFile("work/Albums/cover.txt", "cover");
+        dir.writeFile("work/Misc/a.txt", "misc");
+        fs::create_directories(dir / "home");
+    }
+
+    test::TempDir dir;
+
+private:
+    test::ScopedEnv m_home;
+};
+
+TEST_F(OrganizeCommand, RefusesBadCommandLinesAndFoldersWithStatusTwoAndChangesNothing) {
+    const struct {
+        std::vector<std::string> args;
+        const char* message;
+    } cases[] = {
+        {{"organize"}, "needs one folder"},
+        {{"organize", dir / "work", dir / "home"}, "needs one folder"},
+        {{"organize", dir / "work", "--bogus"}, "unknown option '--bogus'"},
+        {{"organize", ""}, "Path is empty"},
+        {{"organize", dir / "missing"}, "No such file or directory"},
+        {{"organize", dir / "work/notes.txt"}, "Path is not a folder"},
+        {{"organize", dir / "work/notes.txt/"}, "Path is not a folder"},
+    };
+    const auto before = snapshot(dir.path());
+    for (const auto& c : cases) {
+        const Result result = runCli(c.args);
+        EXPECT_EQ(result.status, kExitUsage) << c.message;
+        EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
+        EXPECT_EQ(snapshot(dir.path()), before) << c.message;
+    }
+    const Result help = runCli({"organize", "--help"});
+    EXPECT_EQ(help.status, kExitOk);
+    EXPECT_NE(help.out.find("Usage: tandrevel-cli organize DIR [--dry-run]"), std::string::npos);
+    EXPECT_NE(runCli({"--help"}).out.find("organize DIR"), std::string::npos);
+}
+
+TEST_F(OrganizeCommand, MovesAndPrintsEveryOperationThenCompleted) {
+    const Result result = runCli({"organize", dir / "work/"});
+    ASSERT_EQ(result.status, kExitOk) << result.out << result.err;
+    EXPECT_EQ(snapshot(dir / "work"),
+              (std::map<std::string, std::string>{
+                  {"notes.txt", "notes"}, {"Misc", "/"}, {"Misc/a.txt", "misc"}}));
+    EXPECT_EQ(snapshot(dir / "home/dest/music"),
+              (std::map<std::string, std::string>{{"song.mp3", "song"},
+                                                  {"Albums", "/"},
+                                                  {"Albums/2020", "/"},
+                                                  {"Albums/2020/a.mp3", "a"},
+                                                  {"Albums/cover.txt", "cover"}}));
+    const std::string work = dir / "work";
+    const std::string music = dir / "home/dest/music";
+    for (const std::string& entry :
+         {"Processing folder \"" + work + "/\"......done",
+          "Creating folder \"" + music + "\"......done",
+          "Moving \"" + work + "/song.mp3\" to \"" + music + "/song.mp3\"......done",
+          "Moving \"" + work + "/Albums\" to \"" + music + "/Albums\"......done"}) {
+        EXPECT_NE(result.out.find(entry), std::string::npos) << entry << "\n" << result.out;
+    }
+    EXPECT_NE(result.out.find("\nCompleted\n"), std::string::npos) << result.out;
+}
+
+TEST_F(OrganizeCommand, FailedMovesGiveStatusOneAndAreReported) {
+    dir.writeFile("home/dest/music/Albums/theirs.mp3", "theirs");
+    const Result result = runCli({"organize", dir / "work"});
+    EXPECT_EQ(result.status, kExitFailed) << result.out << result.err;
+    EXPECT_NE(result.out.find("to \"" + (dir / "home/dest/music/Albums") + "\"......File exists"),
+              std::string::npos)
+        << result.out;
+    EXPECT_TRUE(fs::exists(dir / "work/Albums/2020/a.mp3"));
+    EXPECT_FALSE(fs::exists(dir / "work/song.mp3")) << "the run goes on after a failure";
+}
+
+TEST_F(OrganizeCommand, DryRunPrintsTheClassifiedTreeAndChangesNothing) {
+    const auto before = snapshot(dir.path());
+    const Result result = runCli({"organize", dir / "work", "--dry-run"});
+    ASSERT_EQ(result.status, kExitOk) << result.out << result.err;
+    const std::string music = dir / "home/dest/music";
+    EXPECT_EQ(result.out, "Music     Albums/  -> " + music +
+                              "/Albums\n"
+                              "Music       2020/\n"
+                              "Music         a.mp3\n"
+                              "N/A         cover.txt\n"
+                              "N/A       Misc/\n"
+                              "N/A         a.txt\n"
+                              "N/A       notes.txt\n"
+                              "Music     song.mp3  -> " +
+                              music + "/song.mp3\n");
+    EXPECT_NE(result.err.find("Processing folder"), std::string::npos) << result.err;
+    EXPECT_EQ(snapshot(dir.path()), before);
+}
+
+TEST_F(OrganizeCommand, ACtrlCBeforeTheRunStopsItWithStatusThree) {
+    sigset_t interrupt;
+    sigemptyset(&interrupt);
+    sigaddset(&interrupt, SIGINT);
+    sigset_t previous;
+    ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &interrupt, &previous), 0);
+    ::kill(::getpid(), SIGINT);
+    const auto before = snapshot(dir.path());
+    const Result result = runCli({"organize", dir / "work"});
+    // Nothing may stay pending once the signal is let through again.
+    const timespec now{0, 0};
+    const bool leftPending = sigtimedwait(&interrupt, nullptr, &now) > 0;
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    EXPECT_FALSE(leftPending);
+    EXPECT_EQ(result.status, kExitStopped) << result.out << result.err;
+    EXPECT_NE(result.out.find("cancelled"), std::string::npos) << result.out;
+    EXPECT_EQ(snapshot(dir.path()), before);
+}
+
+// Ctrl-C while a file is being copied to another file system: the run ends with status 3, the
+// source is whole and no partial file is left at the target.
+TEST_F(OrganizeCommand, ACtrlCDuringACopyStopsCleanly) {
+    struct stat shm {};
+    struct stat here {};
+    if (::stat("/dev/shm", &shm) != 0 || ::stat(dir.path().c_str(), &here) != 0 ||
+        shm.st_dev == here.st_dev || ::access("/dev/shm", W_OK) != 0) {
+        GTEST_SKIP() << "needs a writable /dev/shm on another file system";
+    }
+    std::unique_ptr<test::TempDir> other;
+    {
+        test::ScopedEnv tmp("TMPDIR", "/dev/shm");
+        other = std::make_unique<test::TempDir>();
+    }
+    test::ScopedEnv home("HOME", other->path());
+    const std::string big(256u << 20, 'b');
+    dir.writeFile("work/big.mp3", big);
+    const std::string target = other->path() + "/dest/music";
+
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        std::FILE* null = std::fopen("/dev/null", "w");
+        ::_exit(run({"organize", (dir / "work").c_str()}, null, null));
+    }
+    bool sawCopy = false;
+    for (int i = 0; i < 20000 && !sawCopy; ++i) {
+        if (fs::exists(target)) {
+            for (const auto& entry : fs::directory_iterator(target)) {
+                sawCopy = sawCopy || entry.path().filename().string().rfind(".~tdv-", 0) == 0;
+            }
+        }
+        if (!sawCopy) {
+            std::this_thread::sleep_for(500us);
+        }
+    }
+    ::kill(child, SIGINT);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(sawCopy) << "the copy was never seen in progress";
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), kExitStopped);
+    std::string bytes;
+    EXPECT_EQ(readWholeFile(dir / "work/big.mp3", bytes), 0);
+    EXPECT_TRUE(bytes == big) << "the source is whole";
+    EXPECT_TRUE(fs::is_empty(target)) << "no partial file at the target";
+}
+
+} // namespace
+} // namespace tdv::cli
