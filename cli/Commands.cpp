@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "cli/BackupCommand.h"
 #include "cli/OrganizeCommand.h"
 #include "cli/SyncCommand.h"
 #include "cli/TaskCommands.h"
@@ -18,6 +19,7 @@ constexpr const char* kUsage =
     "\n"
     "Commands:\n"
     "  sync LEFT RIGHT [options]   synchronize two local folders (sync --help)\n"
+    "  backup SOURCE... --to DEST... [options]   back up folders (backup --help)\n"
     "  organize DIR [--dry-run]    sort a folder into category folders (organize --help)\n"
     "  task list|show|add|set|delete|run ...   the stored tasks (task --help)\n"
     "  label list|add|delete ...   the task labels\n"
@@ -53,6 +55,10 @@ int run(const std::vector<std::string_view>& allArgs, std::FILE* out, std::FILE*
         const std::vector<std::string_view> rest(args.begin() + 1, args.end());
         return first == "task" ? runTaskCommand(rest, settingsPath, out, err)
                                : runLabelCommand(rest, settingsPath, out, err);
+    }
+    if (first == "backup") {
+        return runBackupCommand(std::vector<std::string_view>(args.begin() + 1, args.end()), out,
+                                err);
     }
     if (first == "organize") {
         return runOrganizeCommand(std::vector<std::string_view>(args.begin() + 1, args.end()), out,

@@ -44,7 +44,10 @@ void Console::appendToPane(const std::string& text, LogStyle style) {
     if (!text.empty()) {
         m_atLineStart = text.back() == '\n';
     }
-    std::fflush(m_out);
+    // A person watching sees each entry at once; a file or pipe gets whole buffers.
+    if (m_colour) {
+        std::fflush(m_out);
+    }
 }
 
 void Console::onEntriesFound(std::uint64_t count) {

@@ -8,6 +8,7 @@
 
 #include "cli/Commands.h"
 #include "cli/Console.h"
+#include "cli/StopOnSignal.h"
 #include "engine/OrganizeRun.h"
 #include "text/Texts.h"
 
@@ -33,56 +34,6 @@ constexpr const char* kOrganizeUsage =
     "  --dry-run   print every folder and file with its category; change nothing\n"
     "\n"
     "Exit status: 0 done, 1 done with errors, 2 refused to start, 3 stopped.\n";
-
-// Turns SIGINT and SIGTERM into a stop of the run while it lasts. Made before the run's worker
-// thread so that the thread inherits the blocked signals and only this watcher receives them.
-class StopOnSignal {
-public:
-    StopOnSignal() {
-        sigset_t signals;
-        sigemptyset(&signals);
-        sigaddset(&signals, SIGINT);
-        sigaddset(&signals, SIGTERM);
-        pthread_sigmask(SIG_BLOCK, &signals, &m_previous);
-        // A signal that is already waiting stops the run before it starts.
-        const timespec now{0, 0};
-        if (sigtimedwait(&signals, nullptr, &now) > 0) {
-            m_stopped = true;
-        }
-        m_thread = std::thread([this, signals] {
-            const timespec tick{0, 20 * 1000 * 1000};
-            while (!m_done.load()) {
-                if (sigtimedwait(&signals, nullptr, &tick) > 0) {
-                    m_stopped = true;
-                    if (CTask* task = m_task.load()) {
-                        task->stop();
-                    }
-                }
-            }
-        });
-    }
-    ~StopOnSignal() {
-        m_done = true;
-        m_thread.join();
-        pthread_sigmask(SIG_SETMASK, &m_previous, nullptr);
-    }
-    StopOnSignal(const StopOnSignal&) = delete;
-    StopOnSignal& operator=(const StopOnSignal&) = delete;
-
-    void watch(CTask* task) {
-        m_task = task;
-        if (task != nullptr && m_stopped.load()) {
-            task->stop();
-        }
-    }
-
-private:
-    std::atomic<bool> m_done{false};
-    std::atomic<bool> m_stopped{false};
-    std::atomic<CTask*> m_task{nullptr};
-    sigset_t m_previous{};
-    std::thread m_thread;
-};
 
 // The classified tree, one line per item: the category (or "N/A"), then the name indented by
 // depth, folders with a trailing "/". Folders come first, then files, each by name. The top

@@ -3,8 +3,10 @@
 #include <cstring>
 #include <optional>
 
+#include "cli/BackupCommand.h"
 #include "cli/Commands.h"
 #include "cli/Console.h"
+#include "cli/StopOnSignal.h"
 #include "cli/TaskOptions.h"
 #include "engine/SyncRun.h"
 #include "persistence/SettingsStore.h"
@@ -270,15 +272,23 @@ void printTask(const STaskRecord& task, std::FILE* out) {
 }
 
 int runTask(OpenStore& open, STaskRecord& task, std::FILE* out, std::FILE* err) {
+    SettingsStore& backupStore = open.store();
     if (task.kind == kTaskBackup) {
-        std::fprintf(err, "tandrevel-cli: backup tasks cannot be run from the command line yet\n");
-        return kExitUsage;
+        const int status =
+            runBackupTask(task, false, out, err, [&backupStore](STaskRecord& record) {
+                backupStore.UpdateTaskRow(record);
+            });
+        backupStore.UpdateTaskRow(task);
+        return status;
     }
+    StopOnSignal stopper;
     Console console(out, err);
     CSyncRun run(task, &console, &console);
     SettingsStore& store = open.store();
     run.setStoreTask([&store](STaskRecord& record) { store.UpdateTaskRow(record); });
+    stopper.watch(&run);
     const RunOutcome outcome = run.run(SRunOptions{false, false});
+    stopper.watch(nullptr);
     console.finish();
     store.UpdateTaskRow(task);
     switch (outcome) {

@@ -5,6 +5,7 @@
 #include <ctime>
 #include <vector>
 
+#include "engine/LocalCopy.h"
 #include "engine/Sync.h"
 #include "platform/Format.h"
 #include "platform/LocalFiles.h"
@@ -66,46 +67,24 @@ bool CSync::localFileCopy(const std::string& source, const std::string& destinat
     }
 
     OnCopy(source, target, reason, false);
-    LocalStatus replaced;
-    const bool replacing = localStatus(target, replaced) == 0 && !replaced.isFolder;
-    int error = 0;
-    const CopyResult result = copyFileSafely(
-        source, target,
-        [&](std::uint64_t done, std::uint64_t total) {
-            if (m_stop.isSet()) {
-                command.result = kResultStopped;
-                return false;
-            }
-            if (m_skip.isSet()) {
-                command.result = kResultSkipped;
-                return false;
-            }
-            OnBytesCopied(done, total);
-            return true;
-        },
-        error);
-    if (result != CopyResult::Done) {
-        const bool stopped = command.result == kResultStopped;
-        if (stopped) {
-            return false;
-        }
-        if (command.result == kResultSkipped) {
-            OnSkipped(source);
-        } else {
-            OnError(source, error);
-        }
-        command.result = kResultOk;
+    const LocalCopyOutcome copied = copyLocalFile(
+        source, target, m_record.CopyACL, m_stop, m_skip,
+        [this](std::uint64_t done, std::uint64_t total) { OnBytesCopied(done, total); });
+    switch (copied.result) {
+    case LocalCopyResult::Stopped:
+        command.result = kResultStopped;
+        return false;
+    case LocalCopyResult::Skipped:
+        OnSkipped(source);
         return true;
+    case LocalCopyResult::Failed:
+        OnError(source, copied.error);
+        return true;
+    case LocalCopyResult::Done:
+        break;
     }
-    // A replaced file keeps its own permissions (a read-only target stays read-only) unless
-    // the task copies permissions from the source.
-    if (replacing && !replaced.isLink) {
-        [[maybe_unused]] const int modeError = setLocalMode(target, replaced.mode);
-    }
-    if (m_record.CopyACL) {
-        if (const int securityError = copySecurity(source, target, false); securityError != 0) {
-            OnError(source, securityError);
-        }
+    if (copied.securityError != 0) {
+        OnError(source, copied.securityError);
     }
     OnCopy(source, target, reason, true);
     return true;

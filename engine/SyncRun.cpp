@@ -49,27 +49,11 @@ std::string checkSide(std::string& path, std::uint8_t& kind, int emptyText) {
     if (path.empty()) {
         return LookupText(emptyText);
     }
-    // "/" alone stays: it is the file system's root, not an empty path.
-    while (path.size() > 1 && path.back() == '/') {
-        path.pop_back();
-    }
     kind = kindOfLocation(path);
     if (kind != kLocationLocal) {
         return "Remote locations are not supported yet: " + path;
     }
-    LocalStatus status;
-    const int error = localStatus(path, status);
-    if (error == ENOENT || error == ENOTDIR) {
-        return std::string(std::strerror(error)) + "\n" + path;
-    }
-    // A root that is a link to a folder is the folder it names.
-    char resolved[PATH_MAX];
-    if (error != 0 ||
-        (!status.isFolder && (::realpath(path.c_str(), resolved) == nullptr ||
-                              localStatus(resolved, status) != 0 || !status.isFolder))) {
-        return LookupText(132) + "\n" + path;
-    }
-    return {};
+    return checkLocalFolder(path);
 }
 
 // The path with links and ".." resolved, so that one folder reached two ways is seen as one.
@@ -89,6 +73,26 @@ bool nested(const std::string& a, const std::string& b) {
 }
 
 } // namespace
+
+std::string checkLocalFolder(std::string& path) {
+    // "/" alone stays: it is the file system's root, not an empty path.
+    while (path.size() > 1 && path.back() == '/') {
+        path.pop_back();
+    }
+    LocalStatus status;
+    const int error = localStatus(path, status);
+    if (error == ENOENT || error == ENOTDIR) {
+        return std::string(std::strerror(error)) + "\n" + path;
+    }
+    // A root that is a link to a folder is the folder it names.
+    char resolved[PATH_MAX];
+    if (error != 0 ||
+        (!status.isFolder && (::realpath(path.c_str(), resolved) == nullptr ||
+                              localStatus(resolved, status) != 0 || !status.isFolder))) {
+        return LookupText(132) + "\n" + path;
+    }
+    return {};
+}
 
 std::string checkSyncLocations(STaskRecord& record) {
     if (std::string refusal = checkSide(record.leftPath, record.leftKind, 40); !refusal.empty()) {
@@ -138,8 +142,7 @@ RunOutcome CSyncRun::run(const SRunOptions& options) {
     m_checking = false;
     m_applied = false;
     m_finalResult = kResultOk;
-    m_errors = 0;
-    m_totalErrors = 0;
+    m_reporter.resetAll();
     m_startedAt = static_cast<std::int64_t>(std::time(nullptr));
     m_refusal = checkSyncLocations(m_taskRecord);
     if (!m_refusal.empty()) {
@@ -159,7 +162,7 @@ RunOutcome CSyncRun::run(const SRunOptions& options) {
     if (m_finalResult != kResultOk) {
         return RunOutcome::Failed;
     }
-    return m_totalErrors.load() == 0 ? RunOutcome::Completed : RunOutcome::CompletedWithErrors;
+    return m_reporter.totalErrors() == 0 ? RunOutcome::Completed : RunOutcome::CompletedWithErrors;
 }
 
 void CSyncRun::finish(std::int32_t result) {
@@ -181,11 +184,12 @@ bool CSyncRun::BeginCommand(SWorkerCommand& command) {
         OnProcessingFolder(command.rootPath, command, false);
         break;
     case kApplyLeftTree:
+        m_changes = 0;
         if (!m_record.CmdBefore.empty()) {
             startUserCommand(m_record.CmdBefore);
         }
         m_taskRecord.lastRun = static_cast<std::int64_t>(std::time(nullptr));
-        m_errors = 0;
+        m_reporter.resetErrors();
         break;
     default:
         break;
@@ -226,10 +230,15 @@ void CSyncRun::EndCommand(SWorkerCommand& command) {
         return;
     case kApplyRightTree:
         m_applied = true;
-        m_log.closingLine(m_errors.load(),
+        m_log.closingLine(m_reporter.errors(),
                           static_cast<std::int64_t>(std::time(nullptr)) - m_startedAt);
         if (!m_record.CmdAfter.empty()) {
             startUserCommand(m_record.CmdAfter);
+        }
+        if (m_changes.load() == 0) {
+            // Nothing was done: the analysis already shows the state after the run.
+            finish(kResultOk);
+            return;
         }
         m_checking = true;
         append(makeCommand(kEnumerateLeft));
@@ -247,30 +256,23 @@ bool CSyncRun::OnEntryCounted(std::uint64_t count) {
     return true;
 }
 
-void CSyncRun::operation(int text, const std::string& path, const std::string& second, int reason,
-                         bool done) {
-    if (done) {
-        m_log.outcomeEntry(kTextDone);
-        return;
-    }
-    m_lastOperationPath = path;
-    m_log.operationEntry(text, path, second, reason);
-}
-
 void CSyncRun::OnConnecting(const std::string& location, bool done) {
-    operation(kTextConnecting, location, {}, -1, done);
+    m_reporter.operation(kTextConnecting, location, {}, -1, done);
 }
 
 void CSyncRun::OnCreateFolder(const std::string& path, bool done) {
-    operation(kTextCreatingFolder, path, {}, -1, done);
+    ++m_changes;
+    m_reporter.operation(kTextCreatingFolder, path, {}, -1, done);
 }
 
 void CSyncRun::OnRemoveFolder(const std::string& path, int reason, bool done) {
-    operation(kTextDeletingFolder, path, {}, reason, done);
+    ++m_changes;
+    m_reporter.operation(kTextDeletingFolder, path, {}, reason, done);
 }
 
 void CSyncRun::OnDeleteFile(const std::string& path, int reason, bool done) {
-    operation(kTextDeletingFile, path, {}, reason, done);
+    ++m_changes;
+    m_reporter.operation(kTextDeletingFile, path, {}, reason, done);
 }
 
 void CSyncRun::OnBytesCopied(std::uint64_t done, std::uint64_t total) {
@@ -280,43 +282,38 @@ void CSyncRun::OnBytesCopied(std::uint64_t done, std::uint64_t total) {
 }
 
 void CSyncRun::OnCopy(const std::string& source, const std::string& target, int reason, bool done) {
-    operation(kTextCopying, source, target, reason, done);
+    ++m_changes;
+    m_reporter.operation(kTextCopying, source, target, reason, done);
 }
 
 void CSyncRun::OnMove(const std::string& source, const std::string& target, int reason, bool done) {
-    operation(kTextMoving, source, target, reason, done);
+    ++m_changes;
+    m_reporter.operation(kTextMoving, source, target, reason, done);
 }
 
 void CSyncRun::OnRenameFile(const std::string& path, int reason, bool done) {
-    operation(kTextRenamingFile, path, {}, reason, done);
+    ++m_changes;
+    m_reporter.operation(kTextRenamingFile, path, {}, reason, done);
 }
 
 void CSyncRun::OnRenameFolder(const std::string& path, int reason, bool done) {
-    operation(kTextRenamingFolder, path, {}, reason, done);
+    ++m_changes;
+    m_reporter.operation(kTextRenamingFolder, path, {}, reason, done);
 }
 
 void CSyncRun::OnProcessingFolder(const std::string& path, SWorkerCommand& command, bool done) {
-    operation(kTextProcessingFolder, path, {}, command.automatic == 1 ? kTextScheduled : -1, done);
+    m_reporter.operation(kTextProcessingFolder, path, {},
+                         command.automatic == 1 ? kTextScheduled : -1, done);
 }
 
 void CSyncRun::OnSkipped(const std::string& /*path*/) {
+    ++m_changes;
     m_log.outcomeEntry(kTextSkipped);
 }
 
 void CSyncRun::OnError(const std::string& text, int code) {
-    ++m_errors;
-    ++m_totalErrors;
-    if (code == 0) {
-        m_log.errorEntry(text);
-        return;
-    }
-    std::string message = std::strerror(code);
-    // Right after the operation it failed, the message alone says enough; elsewhere it needs
-    // the path.
-    if (text != m_lastOperationPath) {
-        message = text + ": " + message;
-    }
-    m_log.errorEntry(message);
+    ++m_changes;
+    m_reporter.error(text, code);
 }
 
 } // namespace tdv

@@ -35,6 +35,11 @@ struct SRunOptions {
     bool automatic = false;   // started by a trigger: refusals go to the log
 };
 
+// A local folder a run starts from: trailing "/" removed, and it must be an existing folder.
+// Returns the refusal text (the system's message or "Path is not a folder", then the path) or
+// an empty text.
+[[nodiscard]] std::string checkLocalFolder(std::string& path);
+
 // The start checks of a synchronization's two locations, as the view makes them before an
 // analysis. Cleans the paths in the record (trailing "/" removed) and sets the location kinds.
 // Returns the text that refuses the start, or an empty text.
@@ -52,7 +57,7 @@ public:
 
     // Errors of the whole run, the analyses included (the closing line counts those of the
     // apply only).
-    [[nodiscard]] std::uint32_t errorCount() const { return m_totalErrors.load(); }
+    [[nodiscard]] std::uint32_t errorCount() const { return m_reporter.totalErrors(); }
     // Called on the worker thread when an analysis begins, after the last-run time was set, to
     // store the task (a stored task's row is rewritten there).
     void setStoreTask(std::function<void(STaskRecord&)> storeTask) {
@@ -85,8 +90,6 @@ protected:
 
 private:
     std::unique_ptr<SWorkerCommand> makeCommand(std::int32_t type);
-    void operation(int text, const std::string& path, const std::string& second, int reason,
-                   bool done);
     void finish(std::int32_t result);
 
     STaskRecord& m_taskRecord;
@@ -94,10 +97,10 @@ private:
     ProgressSink* m_progress;
     SRunOptions m_options;
     bool m_checking = false; // the check analysis after an apply
-    std::atomic<std::uint32_t> m_errors{0};
-    std::atomic<std::uint32_t> m_totalErrors{0};
+    CRunReporter m_reporter{m_log};
+    // Steps the apply passes carried out or tried; none means the trees already show the result.
+    std::atomic<std::uint64_t> m_changes{0};
     std::string m_refusal;
-    std::string m_lastOperationPath;
     std::int64_t m_startedAt = 0;
     std::int32_t m_finalResult = kResultOk;
     bool m_applied = false;

@@ -190,4 +190,30 @@ void CTaskLog::closingLine(std::uint32_t errorCount, std::int64_t elapsedSeconds
     plainLine(summaryLine(errorCount, elapsedSeconds), true);
 }
 
+void CRunReporter::operation(int operationText, const std::string& path,
+                             const std::string& secondPath, int reasonText, bool done) {
+    if (done) {
+        m_log.outcomeEntry(51);
+        return;
+    }
+    m_lastOperationPath = path;
+    m_log.operationEntry(operationText, path, secondPath, reasonText);
+}
+
+void CRunReporter::error(const std::string& text, int code) {
+    ++m_errors;
+    ++m_totalErrors;
+    if (code == 0) {
+        m_log.errorEntry(text);
+        return;
+    }
+    std::string message = std::strerror(code);
+    // Right after the operation it failed, the message alone says enough; elsewhere it needs
+    // the path.
+    if (text != m_lastOperationPath) {
+        message = text + ": " + message;
+    }
+    m_log.errorEntry(message);
+}
+
 } // namespace tdv

@@ -8,6 +8,7 @@
 // (the desktop program and the daemon) do not interleave within an entry.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <ctime>
 #include <string>
@@ -76,6 +77,28 @@ private:
 
     const STaskRecord& m_record;
     LogSink* m_sink;
+};
+
+// The hooks' view of a task log: operation entries closed by "done", and error entries that
+// count, naming their path unless it is the operation they follow.
+class CRunReporter {
+public:
+    explicit CRunReporter(CTaskLog& log) : m_log(log) {}
+
+    // done false: the operation entry; true: its "done".
+    void operation(int operationText, const std::string& path, const std::string& secondPath,
+                   int reasonText, bool done);
+    void error(const std::string& text, int code);
+    void resetErrors() { m_errors = 0; }
+    void resetAll() { m_errors = m_totalErrors = 0; }
+    [[nodiscard]] std::uint32_t errors() const { return m_errors.load(); }
+    [[nodiscard]] std::uint32_t totalErrors() const { return m_totalErrors.load(); }
+
+private:
+    CTaskLog& m_log;
+    std::string m_lastOperationPath;
+    std::atomic<std::uint32_t> m_errors{0};      // since the apply began (the closing line)
+    std::atomic<std::uint32_t> m_totalErrors{0}; // the whole run
 };
 
 } // namespace tdv

@@ -5,11 +5,13 @@
 #include <ctime>
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <mutex>
 #include <random>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <unordered_set>
 #include <vector>
 
 namespace tdv {
@@ -30,11 +32,40 @@ std::string temporaryPath(const std::string& target) {
            std::string(kTemporarySuffix);
 }
 
+// File systems that refused a reflink once; asking again for every file costs a system call.
+class NoReflinkDevices {
+public:
+    bool contains(dev_t device) {
+        std::lock_guard guard(m_lock);
+        return m_devices.count(device) != 0;
+    }
+    void add(dev_t device) {
+        std::lock_guard guard(m_lock);
+        m_devices.insert(device);
+    }
+
+private:
+    std::mutex m_lock;
+    std::unordered_set<dev_t> m_devices;
+};
+
+NoReflinkDevices& noReflinkDevices() {
+    static NoReflinkDevices devices;
+    return devices;
+}
+
 // Copies the data of one open file into another, chunk by chunk.
 CopyResult copyData(int in, int out, std::uint64_t total, const CopyProgress& progress,
                     int& error) {
-    if (total > 0 && ::ioctl(out, FICLONE, in) == 0) {
-        return (!progress || progress(total, total)) ? CopyResult::Done : CopyResult::Stopped;
+    struct stat target {};
+    const bool known = ::fstat(out, &target) == 0;
+    if (total > 0 && !(known && noReflinkDevices().contains(target.st_dev))) {
+        if (::ioctl(out, FICLONE, in) == 0) {
+            return (!progress || progress(total, total)) ? CopyResult::Done : CopyResult::Stopped;
+        }
+        if (known && (errno == EOPNOTSUPP || errno == ENOTTY || errno == EINVAL)) {
+            noReflinkDevices().add(target.st_dev);
+        }
     }
     std::uint64_t done = 0;
     bool useRange = true;
