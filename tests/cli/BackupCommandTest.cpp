@@ -5,37 +5,16 @@
 #include <gtest/gtest.h>
 
 #include "cli/Commands.h"
+#include "tests/support/CliRunner.h"
 #include "tests/support/TempDir.h"
 
 namespace tdv::cli {
 namespace {
 
+using Result = test::CliResult;
+const auto cli = test::runCli;
+
 namespace fs = std::filesystem;
-
-struct Result {
-    int status;
-    std::string out;
-    std::string err;
-};
-
-std::string drain(std::FILE* file) {
-    std::rewind(file);
-    std::string text;
-    char buffer[4096];
-    while (const std::size_t got = std::fread(buffer, 1, sizeof buffer, file)) {
-        text.append(buffer, got);
-    }
-    std::fclose(file);
-    return text;
-}
-
-Result cli(const std::vector<std::string>& args) {
-    std::vector<std::string_view> views(args.begin(), args.end());
-    std::FILE* out = std::tmpfile();
-    std::FILE* err = std::tmpfile();
-    const int status = run(views, out, err);
-    return {status, drain(out), drain(err)};
-}
 
 TEST(BackupCommand, SourcesIntoDestinationsAndStatuses) {
     test::TempDir dir;

@@ -5,32 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/CliRunner.h"
+
 namespace tdv::cli {
 namespace {
 
-struct Result {
-    int status;
-    std::string out;
-    std::string err;
-};
-
-std::string contents(std::FILE* file) {
-    std::rewind(file);
-    std::string text;
-    char buffer[4096];
-    while (const std::size_t got = std::fread(buffer, 1, sizeof buffer, file)) {
-        text.append(buffer, got);
-    }
-    std::fclose(file);
-    return text;
-}
-
-Result runCli(std::vector<std::string_view> args) {
-    std::FILE* out = std::tmpfile();
-    std::FILE* err = std::tmpfile();
-    const int status = run(args, out, err);
-    return {status, contents(out), contents(err)};
-}
+using Result = test::CliResult;
+using test::runCli;
 
 TEST(Cli, HelpAndVersion) {
     for (const char* option : {"--help", "-h"}) {

@@ -10,55 +10,21 @@
 
 #include "cli/Commands.h"
 #include "platform/Files.h"
+#include "tests/support/CliRunner.h"
+#include "tests/support/Snapshot.h"
 #include "tests/support/TempDir.h"
 
 namespace tdv::cli {
 namespace {
 
+using Result = test::CliResult;
+using test::runCli;
+
+using test::snapshot;
+
 namespace fs = std::filesystem;
 
-struct Result {
-    int status;
-    std::string out;
-    std::string err;
-};
-
-std::string drain(std::FILE* file) {
-    std::rewind(file);
-    std::string text;
-    char buffer[4096];
-    while (const std::size_t got = std::fread(buffer, 1, sizeof buffer, file)) {
-        text.append(buffer, got);
-    }
-    std::fclose(file);
-    return text;
-}
-
-Result runCli(std::vector<std::string> args) {
-    std::vector<std::string_view> views(args.begin(), args.end());
-    std::FILE* out = std::tmpfile();
-    std::FILE* err = std::tmpfile();
-    const int status = run(views, out, err);
-    return {status, drain(out), drain(err)};
-}
-
 // path -> content for files, "/" for folders.
-std::map<std::string, std::string> snapshot(const std::string& root) {
-    std::map<std::string, std::string> out;
-    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
-         ++it) {
-        const std::string relative = it->path().lexically_relative(root).string();
-        if (it->is_directory()) {
-            out[relative] = "/";
-        } else {
-            std::string bytes;
-            EXPECT_EQ(readWholeFile(it->path().string(), bytes), 0);
-            out[relative] = bytes;
-        }
-    }
-    return out;
-}
-
 void setTime(const std::string& path, std::time_t seconds) {
     const timespec times[2] = {{seconds, 0}, {seconds, 0}};
     ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;

@@ -10,10 +10,13 @@
 #include "engine/SyncRun.h"
 #include "platform/Files.h"
 #include "platform/Format.h"
+#include "tests/support/Snapshot.h"
 #include "tests/support/TempDir.h"
 
 namespace tdv {
 namespace {
+
+using test::snapshot;
 
 namespace fs = std::filesystem;
 
@@ -22,24 +25,6 @@ public:
     void appendToPane(const std::string& text, LogStyle /*style*/) override { log += text; }
     std::string log;
 };
-
-std::map<std::string, std::string> snapshot(const std::string& root) {
-    std::map<std::string, std::string> out;
-    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
-         ++it) {
-        const std::string relative = it->path().lexically_relative(root).string();
-        if (it->is_symlink()) {
-            out[relative] = "->" + fs::read_symlink(it->path()).string();
-        } else if (it->is_directory()) {
-            out[relative] = "/";
-        } else {
-            std::string bytes;
-            EXPECT_EQ(readWholeFile(it->path().string(), bytes), 0);
-            out[relative] = bytes;
-        }
-    }
-    return out;
-}
 
 void setTime(const std::string& path, std::time_t seconds) {
     const timespec times[2] = {{seconds, 0}, {seconds, 0}};

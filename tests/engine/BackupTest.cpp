@@ -7,10 +7,13 @@
 
 #include "engine/BackupRun.h"
 #include "platform/Files.h"
+#include "tests/support/Snapshot.h"
 #include "tests/support/TempDir.h"
 
 namespace tdv {
 namespace {
+
+using test::snapshot;
 
 namespace fs = std::filesystem;
 
@@ -19,22 +22,6 @@ public:
     void appendToPane(const std::string& text, LogStyle /*style*/) override { log += text; }
     std::string log;
 };
-
-std::map<std::string, std::string> snapshot(const std::string& root) {
-    std::map<std::string, std::string> out;
-    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
-         ++it) {
-        const std::string relative = it->path().lexically_relative(root).string();
-        if (it->is_directory()) {
-            out[relative] = "/";
-        } else {
-            std::string bytes;
-            EXPECT_EQ(readWholeFile(it->path().string(), bytes), 0);
-            out[relative] = bytes;
-        }
-    }
-    return out;
-}
 
 std::string shell(const std::string& command) {
     std::FILE* pipe = ::popen(command.c_str(), "r");
