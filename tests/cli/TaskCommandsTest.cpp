@@ -10,39 +10,21 @@
 #include <gtest/gtest.h>
 
 #include "cli/Commands.h"
+#include "tests/support/CliRunner.h"
 #include "tests/support/TempDir.h"
 
 namespace tdv::cli {
 namespace {
 
+using Result = test::CliResult;
+
 namespace fs = std::filesystem;
-
-struct Result {
-    int status;
-    std::string out;
-    std::string err;
-};
-
-std::string drain(std::FILE* file) {
-    std::rewind(file);
-    std::string text;
-    char buffer[4096];
-    while (const std::size_t got = std::fread(buffer, 1, sizeof buffer, file)) {
-        text.append(buffer, got);
-    }
-    std::fclose(file);
-    return text;
-}
 
 class TaskCommands : public ::testing::Test {
 protected:
     Result cli(std::vector<std::string> args) {
         args.insert(args.begin(), {"--settings", settings()});
-        std::vector<std::string_view> views(args.begin(), args.end());
-        std::FILE* out = std::tmpfile();
-        std::FILE* err = std::tmpfile();
-        const int status = run(views, out, err);
-        return {status, drain(out), drain(err)};
+        return test::runCli(args);
     }
 
     std::string settings() const { return dir / "settings.dat"; }
