@@ -48,19 +48,7 @@ int runBackupTask(STaskRecord& record, bool automatic, std::FILE* out, std::FILE
     const RunOutcome outcome = run.run(SRunOptions{false, automatic});
     stopper.watch(nullptr);
     console.finish();
-    switch (outcome) {
-    case RunOutcome::Refused:
-        std::fprintf(err, "tandrevel-cli backup: %s\n", run.refusal().c_str());
-        return kExitUsage;
-    case RunOutcome::Stopped:
-    case RunOutcome::Failed:
-        return kExitStopped;
-    case RunOutcome::CompletedWithErrors:
-        return kExitFailed;
-    case RunOutcome::Completed:
-        return kExitOk;
-    }
-    return kExitFailed;
+    return exitStatusFor(outcome, "backup", run.refusal(), err);
 }
 
 int runBackupCommand(const std::vector<std::string_view>& args, std::FILE* out, std::FILE* err) {

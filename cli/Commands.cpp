@@ -78,4 +78,21 @@ int run(const std::vector<std::string_view>& allArgs, std::FILE* out, std::FILE*
     return kExitUsage;
 }
 
+int exitStatusFor(RunOutcome outcome, const char* command, const std::string& refusal,
+                  std::FILE* err) {
+    switch (outcome) {
+    case RunOutcome::Refused:
+        std::fprintf(err, "tandrevel-cli %s: %s\n", command, refusal.c_str());
+        return kExitUsage;
+    case RunOutcome::Stopped:
+    case RunOutcome::Failed:
+        return kExitStopped;
+    case RunOutcome::CompletedWithErrors:
+        return kExitFailed;
+    case RunOutcome::Completed:
+        return kExitOk;
+    }
+    return kExitFailed;
+}
+
 } // namespace tdv::cli

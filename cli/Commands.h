@@ -2,8 +2,11 @@
 #pragma once
 
 #include <cstdio>
+#include <string>
 #include <string_view>
 #include <vector>
+
+#include "engine/SyncRun.h"
 
 namespace tdv::cli {
 
@@ -17,5 +20,9 @@ enum ExitStatus : int {
 
 // Runs the command line (without the program name); output and errors go to the given streams.
 int run(const std::vector<std::string_view>& args, std::FILE* out, std::FILE* err);
+
+// The exit status of a run that ended so; a refusal is written to err, naming the command.
+int exitStatusFor(RunOutcome outcome, const char* command, const std::string& refusal,
+                  std::FILE* err);
 
 } // namespace tdv::cli

@@ -133,22 +133,15 @@ int runOrganizeCommand(const std::vector<std::string_view>& args, std::FILE* out
     stopper.watch(nullptr);
     logConsole.finish();
     console.finish();
-    switch (outcome) {
-    case RunOutcome::Refused:
-        std::fprintf(err, "tandrevel-cli organize: %s\n", run.refusal().c_str());
-        return kExitUsage;
-    case RunOutcome::Stopped:
-    case RunOutcome::Failed:
-        return kExitStopped;
-    case RunOutcome::Completed:
-    case RunOutcome::CompletedWithErrors:
-        break;
+    const int status = exitStatusFor(outcome, "organize", run.refusal(), err);
+    if (status == kExitUsage || status == kExitStopped) {
+        return status;
     }
     if (dryRun) {
         TreePrinter(run.categories(), out).print(run.tree().items, 0);
         std::fflush(out);
     }
-    return outcome == RunOutcome::Completed ? kExitOk : kExitFailed;
+    return status;
 }
 
 } // namespace tdv::cli

@@ -101,16 +101,9 @@ int runSyncCommand(const std::vector<std::string_view>& args, std::FILE* out, st
     stopper.watch(nullptr);
     logConsole.finish();
     console.finish();
-    switch (outcome) {
-    case RunOutcome::Refused:
-        std::fprintf(err, "tandrevel-cli sync: %s\n", run.refusal().c_str());
-        return kExitUsage;
-    case RunOutcome::Stopped:
-    case RunOutcome::Failed:
-        return kExitStopped;
-    case RunOutcome::Completed:
-    case RunOutcome::CompletedWithErrors:
-        break;
+    const int status = exitStatusFor(outcome, "sync", run.refusal(), err);
+    if (status == kExitUsage || status == kExitStopped) {
+        return status;
     }
     if (parsed.dryRun) {
         if (parsed.json) {
@@ -119,7 +112,7 @@ int runSyncCommand(const std::vector<std::string_view>& args, std::FILE* out, st
             printPlanTable(run, out);
         }
     }
-    return outcome == RunOutcome::Completed ? kExitOk : kExitFailed;
+    return status;
 }
 
 } // namespace tdv::cli

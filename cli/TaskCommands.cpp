@@ -291,19 +291,7 @@ int runTask(OpenStore& open, STaskRecord& task, std::FILE* out, std::FILE* err) 
     stopper.watch(nullptr);
     console.finish();
     store.UpdateTaskRow(task);
-    switch (outcome) {
-    case RunOutcome::Refused:
-        std::fprintf(err, "tandrevel-cli: %s\n", run.refusal().c_str());
-        return kExitUsage;
-    case RunOutcome::Stopped:
-    case RunOutcome::Failed:
-        return kExitStopped;
-    case RunOutcome::CompletedWithErrors:
-        return kExitFailed;
-    case RunOutcome::Completed:
-        return kExitOk;
-    }
-    return kExitFailed;
+    return exitStatusFor(outcome, "task run", run.refusal(), err);
 }
 
 } // namespace
