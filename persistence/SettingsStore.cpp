@@ -1,5 +1,6 @@
 #include "persistence/SettingsStore.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -98,34 +99,7 @@ SettingField textField(const char* name, std::string STaskRecord::*field) {
             }};
 }
 
-std::vector<SettingField> loadOrder(const STaskRecord& task) {
-    std::vector<SettingField> fields = {boolField("CopyACL", &STaskRecord::CopyACL),
-                                        boolField("EmptyFolders", &STaskRecord::EmptyFolders),
-                                        byteField("Trigger", &STaskRecord::Trigger)};
-    if (task.kind == kTaskBackup) {
-        fields.push_back(boolField("Compress", &STaskRecord::Compress));
-        fields.push_back(boolField("NewFolders", &STaskRecord::NewFolders));
-    } else {
-        fields.push_back(byteField("DeleteType", &STaskRecord::DeleteType));
-        fields.push_back(byteField("RuleNewerLeft", &STaskRecord::RuleNewerLeft));
-        fields.push_back(byteField("RuleNewerRight", &STaskRecord::RuleNewerRight));
-        fields.push_back(byteField("RuleOnlyLeft", &STaskRecord::RuleOnlyLeft));
-        fields.push_back(byteField("RuleOnlyRight", &STaskRecord::RuleOnlyRight));
-        fields.push_back(boolField("MoveToOld", &STaskRecord::MoveToOld));
-        fields.push_back(boolField("CompareCRC", &STaskRecord::CompareCRC));
-        fields.push_back(boolField("VerifyCRC", &STaskRecord::VerifyCRC));
-        fields.push_back(boolField("TolerateTimeDiff", &STaskRecord::TolerateTimeDiff));
-        fields.push_back(intField("TimeTolerance", &STaskRecord::TimeTolerance));
-    }
-    fields.push_back(boolField("UseLog", &STaskRecord::UseLog));
-    fields.push_back(intField("MaxLogSize", &STaskRecord::MaxLogSize));
-    fields.push_back(intField("RealTimeDelay", &STaskRecord::RealTimeDelay));
-    fields.push_back(textField("LogPath", &STaskRecord::LogPath));
-    fields.push_back(textField("CmdAfter", &STaskRecord::CmdAfter));
-    fields.push_back(textField("CmdBefore", &STaskRecord::CmdBefore));
-    return fields;
-}
-
+// Every setting of a task of that kind, in the order they are written.
 std::vector<SettingField> writeOrder(const STaskRecord& task) {
     std::vector<SettingField> fields = {boolField("CopyACL", &STaskRecord::CopyACL),
                                         byteField("Trigger", &STaskRecord::Trigger),
@@ -151,6 +125,23 @@ std::vector<SettingField> writeOrder(const STaskRecord& task) {
     fields.push_back(textField("LogPath", &STaskRecord::LogPath));
     fields.push_back(textField("CmdAfter", &STaskRecord::CmdAfter));
     fields.push_back(textField("CmdBefore", &STaskRecord::CmdBefore));
+    return fields;
+}
+
+// The same settings in the order they are loaded: "EmptyFolders" before "Trigger", and
+// "DeleteType" before the rules.
+std::vector<SettingField> loadOrder(const STaskRecord& task) {
+    std::vector<SettingField> fields = writeOrder(task);
+    const auto at = [&fields](const char* name) {
+        return std::find_if(fields.begin(), fields.end(), [name](const SettingField& field) {
+            return std::string_view(field.name) == name;
+        });
+    };
+    std::iter_swap(at("Trigger"), at("EmptyFolders"));
+    if (task.kind != kTaskBackup) {
+        const auto deleteType = at("DeleteType");
+        std::rotate(at("RuleNewerLeft"), deleteType, deleteType + 1);
+    }
     return fields;
 }
 
