@@ -9,6 +9,7 @@
 
 #include "tests/engine/SyncHarness.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/Unprivileged.h"
 
 namespace tdv {
 namespace {
@@ -439,28 +440,7 @@ TEST(Compare, FolderWithModeZeroOnDiskPlansNothingOnTheRight) {
         return {};
     };
 
-    if (::getuid() != 0) {
-        EXPECT_EQ(analyse(), "");
-        return;
-    }
-    const uid_t nobody = 65534;
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        if (::setgroups(0, nullptr) != 0 || ::setresgid(nobody, nobody, nobody) != 0 ||
-            ::setresuid(nobody, nobody, nobody) != 0) {
-            ::_exit(2);
-        }
-        const std::string failure = analyse();
-        if (!failure.empty()) {
-            std::fprintf(stderr, "%s\n", failure.c_str());
-        }
-        ::_exit(failure.empty() ? 0 : 1);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(test::runUnprivileged(analyse), "");
 }
 
 } // namespace

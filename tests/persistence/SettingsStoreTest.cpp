@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/TempDir.h"
+#include "tests/support/Unprivileged.h"
 
 namespace tdv {
 namespace {
@@ -337,27 +338,7 @@ TEST_F(SettingsStoreTest, WriteProtectedFileIsRefused) {
         std::vector<std::string> labels;
         return !protectedStore.LoadAll(labels) && protectedStore.lastError() == EACCES;
     };
-    if (::getuid() != 0) {
-        EXPECT_TRUE(check());
-        return;
-    }
-    for (const auto& entry : fs::recursive_directory_iterator(dir.path())) {
-        ASSERT_EQ(::lchown(entry.path().c_str(), 65534, 65534), 0);
-    }
-    ASSERT_EQ(::chown(dir.path().c_str(), 65534, 65534), 0);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        if (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
-            ::setresuid(65534, 65534, 65534) != 0) {
-            ::_exit(2);
-        }
-        ::_exit(check() ? 0 : 1);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(test::runUnprivileged([&] { return check() ? std::string() : "not refused"; }), "");
 }
 
 } // namespace
