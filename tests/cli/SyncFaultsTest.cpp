@@ -75,17 +75,26 @@ void writeLargeFile(const std::string& path, std::size_t megabytes) {
     ::close(fd);
 }
 
-TEST(SyncFaults, KilledWhileReplacingAFileLeavesTheOldOneAndTheNextRunFinishes) {
-    test::TempDir dir;
+// Runs "tandrevel-cli sync --mirror" as its own process over a large file that replaces an older
+// one, and sends it the signal as soon as the replacement is being written.
+struct SignalledRun {
+    bool sawCopy = false;
+    int status = 0;
+};
+
+SignalledRun signalDuringReplacement(test::TempDir& dir, int signal) {
     fs::create_directories(dir / "left");
     fs::create_directories(dir / "right");
     writeLargeFile(dir / "left/big.bin", 256);
     dir.writeFile("right/big.bin", "the old content");
     const timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
-    ASSERT_EQ(::utimensat(AT_FDCWD, (dir / "right/big.bin").c_str(), old, 0), 0);
+    EXPECT_EQ(::utimensat(AT_FDCWD, (dir / "right/big.bin").c_str(), old, 0), 0);
 
+    SignalledRun run;
     const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
+    if (child < 0) {
+        return run;
+    }
     if (child == 0) {
         const int null = ::open("/dev/null", O_WRONLY);
         ::dup2(null, 1);
@@ -94,19 +103,22 @@ TEST(SyncFaults, KilledWhileReplacingAFileLeavesTheOldOneAndTheNextRunFinishes) 
                 (dir / "right").c_str(), "--mirror", static_cast<char*>(nullptr));
         ::_exit(127);
     }
-    // Kill it as soon as the replacement is being written.
-    bool sawCopy = false;
-    for (int i = 0; i < 20000 && !sawCopy; ++i) {
-        sawCopy = !temporaryFiles(dir / "right").empty();
-        if (!sawCopy) {
+    for (int i = 0; i < 20000 && !run.sawCopy; ++i) {
+        run.sawCopy = !temporaryFiles(dir / "right").empty();
+        if (!run.sawCopy) {
             std::this_thread::sleep_for(500us);
         }
     }
-    ::kill(child, SIGKILL);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    ASSERT_TRUE(sawCopy) << "the copy was never seen in progress";
-    ASSERT_TRUE(WIFSIGNALED(status)) << "the run ended before it could be killed";
+    ::kill(child, signal);
+    ::waitpid(child, &run.status, 0);
+    return run;
+}
+
+TEST(SyncFaults, KilledWhileReplacingAFileLeavesTheOldOneAndTheNextRunFinishes) {
+    test::TempDir dir;
+    const SignalledRun run = signalDuringReplacement(dir, SIGKILL);
+    ASSERT_TRUE(run.sawCopy) << "the copy was never seen in progress";
+    ASSERT_TRUE(WIFSIGNALED(run.status)) << "the run ended before it could be killed";
     EXPECT_EQ(contentOf(dir / "right/big.bin"), "the old content");
 
     // The half-written copy is not the user's data; once it is stale the next run removes it.
@@ -121,36 +133,10 @@ TEST(SyncFaults, KilledWhileReplacingAFileLeavesTheOldOneAndTheNextRunFinishes) 
 
 TEST(SyncFaults, InterruptStopsTheRunCleanly) {
     test::TempDir dir;
-    fs::create_directories(dir / "left");
-    fs::create_directories(dir / "right");
-    writeLargeFile(dir / "left/big.bin", 256);
-    dir.writeFile("right/big.bin", "the old content");
-    const timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
-    ASSERT_EQ(::utimensat(AT_FDCWD, (dir / "right/big.bin").c_str(), old, 0), 0);
-
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        const int null = ::open("/dev/null", O_WRONLY);
-        ::dup2(null, 1);
-        ::dup2(null, 2);
-        ::execl(TANDREVEL_CLI_PATH, "tandrevel-cli", "sync", (dir / "left").c_str(),
-                (dir / "right").c_str(), "--mirror", static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    bool sawCopy = false;
-    for (int i = 0; i < 20000 && !sawCopy; ++i) {
-        sawCopy = !temporaryFiles(dir / "right").empty();
-        if (!sawCopy) {
-            std::this_thread::sleep_for(500us);
-        }
-    }
-    ::kill(child, SIGINT);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    ASSERT_TRUE(sawCopy) << "the copy was never seen in progress";
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), kExitStopped);
+    const SignalledRun run = signalDuringReplacement(dir, SIGINT);
+    ASSERT_TRUE(run.sawCopy) << "the copy was never seen in progress";
+    ASSERT_TRUE(WIFEXITED(run.status));
+    EXPECT_EQ(WEXITSTATUS(run.status), kExitStopped);
     EXPECT_EQ(contentOf(dir / "right/big.bin"), "the old content");
     EXPECT_TRUE(temporaryFiles(dir / "right").empty()) << "a stopped copy removes its file";
 }
