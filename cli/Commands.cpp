@@ -3,6 +3,7 @@
 #include <string>
 
 #include "cli/BackupCommand.h"
+#include "cli/Daemon.h"
 #include "cli/OrganizeCommand.h"
 #include "cli/SyncCommand.h"
 #include "cli/TaskCommands.h"
@@ -23,6 +24,7 @@ constexpr const char* kUsage =
     "  organize DIR [--dry-run]    sort a folder into category folders (organize --help)\n"
     "  task list|show|add|set|delete|run ...   the stored tasks (task --help)\n"
     "  label list|add|delete ...   the task labels\n"
+    "  daemon                      run the stored tasks on their triggers (daemon --help)\n"
     "\n"
     "Options:\n"
     "  -h, --help     show this help and exit\n"
@@ -55,6 +57,10 @@ int run(const std::vector<std::string_view>& allArgs, std::FILE* out, std::FILE*
         const std::vector<std::string_view> rest(args.begin() + 1, args.end());
         return first == "task" ? runTaskCommand(rest, settingsPath, out, err)
                                : runLabelCommand(rest, settingsPath, out, err);
+    }
+    if (first == "daemon") {
+        return runDaemon(std::vector<std::string_view>(args.begin() + 1, args.end()), settingsPath,
+                         out, err);
     }
     if (first == "backup") {
         return runBackupCommand(std::vector<std::string_view>(args.begin() + 1, args.end()), out,

@@ -1,5 +1,8 @@
 #include "cli/TaskCommands.h"
 
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 
@@ -10,6 +13,7 @@
 #include "cli/TaskOptions.h"
 #include "engine/SyncRun.h"
 #include "persistence/SettingsStore.h"
+#include "platform/RunLock.h"
 #include "text/Formats.h"
 #include "text/Texts.h"
 
@@ -25,6 +29,10 @@ constexpr const char* kTaskUsage =
     "           [--label LABEL] [--trigger manual|real-time|scheduled|removable] [options]\n"
     "  task set ID [--name NAME] [--kind KIND] [--left PATH] [--right PATH] [--label LABEL]\n"
     "           [--trigger TRIGGER] [--no-log] [--clear-exclusions] [options]\n"
+    "      triggers: --delay SECONDS   real-time runs start this long after the last change\n"
+    "                --schedule DAY,FROM-TO,SECONDS   run every SECONDS within the window;\n"
+    "                  DAY every or sun ... sat, FROM-TO like 08:00-18:00 or all (repeatable)\n"
+    "                --clear-schedule\n"
     "  task delete ID\n"
     "  task run ID                    analyse, apply and analyse again, as a scheduled run\n"
     "\n"
@@ -136,6 +144,54 @@ private:
     bool m_ok = true;
 };
 
+// "DAY,FROM-TO,SECONDS": DAY every, sun ... sat or 0 ... 6; FROM-TO "08:00-18:00" or "all".
+std::string addScheduleOption(const std::string& text, CTimeLimitsInter& schedule) {
+    const std::string usage =
+        "--schedule takes DAY,FROM-TO,SECONDS: DAY every or sun ... sat, FROM-TO like "
+        "08:00-18:00 or all";
+    const std::size_t comma = text.find(',');
+    const std::size_t lastComma = text.rfind(',');
+    if (comma == std::string::npos || lastComma == comma) {
+        return usage;
+    }
+    const std::string day = text.substr(0, comma);
+    const std::string window = text.substr(comma + 1, lastComma - comma - 1);
+    const std::string interval = text.substr(lastComma + 1);
+    static const char* const dayNames[] = {"sun", "mon", "tue", "wed", "thu", "fri", "sat"};
+    std::int8_t dayNumber = 0;
+    if (day == "every") {
+        dayNumber = kEveryDay;
+    } else if (day.size() == 1 && day[0] >= '0' && day[0] <= '6') {
+        dayNumber = static_cast<std::int8_t>(day[0] - '0');
+    } else {
+        const auto found = std::find(std::begin(dayNames), std::end(dayNames), day);
+        if (found == std::end(dayNames)) {
+            return usage;
+        }
+        dayNumber = static_cast<std::int8_t>(found - std::begin(dayNames));
+    }
+    SDurInter entry;
+    int fromHour = 0, fromMinute = 0, toHour = 23, toMinute = 59;
+    char tail = 0;
+    if (window != "all" && (std::sscanf(window.c_str(), "%d:%d-%d:%d%c", &fromHour, &fromMinute,
+                                        &toHour, &toMinute, &tail) != 4 ||
+                            fromHour < 0 || fromHour > 23 || toHour < 0 || toHour > 23 ||
+                            fromMinute < 0 || fromMinute > 59 || toMinute < 0 || toMinute > 59)) {
+        return usage;
+    }
+    entry.fromHour = static_cast<std::int8_t>(fromHour);
+    entry.fromMinute = static_cast<std::int8_t>(fromMinute);
+    entry.toHour = static_cast<std::int8_t>(toHour);
+    entry.toMinute = static_cast<std::int8_t>(toMinute);
+    char* end = nullptr;
+    entry.interval = std::strtoll(interval.c_str(), &end, 10);
+    if (interval.empty() || *end != '\0') {
+        return usage;
+    }
+    const int refusal = addScheduleEntry(schedule, dayNumber, entry);
+    return refusal == 0 ? std::string() : LookupText(refusal);
+}
+
 // Applies the options of "task add" and "task set". Returns an error text or empty.
 std::string applyTaskFields(const std::vector<std::string_view>& args, std::size_t first,
                             STaskRecord& record) {
@@ -162,6 +218,10 @@ std::string applyTaskFields(const std::vector<std::string_view>& args, std::size
         }
         if (arg == "--clear-exclusions") {
             record.exceptions.clear();
+            continue;
+        }
+        if (arg == "--clear-schedule") {
+            record.schedule.days.clear();
             continue;
         }
         const std::optional<std::string> v = value();
@@ -194,6 +254,17 @@ std::string applyTaskFields(const std::vector<std::string_view>& args, std::size
             }
             if (!known) {
                 return "--kind takes two-way, one-way, custom or backup";
+            }
+        } else if (arg == "--delay") {
+            char* end = nullptr;
+            const long seconds = std::strtol(v->c_str(), &end, 10);
+            if (v->empty() || *end != '\0' || seconds < 0 || seconds > 86400) {
+                return "--delay takes a number of seconds from 0 to 86400";
+            }
+            record.RealTimeDelay = static_cast<std::int32_t>(seconds);
+        } else if (arg == "--schedule") {
+            if (std::string problem = addScheduleOption(*v, record.schedule); !problem.empty()) {
+                return problem;
             }
         } else if (arg == "--trigger") {
             const std::pair<const char*, std::uint8_t> triggers[] = {
@@ -235,6 +306,9 @@ void printTask(const STaskRecord& task, std::FILE* out) {
                  secret(task.leftCredential2), secret(task.rightCredential1),
                  secret(task.rightCredential2));
     std::fprintf(out, "Trigger:       %s\n", triggerName(task.Trigger));
+    if (task.Trigger == kTriggerRealTime) {
+        std::fprintf(out, "Delay:         %d s\n", task.RealTimeDelay);
+    }
     if (task.kind == kTaskBackup) {
         std::fprintf(out, "Compress:      %s\nNew folders:   %s\n", yesNo(task.Compress),
                      yesNo(task.NewFolders));
@@ -272,6 +346,18 @@ void printTask(const STaskRecord& task, std::FILE* out) {
 }
 
 int runTask(OpenStore& open, STaskRecord& task, std::FILE* out, std::FILE* err) {
+    CRunLock runLock;
+    if (!runLock.tryAcquire(open.store().runLockPath(task.number))) {
+        const int error = errno;
+        if (error == EWOULDBLOCK) {
+            std::fprintf(err, "task run: \"%s\" is running in another process\n",
+                         task.name.c_str());
+        } else {
+            std::fprintf(err, "task run: cannot make the run lock of \"%s\": %s\n",
+                         task.name.c_str(), std::strerror(error));
+        }
+        return 2;
+    }
     SettingsStore& backupStore = open.store();
     if (task.kind == kTaskBackup) {
         const int status =

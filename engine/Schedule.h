@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 #include <map>
 #include <vector>
 
@@ -14,6 +15,12 @@ struct SDuration {
     std::int8_t toHour = -1;
     std::int8_t fromMinute = -1;
     std::int8_t toMinute = -1;
+
+    [[nodiscard]] bool wholeDay() const {
+        return fromHour == -1 && toHour == -1 && fromMinute == -1 && toMinute == -1;
+    }
+    // Widens other so that it also covers this window.
+    void MergeInto(SDuration& other) const;
 
     bool operator==(const SDuration&) const = default;
 };
@@ -30,7 +37,33 @@ public:
     std::map<std::int8_t, std::vector<SDurInter>> days;
 
     [[nodiscard]] bool empty() const { return days.empty(); }
+    // The same windows and intervals; the last-fired times are not part of a schedule's value.
+    [[nodiscard]] bool sameEntries(const CTimeLimitsInter& other) const;
+    // Sets every last-fired time back to never, as a schedule that was just loaded has it.
+    void resetFired();
     bool operator==(const CTimeLimitsInter&) const = default;
 };
+
+inline constexpr std::int8_t kEveryDay = -1;
+
+// Where the schedule thread takes the time from; tests put in their own.
+class Clock {
+public:
+    virtual ~Clock() = default;
+    // Seconds since 1970.
+    [[nodiscard]] virtual std::int64_t now() const;
+    [[nodiscard]] virtual std::tm localTime(std::int64_t time) const;
+};
+[[nodiscard]] Clock& systemClock();
+
+// Adds an entry to a schedule as the task settings add it: the to time must be later than the
+// from time (text 114 otherwise) and the interval at least 2 seconds (text 116); existing
+// entries that the new one overlaps are merged into it. Returns 0 or the refusal's text number.
+[[nodiscard]] int addScheduleEntry(CTimeLimitsInter& schedule, std::int8_t day, SDurInter entry);
+
+// True when the task is due now. local is now as local time (weekday, hour, minute). Updates
+// the last-fired times of the entries it looks at.
+[[nodiscard]] bool scheduleCheck(CTimeLimitsInter& schedule, std::int64_t now,
+                                 const std::tm& local);
 
 } // namespace tdv

@@ -8,6 +8,7 @@
 
 #include "engine/UserCommand.h"
 #include "platform/CaseFold.h"
+#include "platform/Format.h"
 #include "platform/LocalFiles.h"
 #include "text/Texts.h"
 
@@ -60,6 +61,21 @@ std::string checkSide(std::string& path, std::uint8_t& kind, int emptyText) {
 std::string canonical(const std::string& path) {
     char resolved[PATH_MAX];
     return ::realpath(path.c_str(), resolved) != nullptr ? std::string(resolved) : path;
+}
+
+// Entries the plan deletes in a tree; a folder that goes counts once.
+std::uint64_t plannedDeletions(const CItemList& items) {
+    std::uint64_t count = 0;
+    for (const auto& item : items) {
+        const auto& entry = static_cast<const CSyncItem&>(*item);
+        if (entry.action == kActionDeleteLeft || entry.action == kActionDeleteRight ||
+            entry.action == kActionDeleteBoth) {
+            ++count;
+        } else if (entry.entries) {
+            count += plannedDeletions(*entry.entries);
+        }
+    }
+    return count;
 }
 
 bool nested(const std::string& a, const std::string& b) {
@@ -137,8 +153,33 @@ std::unique_ptr<SWorkerCommand> CSyncRun::makeCommand(std::int32_t type) {
     return command;
 }
 
+// An unplugged drive or an unmounted share leaves an empty folder behind; no one present would
+// want a trigger to mirror that emptiness onto the other side.
+bool CSyncRun::refuseEmptySide() {
+    const bool leftEmpty = m_tree.items.empty() && !m_tree.rootUnreadable;
+    const bool rightEmpty = m_rightTree.items.empty() && !m_rightTree.rootUnreadable;
+    if (!leftEmpty && !rightEmpty) {
+        return false;
+    }
+    const std::uint64_t deletions =
+        plannedDeletions(m_tree.items) + plannedDeletions(m_rightTree.items);
+    if (deletions == 0) {
+        return false;
+    }
+    m_refusal = formatString("Not applied: %s is empty and the plan deletes %llu %s on the other "
+                             "side. A drive or share that is not mounted leaves an empty folder; "
+                             "run the task by hand if the deletions are meant.",
+                             (leftEmpty ? m_taskRecord.leftPath : m_taskRecord.rightPath).c_str(),
+                             static_cast<unsigned long long>(deletions),
+                             deletions == 1 ? "entry" : "entries");
+    m_log.plainLine(m_refusal, true);
+    m_refusedAfterAnalysis = true;
+    return true;
+}
+
 RunOutcome CSyncRun::run(const SRunOptions& options) {
     m_options = options;
+    m_refusedAfterAnalysis = false;
     m_checking = false;
     m_applied = false;
     m_finalResult = kResultOk;
@@ -161,6 +202,9 @@ RunOutcome CSyncRun::run(const SRunOptions& options) {
     }
     if (m_finalResult != kResultOk) {
         return RunOutcome::Failed;
+    }
+    if (m_refusedAfterAnalysis) {
+        return RunOutcome::Refused;
     }
     return m_reporter.totalErrors() == 0 ? RunOutcome::Completed : RunOutcome::CompletedWithErrors;
 }
@@ -220,6 +264,10 @@ void CSyncRun::EndCommand(SWorkerCommand& command) {
         }
         m_log.outcomeEntry(kTextDone);
         if (m_options.analyseOnly || m_checking) {
+            finish(kResultOk);
+            return;
+        }
+        if (m_options.automatic && refuseEmptySide()) {
             finish(kResultOk);
             return;
         }

@@ -25,7 +25,7 @@ public:
 enum class RunOutcome {
     Completed,
     CompletedWithErrors,
-    Refused, // a start check failed; nothing was read or changed
+    Refused, // a start check failed, or an automatic run did not apply its plan: nothing changed
     Stopped,
     Failed,
 };
@@ -53,6 +53,8 @@ public:
     ~CSyncRun() override;
 
     // Runs the whole chain and returns when it has ended. Call from one thread at a time.
+    // An automatic run does not apply a plan that deletes on one side when the other side is
+    // completely empty; it ends as refused, with the reason in the log.
     RunOutcome run(const SRunOptions& options);
 
     // Errors of the whole run, the analyses included (the closing line counts those of the
@@ -91,6 +93,7 @@ protected:
 private:
     std::unique_ptr<SWorkerCommand> makeCommand(std::int32_t type);
     void finish(std::int32_t result);
+    bool refuseEmptySide();
 
     STaskRecord& m_taskRecord;
     CTaskLog m_log;
@@ -104,6 +107,7 @@ private:
     std::int64_t m_startedAt = 0;
     std::int32_t m_finalResult = kResultOk;
     bool m_applied = false;
+    bool m_refusedAfterAnalysis = false;
     CXEvent m_finished;
     std::function<void(STaskRecord&)> m_storeTask;
 };

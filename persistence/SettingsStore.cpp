@@ -198,6 +198,14 @@ std::string SettingsStore::settingsFilePath() {
     return userConfigFolder() + "/settings.dat";
 }
 
+std::string SettingsStore::runLockPath(std::int64_t taskNumber) const {
+    const std::size_t slash = m_path.rfind('/');
+    const std::string folder =
+        slash == std::string::npos ? std::string(".") : m_path.substr(0, slash);
+    const std::string name = slash == std::string::npos ? m_path : m_path.substr(slash + 1);
+    return folder + "/run-locks/" + name + ".task-" + std::to_string(taskNumber) + ".lock";
+}
+
 bool SettingsStore::openLocked() {
     if (m_storage.IsOpen()) {
         return true;
@@ -646,6 +654,13 @@ bool SettingsStore::UpdateTaskRow(STaskRecord& task) {
     }
     m_storage.CommitTransaction();
     return result == StorageOk;
+}
+
+bool SettingsStore::UpdateLastRun(std::int64_t taskNumber, std::int64_t lastRun) {
+    std::lock_guard guard(m_lock);
+    const StorageColumns assignments{column("o", Int64, &lastRun)};
+    const StorageColumns conditions{column("j", Int64, &taskNumber)};
+    return m_storage.Update("a", assignments, &conditions) == StorageOk;
 }
 
 void SettingsStore::writeSettings(STaskRecord& task, bool insertMode) {

@@ -44,6 +44,9 @@ public:
     // $XDG_CONFIG_HOME/Tandrevel/settings.dat
     [[nodiscard]] static std::string settingsFilePath();
     [[nodiscard]] const std::string& path() const { return m_path; }
+    // The lock file a run of the task holds, so that the GUI, daemons and `task run` never run
+    // one task twice at once: "run-locks/<settings file name>.task-<number>.lock" beside it.
+    [[nodiscard]] std::string runLockPath(std::int64_t taskNumber) const;
 
     // Start-up load. False: the settings file cannot be used (the program must not go on).
     [[nodiscard]] bool LoadAll(std::vector<std::string>& labels);
@@ -53,6 +56,9 @@ public:
     bool AddTask(STaskRecord& task, bool inBatch = false);
     bool UpdateTask(STaskRecord& task);
     bool UpdateTaskRow(STaskRecord& task);
+    // Only the last-run time: a process that runs a copy of the task must not write back the
+    // rest of a record the user may have changed meanwhile.
+    bool UpdateLastRun(std::int64_t taskNumber, std::int64_t lastRun);
     // Deletes the task at that position, its rows and its credentials.
     void DeleteTask(std::size_t index);
     void SaveOptions(bool inBatch = false);
