@@ -363,9 +363,16 @@ bool toLabelForm(const std::string& path, const std::vector<SVolume>& volumes,
     }
     std::string rest = holder->mountPoint == "/" ? path : path.substr(holder->mountPoint.size());
     if (rest.empty()) {
-        rest = "/";
+        // Not rest = "/": g++ 12 at -O2 warns falsely (-Wrestrict) on that assignment.
+        rest.push_back('/');
     }
-    labelPath = "[" + name + "]:" + rest;
+    std::string result;
+    result.reserve(name.size() + rest.size() + 3);
+    result += '[';
+    result += name;
+    result += "]:";
+    result += rest;
+    labelPath = std::move(result);
     return true;
 }
 
