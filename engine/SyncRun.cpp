@@ -10,6 +10,7 @@
 #include "platform/CaseFold.h"
 #include "platform/Format.h"
 #include "platform/LocalFiles.h"
+#include "platform/Volumes.h"
 #include "text/Texts.h"
 
 namespace tdv {
@@ -45,8 +46,16 @@ std::uint8_t kindOfLocation(const std::string& path) {
     return kLocationLocal;
 }
 
-// Checks one side; returns the refusal text or empty.
-std::string checkSide(std::string& path, std::uint8_t& kind, int emptyText) {
+void trimTrailingSlashes(std::string& path) {
+    // "/" alone stays: it is the file system's root, not an empty path.
+    while (path.size() > 1 && path.back() == '/') {
+        path.pop_back();
+    }
+}
+
+// Checks one side; returns the refusal text or empty. The location keeps a label path as it is;
+// root gets the folder the run works in.
+std::string checkSide(std::string& path, std::uint8_t& kind, int emptyText, std::string& root) {
     if (path.empty()) {
         return LookupText(emptyText);
     }
@@ -54,7 +63,9 @@ std::string checkSide(std::string& path, std::uint8_t& kind, int emptyText) {
     if (kind != kLocationLocal) {
         return "Remote locations are not supported yet: " + path;
     }
-    return checkLocalFolder(path);
+    trimTrailingSlashes(path);
+    root = path;
+    return checkLocalFolder(root);
 }
 
 // The path with links and ".." resolved, so that one folder reached two ways is seen as one.
@@ -91,9 +102,15 @@ bool nested(const std::string& a, const std::string& b) {
 } // namespace
 
 std::string checkLocalFolder(std::string& path) {
-    // "/" alone stays: it is the file system's root, not an empty path.
-    while (path.size() > 1 && path.back() == '/') {
-        path.pop_back();
+    trimTrailingSlashes(path);
+    // A folder on a removable volume is named by the volume's label, wherever it is mounted now.
+    // When no mounted volume has that label, the label path fails as a missing folder.
+    if (path.size() > 3 && path[0] == '[') {
+        std::string mounted;
+        if (!fromLabelForm(path, mounted)) {
+            return std::string(std::strerror(ENOENT)) + "\n" + path;
+        }
+        path = mounted;
     }
     LocalStatus status;
     const int error = localStatus(path, status);
@@ -110,20 +127,30 @@ std::string checkLocalFolder(std::string& path) {
     return {};
 }
 
-std::string checkSyncLocations(STaskRecord& record) {
-    if (std::string refusal = checkSide(record.leftPath, record.leftKind, 40); !refusal.empty()) {
+std::string checkSyncLocations(STaskRecord& record, std::string* leftRoot, std::string* rightRoot) {
+    std::string leftFolder;
+    std::string rightFolder;
+    if (std::string refusal = checkSide(record.leftPath, record.leftKind, 40, leftFolder);
+        !refusal.empty()) {
         return refusal;
     }
-    if (std::string refusal = checkSide(record.rightPath, record.rightKind, 41); !refusal.empty()) {
+    if (std::string refusal = checkSide(record.rightPath, record.rightKind, 41, rightFolder);
+        !refusal.empty()) {
         return refusal;
     }
-    const std::string left = canonical(record.leftPath);
-    const std::string right = canonical(record.rightPath);
-    if (equalsIgnoringCase(record.leftPath, record.rightPath) || left == right) {
+    const std::string left = canonical(leftFolder);
+    const std::string right = canonical(rightFolder);
+    if (equalsIgnoringCase(leftFolder, rightFolder) || left == right) {
         return LookupText(150);
     }
-    if (nested(record.leftPath, record.rightPath) || nested(left, right)) {
+    if (nested(leftFolder, rightFolder) || nested(left, right)) {
         return LookupText(129);
+    }
+    if (leftRoot != nullptr) {
+        *leftRoot = std::move(leftFolder);
+    }
+    if (rightRoot != nullptr) {
+        *rightRoot = std::move(rightFolder);
     }
     return {};
 }
@@ -140,7 +167,7 @@ std::unique_ptr<SWorkerCommand> CSyncRun::makeCommand(std::int32_t type) {
     auto command = std::make_unique<SWorkerCommand>();
     command->type = type;
     const bool left = type == kEnumerateLeft || type == kApplyLeftTree;
-    command->rootPath = left ? m_taskRecord.leftPath : m_taskRecord.rightPath;
+    command->rootPath = left ? m_leftRoot : m_rightRoot;
     command->locationKind = left ? m_taskRecord.leftKind : m_taskRecord.rightKind;
     command->tree = left ? &m_tree : &m_rightTree;
     command->automatic = m_options.automatic ? 1 : 0;
@@ -169,7 +196,7 @@ bool CSyncRun::refuseEmptySide() {
     m_refusal = formatString("Not applied: %s is empty and the plan deletes %llu %s on the other "
                              "side. A drive or share that is not mounted leaves an empty folder; "
                              "run the task by hand if the deletions are meant.",
-                             (leftEmpty ? m_taskRecord.leftPath : m_taskRecord.rightPath).c_str(),
+                             (leftEmpty ? m_leftRoot : m_rightRoot).c_str(),
                              static_cast<unsigned long long>(deletions),
                              deletions == 1 ? "entry" : "entries");
     m_log.plainLine(m_refusal, true);
@@ -185,7 +212,7 @@ RunOutcome CSyncRun::run(const SRunOptions& options) {
     m_finalResult = kResultOk;
     m_reporter.resetAll();
     m_startedAt = static_cast<std::int64_t>(std::time(nullptr));
-    m_refusal = checkSyncLocations(m_taskRecord);
+    m_refusal = checkSyncLocations(m_taskRecord, &m_leftRoot, &m_rightRoot);
     if (!m_refusal.empty()) {
         // A person starting the run sees the refusal; an automatic run leaves it in the log.
         if (options.automatic) {

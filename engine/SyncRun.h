@@ -35,15 +35,18 @@ struct SRunOptions {
     bool automatic = false;   // started by a trigger: refusals go to the log
 };
 
-// A local folder a run starts from: trailing "/" removed, and it must be an existing folder.
-// Returns the refusal text (the system's message or "Path is not a folder", then the path) or
-// an empty text.
+// A local folder a run starts from: trailing "/" removed, a label path ("[LABEL]:/path")
+// replaced by the folder on the volume mounted now, and it must be an existing folder. Returns
+// the refusal text (the system's message or "Path is not a folder", then the path) or an empty
+// text.
 [[nodiscard]] std::string checkLocalFolder(std::string& path);
 
 // The start checks of a synchronization's two locations, as the view makes them before an
-// analysis. Cleans the paths in the record (trailing "/" removed) and sets the location kinds.
-// Returns the text that refuses the start, or an empty text.
-[[nodiscard]] std::string checkSyncLocations(STaskRecord& record);
+// analysis. Cleans the paths in the record (trailing "/" removed; label paths stay) and sets the
+// location kinds; the roots get the folders to work in. Returns the text that refuses the
+// start, or an empty text.
+[[nodiscard]] std::string checkSyncLocations(STaskRecord& record, std::string* leftRoot = nullptr,
+                                             std::string* rightRoot = nullptr);
 
 class CSyncRun : public CSync {
 public:
@@ -108,6 +111,8 @@ private:
     std::int32_t m_finalResult = kResultOk;
     bool m_applied = false;
     bool m_refusedAfterAnalysis = false;
+    std::string m_leftRoot;
+    std::string m_rightRoot;
     CXEvent m_finished;
     std::function<void(STaskRecord&)> m_storeTask;
 };
