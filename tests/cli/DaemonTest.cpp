@@ -150,6 +150,42 @@ TEST_F(DaemonTest, RunsAScheduledTaskAndStopsOnSigterm) {
     EXPECT_EQ(shown.out.find("Last run:      N/A"), std::string::npos) << shown.out;
 }
 
+TEST_F(DaemonTest, SigtermStopsARunningTaskCleanly) {
+    {
+        // Big enough that the copy is still going when the signal comes.
+        std::ofstream big(dir / "left/big.bin", std::ios::binary);
+        std::string block(1 << 20, 'x');
+        for (int i = 0; i < 768; ++i) {
+            block[static_cast<std::size_t>(i)] = static_cast<char>(i);
+            big.write(block.data(), static_cast<std::streamsize>(block.size()));
+        }
+    }
+    dir.writeFile("right/big.bin", "the old content");
+    addTask({"--name", "big", "--kind", "one-way", "--left", dir / "left", "--right", dir / "right",
+             "--trigger", "scheduled", "--schedule", "every,all,2"});
+    Daemon daemon(settings, dir / "daemon.out");
+    const auto copying = [this] {
+        for (const auto& entry : fs::directory_iterator(dir / "right")) {
+            if (entry.path().filename().string().rfind(".~tdv-", 0) == 0) {
+                return true;
+            }
+        }
+        return false;
+    };
+    const auto deadline = Clock::now() + 15s;
+    while (!copying() && Clock::now() < deadline) {
+        std::this_thread::sleep_for(1ms);
+    }
+    ASSERT_TRUE(copying()) << "the copy was never seen in progress\n" << daemon.output();
+    const auto [status, took] = daemon.terminate();
+    ASSERT_TRUE(WIFEXITED(status)) << daemon.output();
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_LT(took, 2s) << daemon.output();
+    EXPECT_NE(daemon.output().find("[big] stopped"), std::string::npos) << daemon.output();
+    EXPECT_EQ(readFile(dir / "right/big.bin"), "the old content");
+    EXPECT_FALSE(copying()) << "a stopped copy leaves no temporary file";
+}
+
 TEST_F(DaemonTest, BurstOfChangesStartsOneRealTimeRun) {
     addTask({"--name", "live", "--kind", "one-way", "--left", dir / "left", "--right",
              dir / "right", "--trigger", "real-time", "--delay", "2"});
