@@ -72,7 +72,7 @@ RunOutcome CBackupRun::run(const SRunOptions& options) {
     m_refusal = checkBackupLocations(m_taskRecord, checkedSources, checkedDestinations);
     if (!m_refusal.empty()) {
         if (options.automatic) {
-            m_log.plainLine(m_refusal, true);
+            m_log.automaticRefusal(m_refusal);
         }
         return RunOutcome::Refused;
     }

@@ -216,7 +216,7 @@ RunOutcome CSyncRun::run(const SRunOptions& options) {
     if (!m_refusal.empty()) {
         // A person starting the run sees the refusal; an automatic run leaves it in the log.
         if (options.automatic) {
-            m_log.plainLine(m_refusal, true);
+            m_log.automaticRefusal(m_refusal);
         }
         return RunOutcome::Refused;
     }

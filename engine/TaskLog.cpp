@@ -186,6 +186,17 @@ void CTaskLog::errorEntry(int systemErrorCode) {
     errorEntry(text);
 }
 
+void CTaskLog::automaticRefusal(const std::string& text) {
+    const std::size_t lineEnd = text.find('\n');
+    if (lineEnd == std::string::npos) {
+        plainLine(text, true);
+        return;
+    }
+    plainLine(text.substr(lineEnd + 1), false);
+    plainLine("...", false);
+    errorEntry(text.substr(0, lineEnd));
+}
+
 void CTaskLog::closingLine(std::uint32_t errorCount, std::int64_t elapsedSeconds) {
     plainLine(summaryLine(errorCount, elapsedSeconds), true);
 }

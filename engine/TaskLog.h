@@ -70,6 +70,10 @@ public:
     void errorEntry(int systemErrorCode);
     // The closing line of a run, emphasised.
     void closingLine(std::uint32_t errorCount, std::int64_t elapsedSeconds);
+    // Why an automatic run did not start. A failed folder check ("message\npath") is the path
+    // and "..." as plain lines, then the message as an error entry that counts as no error;
+    // any other refusal is one emphasised plain line.
+    void automaticRefusal(const std::string& text);
 
 private:
     void toPane(const std::string& text, LogStyle style);

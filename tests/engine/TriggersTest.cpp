@@ -406,6 +406,14 @@ TEST(RealTimeRegistry, BurstOfChangesStartsOneRunAfterTheDelay) {
     EXPECT_GE(view.runs[0] - lastChange, 1s) << "the run waits for the delay after the last change";
 }
 
+class PaneLines : public LogSink {
+public:
+    void appendToPane(const std::string& text, LogStyle style) override {
+        lines.emplace_back(text, style);
+    }
+    std::vector<std::pair<std::string, LogStyle>> lines;
+};
+
 // The empty-side guard of automatic runs.
 class EmptySideGuard : public ::testing::Test {
 protected:
@@ -445,6 +453,45 @@ TEST_F(EmptySideGuard, AutomaticMirrorOfAnEmptyFolderDeletesNothing) {
     const std::string bytes((std::istreambuf_iterator<char>(log)), {});
     EXPECT_NE(bytes.find(std::string("N\0o\0t\0 \0a\0p\0p\0l\0i\0e\0d", 21)), std::string::npos)
         << "the reason is in the task's log file";
+}
+
+TEST_F(EmptySideGuard, AutomaticRunWritesWhyItDidNotStart) {
+    struct Case {
+        const char* what;
+        std::string left;
+        std::vector<std::pair<std::string, LogStyle>> pane;
+    };
+    const std::string missing = dir / "unplugged";
+    const Case cases[] = {
+        {"a missing folder: path, dots, then the system's message",
+         missing,
+         {{"\n" + missing, LogStyle::Plain},
+          {"\n...", LogStyle::Plain},
+          {"No such file or directory", LogStyle::Error}}},
+        {"a volume that is not mounted fails the same way",
+         "[NOT-MOUNTED-VOLUME]:/photos",
+         {{"\n[NOT-MOUNTED-VOLUME]:/photos", LogStyle::Plain},
+          {"\n...", LogStyle::Plain},
+          {"No such file or directory", LogStyle::Error}}},
+        {"other refusals are one emphasised line",
+         "",
+         {{"\nLeft folder is empty", LogStyle::Emphasised}}},
+    };
+    for (const Case& c : cases) {
+        STaskRecord task = record;
+        task.leftPath = c.left;
+        task.UseLog = false;
+        PaneLines pane;
+        CSyncRun run(task, &pane);
+        EXPECT_EQ(run.run(SRunOptions{false, true}), RunOutcome::Refused) << c.what;
+        EXPECT_EQ(pane.lines, c.pane) << c.what;
+        EXPECT_EQ(run.errorCount(), 0u) << c.what;
+        // A run someone started sees the refusal instead; the log stays empty.
+        PaneLines manual;
+        CSyncRun manualRun(task, &manual);
+        EXPECT_EQ(manualRun.run(SRunOptions{false, false}), RunOutcome::Refused) << c.what;
+        EXPECT_TRUE(manual.lines.empty()) << c.what;
+    }
 }
 
 TEST_F(EmptySideGuard, OtherRunsApply) {
