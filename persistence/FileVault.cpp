@@ -8,6 +8,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "platform/Files.h"
 #include "platform/Paths.h"
 
 namespace tdv {
@@ -90,23 +91,6 @@ bool writeAll(int fd, const std::string& bytes) {
         done += static_cast<std::size_t>(step);
     }
     return true;
-}
-
-bool readAll(int fd, std::string& bytes) {
-    char buffer[65536];
-    for (;;) {
-        const ssize_t got = ::read(fd, buffer, sizeof buffer);
-        if (got == 0) {
-            return true;
-        }
-        if (got < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        bytes.append(buffer, static_cast<std::size_t>(got));
-    }
 }
 
 bool lockExclusively(int fd) {
@@ -199,7 +183,7 @@ FileVault::ReadResult FileVault::readRecords(Records& records) const {
         return ReadResult::Refused;
     }
     std::string bytes;
-    if (!readAll(file.get(), bytes) || !parse(bytes, records)) {
+    if (readDescriptor(file.get(), bytes) != 0 || !parse(bytes, records)) {
         return ReadResult::Refused;
     }
     return ReadResult::Read;

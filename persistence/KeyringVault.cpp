@@ -21,6 +21,8 @@
 #include <QTimer>
 #include <qt6keychain/keychain.h>
 
+#include "platform/Utf.h"
+
 namespace tdv {
 namespace {
 
@@ -145,19 +147,6 @@ std::string sessionBusAddress() {
                                                                       : std::string();
 }
 
-int hexDigit(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
-
 // The text before the first separator (or all of it), removed from the text with the separator.
 std::string_view takeUntil(std::string_view& text, char separator) {
     const std::size_t end = std::min(text.find(separator), text.size());
@@ -192,11 +181,12 @@ std::string unixSocketName(std::string_view addresses) {
                     name += pair[i];
                     continue;
                 }
-                if (i + 2 >= pair.size() || hexDigit(pair[i + 1]) < 0 ||
-                    hexDigit(pair[i + 2]) < 0) {
+                if (i + 2 >= pair.size() || hexDigitValue(pair[i + 1]) < 0 ||
+                    hexDigitValue(pair[i + 2]) < 0) {
                     return {};
                 }
-                name += static_cast<char>(hexDigit(pair[i + 1]) * 16 + hexDigit(pair[i + 2]));
+                name +=
+                    static_cast<char>(hexDigitValue(pair[i + 1]) * 16 + hexDigitValue(pair[i + 2]));
                 i += 2;
             }
             return name;

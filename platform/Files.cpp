@@ -12,25 +12,29 @@ int readWholeFile(const std::string& path, std::string& bytes) {
         return errno;
     }
     std::string data;
+    const int error = readDescriptor(fd, data);
+    ::close(fd);
+    if (error == 0) {
+        bytes = std::move(data);
+    }
+    return error;
+}
+
+int readDescriptor(int fd, std::string& bytes) {
     char buffer[65536];
     for (;;) {
         const ssize_t got = ::read(fd, buffer, sizeof buffer);
         if (got == 0) {
-            break;
+            return 0;
         }
         if (got < 0) {
             if (errno == EINTR) {
                 continue;
             }
-            const int error = errno;
-            ::close(fd);
-            return error;
+            return errno;
         }
-        data.append(buffer, static_cast<std::size_t>(got));
+        bytes.append(buffer, static_cast<std::size_t>(got));
     }
-    ::close(fd);
-    bytes = std::move(data);
-    return 0;
 }
 
 } // namespace tdv

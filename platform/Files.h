@@ -8,5 +8,7 @@ namespace tdv {
 // Reads a whole file into bytes. Returns 0 or the errno code of the failure; bytes is
 // unchanged on failure.
 [[nodiscard]] int readWholeFile(const std::string& path, std::string& bytes);
+// Reads from the descriptor's position to its end and appends it to bytes. Returns 0 or errno.
+[[nodiscard]] int readDescriptor(int fd, std::string& bytes);
 
 } // namespace tdv

@@ -26,4 +26,7 @@ std::string utf8KeepBasicPlane(std::string_view text);
 // True when the bytes are well-formed UTF-8.
 bool isValidUtf8(std::string_view text);
 
+// The value of a hexadecimal digit (either case), or -1.
+[[nodiscard]] int hexDigitValue(char c);
+
 } // namespace tdv

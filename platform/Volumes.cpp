@@ -16,6 +16,7 @@
 
 #include "platform/CaseFold.h"
 #include "platform/Files.h"
+#include "platform/Utf.h"
 
 namespace tdv {
 namespace {
@@ -33,19 +34,6 @@ struct MountLine {
 
 int octalDigit(char c) {
     return c >= '0' && c <= '7' ? c - '0' : -1;
-}
-
-int hexDigit(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
 }
 
 // The kernel writes space, tab, newline and backslash as "\ooo".
@@ -74,8 +62,9 @@ std::string decodeUdev(std::string_view text) {
     decoded.reserve(text.size());
     for (std::size_t i = 0; i < text.size(); ++i) {
         if (text[i] == '\\' && i + 3 < text.size() && text[i + 1] == 'x' &&
-            hexDigit(text[i + 2]) >= 0 && hexDigit(text[i + 3]) >= 0) {
-            decoded += static_cast<char>(hexDigit(text[i + 2]) * 16 + hexDigit(text[i + 3]));
+            hexDigitValue(text[i + 2]) >= 0 && hexDigitValue(text[i + 3]) >= 0) {
+            decoded +=
+                static_cast<char>(hexDigitValue(text[i + 2]) * 16 + hexDigitValue(text[i + 3]));
             i += 3;
             continue;
         }
@@ -297,20 +286,7 @@ bool readFrom(int fd, std::string& text) {
         return false;
     }
     text.clear();
-    char buffer[16384];
-    for (;;) {
-        const ssize_t got = ::read(fd, buffer, sizeof buffer);
-        if (got == 0) {
-            return true;
-        }
-        if (got < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        text.append(buffer, static_cast<std::size_t>(got));
-    }
+    return readDescriptor(fd, text) == 0;
 }
 
 // The mount point holds path, or is path, at a "/" boundary.
