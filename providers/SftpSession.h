@@ -1,0 +1,70 @@
+// SFTP on libssh2: one SSH session and SFTP channel kept between requests to the same server
+// and user. Host keys are checked against a known-hosts file of the program's own.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace tdv {
+
+struct SSftpLogin {
+    std::string host;
+    int port = 22;
+    std::string user;     // empty: the name of the local user
+    std::string password; // tried when not empty
+    // Public-key login: the agent (SSH_AUTH_SOCK) first, then this private key file, or the
+    // user's ~/.ssh/id_ed25519, id_ecdsa and id_rsa when it is empty.
+    std::string privateKeyFile;
+    std::string knownHostsFile; // the program's own known-hosts file (made when missing)
+};
+
+struct SSftpEntry {
+    std::string name;
+    bool folder = false;
+    bool link = false;
+    std::uint64_t size = 0;
+    std::int64_t modified = 0; // seconds since 1970, UTC
+};
+
+// Results: 0 done, 2 failed (error() tells why), and 2 without a message after abort().
+class CSftpSession {
+public:
+    CSftpSession();
+    ~CSftpSession();
+    CSftpSession(const CSftpSession&) = delete;
+    CSftpSession& operator=(const CSftpSession&) = delete;
+
+    // Called with the text of things worth a log line (a new host key and its fingerprint).
+    std::function<void(const std::string&)> onNotice;
+
+    // Every entry of the folder but "." and "..": onEntry false stops the listing (result 2,
+    // no message).
+    int list(const SSftpLogin& login, const std::string& path,
+             const std::function<bool(const SSftpEntry&)>& onEntry);
+    // Streams the file into fd from its current position. onProgress(total, done) false stops.
+    int download(const SSftpLogin& login, const std::string& path, int fd,
+                 const std::function<bool(std::uint64_t, std::uint64_t)>& onProgress);
+    // Streams fd (from its current position, size bytes) into the file, replacing it, then
+    // sets its modification time (SETSTAT); a failed time setting fails the upload.
+    int upload(const SSftpLogin& login, const std::string& path, int fd, std::uint64_t size,
+               std::int64_t modified,
+               const std::function<bool(std::uint64_t, std::uint64_t)>& onProgress);
+    int makeFolder(const SSftpLogin& login, const std::string& path);
+    int removeFile(const SSftpLogin& login, const std::string& path);
+    int removeFolder(const SSftpLogin& login, const std::string& path);
+
+    // From any thread: the running request ends as soon as possible and reports nothing.
+    void abort();
+    [[nodiscard]] const std::string& error() const { return m_error; }
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> m_impl;
+    std::string m_error;
+    std::atomic<bool> m_aborted{false};
+};
+
+} // namespace tdv

@@ -1,0 +1,74 @@
+// Real FTP, FTPS and SFTP servers for tests, on 127.0.0.1 and free ports, each with its own
+// temporary root folder; stopped and removed when the object goes.
+#pragma once
+
+#include <string>
+
+namespace tdv::test {
+
+class FtpServer {
+public:
+    // tls: explicit FTPS (AUTH TLS) with a certificate from a test CA made for this server.
+    explicit FtpServer(bool tls = false);
+    ~FtpServer();
+    FtpServer(const FtpServer&) = delete;
+    FtpServer& operator=(const FtpServer&) = delete;
+
+    // Empty when the server could not be started (skipReason() says why).
+    [[nodiscard]] bool running() const { return m_pid > 0; }
+    [[nodiscard]] const std::string& skipReason() const { return m_skipReason; }
+    [[nodiscard]] int port() const { return m_port; }
+    [[nodiscard]] const std::string& user() const { return m_user; }
+    [[nodiscard]] const std::string& password() const { return m_password; }
+    // The folder the user sees as "/".
+    [[nodiscard]] const std::string& root() const { return m_root; }
+    // The test CA's certificate (PEM) for TLS servers.
+    [[nodiscard]] const std::string& caFile() const { return m_caFile; }
+    // "ftp://127.0.0.1:PORT"
+    [[nodiscard]] std::string url() const;
+
+private:
+    std::string m_dir;
+    std::string m_root;
+    std::string m_caFile;
+    std::string m_user = "tester";
+    std::string m_password;
+    std::string m_skipReason;
+    int m_port = 0;
+    int m_pid = -1;
+};
+
+class SftpServer {
+public:
+    SftpServer();
+    ~SftpServer();
+    SftpServer(const SftpServer&) = delete;
+    SftpServer& operator=(const SftpServer&) = delete;
+
+    [[nodiscard]] bool running() const { return m_pid > 0; }
+    [[nodiscard]] const std::string& skipReason() const { return m_skipReason; }
+    [[nodiscard]] int port() const { return m_port; }
+    // A user that may log in with password() and with the private key privateKeyFile().
+    [[nodiscard]] const std::string& user() const { return m_user; }
+    [[nodiscard]] const std::string& password() const { return m_password; }
+    [[nodiscard]] const std::string& privateKeyFile() const { return m_keyFile; }
+    // A folder the user owns, for the tests' files (absolute path on the server).
+    [[nodiscard]] const std::string& root() const { return m_root; }
+    // The server's host public key in known_hosts form ("[127.0.0.1]:PORT ssh-ed25519 AAAA...").
+    [[nodiscard]] const std::string& knownHostsLine() const { return m_knownHostsLine; }
+    // "sftp://127.0.0.1:PORT"
+    [[nodiscard]] std::string url() const;
+
+private:
+    std::string m_dir;
+    std::string m_root;
+    std::string m_user;
+    std::string m_password;
+    std::string m_keyFile;
+    std::string m_knownHostsLine;
+    std::string m_skipReason;
+    int m_port = 0;
+    int m_pid = -1;
+};
+
+} // namespace tdv::test
