@@ -111,8 +111,6 @@ private:
     std::int32_t m_finalResult = kResultOk;
     bool m_applied = false;
     bool m_refusedAfterAnalysis = false;
-    std::string m_leftRoot;
-    std::string m_rightRoot;
     CXEvent m_finished;
     std::function<void(STaskRecord&)> m_storeTask;
 };
