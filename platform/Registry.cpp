@@ -85,6 +85,17 @@ std::optional<std::uint32_t> CXRegistry::readNumber(const std::string& name) con
     return static_cast<std::uint32_t>(number);
 }
 
+std::optional<std::string> CXRegistry::readText(const std::string& name) const {
+    if (!m_settings) {
+        return std::nullopt;
+    }
+    const QVariant value = m_settings->value(QString::fromStdString(valueKey(name)));
+    if (!value.isValid()) {
+        return std::nullopt;
+    }
+    return value.toString().toStdString();
+}
+
 int CXRegistry::writeNumber(const std::string& name, std::uint32_t value) {
     if (!m_settings || m_access != Access::Write) {
         return EBADF;

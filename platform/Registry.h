@@ -34,6 +34,8 @@ public:
     // A 32-bit number value; nothing when the key is not open, the value is missing or is not a
     // number.
     [[nodiscard]] std::optional<std::uint32_t> readNumber(const std::string& name) const;
+    // A text value; nothing when the key is not open or the value is missing.
+    [[nodiscard]] std::optional<std::string> readText(const std::string& name) const;
     // Returns 0 or an errno code; the value is on disk when this returns 0.
     [[nodiscard]] int writeNumber(const std::string& name, std::uint32_t value);
 
