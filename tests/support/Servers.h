@@ -1,5 +1,6 @@
 // Real FTP, FTPS and SFTP servers for tests, on 127.0.0.1 and free ports, each with its own
-// temporary root folder; stopped and removed when the object goes.
+// temporary root folder; stopped and removed when the object goes. A server also stops when the
+// thread that made it ends, so that a crashed test leaves none behind.
 #pragma once
 
 #include <string>
@@ -26,6 +27,8 @@ public:
     [[nodiscard]] const std::string& caFile() const { return m_caFile; }
     // "ftp://127.0.0.1:PORT"
     [[nodiscard]] std::string url() const;
+    // The server's log (every command and reply), worth printing when a test fails.
+    [[nodiscard]] std::string logFile() const;
 
 private:
     std::string m_dir;
@@ -48,7 +51,9 @@ public:
     [[nodiscard]] bool running() const { return m_pid > 0; }
     [[nodiscard]] const std::string& skipReason() const { return m_skipReason; }
     [[nodiscard]] int port() const { return m_port; }
-    // A user that may log in with password() and with the private key privateKeyFile().
+    // A user that may log in with password() and with the private key privateKeyFile(): as root
+    // the system user "tdvsftp" (made when missing); otherwise the current user, by key only
+    // (password() is empty then).
     [[nodiscard]] const std::string& user() const { return m_user; }
     [[nodiscard]] const std::string& password() const { return m_password; }
     [[nodiscard]] const std::string& privateKeyFile() const { return m_keyFile; }
@@ -58,6 +63,13 @@ public:
     [[nodiscard]] const std::string& knownHostsLine() const { return m_knownHostsLine; }
     // "sftp://127.0.0.1:PORT"
     [[nodiscard]] std::string url() const;
+    [[nodiscard]] std::string logFile() const;
+
+    // Files the test makes below root() must belong to user() for the server to change them.
+    // Writes a file below root() (making its parent folders) and hands it over.
+    void writeFile(const std::string& relative, const std::string& bytes) const;
+    // Hands path and everything below it over to user() (nothing to do when not root).
+    void giveToUser(const std::string& path) const;
 
 private:
     std::string m_dir;
@@ -69,6 +81,10 @@ private:
     std::string m_skipReason;
     int m_port = 0;
     int m_pid = -1;
+    int m_uid = -1;
+    int m_gid = -1;
+    // Shared lock held while this server uses the system user's password.
+    int m_userLock = -1;
 };
 
 } // namespace tdv::test

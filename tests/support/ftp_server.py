@@ -1,0 +1,77 @@
+#!/usr/bin/python3
+"""An FTP (or explicit FTPS) server on 127.0.0.1 for the provider tests.
+
+Writes the port it listens on into --port-file once it accepts connections;
+logs to stderr, which the tests send to a file.
+"""
+
+import argparse
+import logging
+import os
+import sys
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--root", required=True)
+    parser.add_argument("--user", required=True)
+    parser.add_argument("--password", required=True)
+    parser.add_argument("--port", type=int, default=0)
+    parser.add_argument("--port-file", required=True)
+    parser.add_argument("--cert")
+    parser.add_argument("--key")
+    args = parser.parse_args()
+
+    logging.basicConfig(stream=sys.stderr, level=logging.DEBUG,
+                        format="%(asctime)s %(levelname)s %(message)s")
+    try:
+        from pyftpdlib.authorizers import DummyAuthorizer
+        from pyftpdlib.handlers import FTPHandler
+        from pyftpdlib.servers import FTPServer
+    except ImportError as error:
+        sys.exit("pyftpdlib is missing (%s): install python3-pyftpdlib" % error)
+
+    authorizer = DummyAuthorizer()
+    # "T" is what allows MFMT.
+    authorizer.add_user(args.user, args.password, args.root, perm="elradfmwMT")
+
+    if args.cert:
+        try:
+            from pyftpdlib.handlers import TLS_DTPHandler, TLS_FTPHandler
+        except ImportError as error:
+            sys.exit("FTPS needs pyOpenSSL (%s): install python3-openssl" % error)
+
+        class DataHandler(TLS_DTPHandler):
+            # Clients like curl secure the data connection before they send the
+            # transfer command; pyftpdlib before 1.5.8 then closes it as idle
+            # (giampaolo/pyftpdlib#604, fixed by #612).
+            def readable(self):
+                return self._ssl_accepting or super().readable()
+
+        handler = TLS_FTPHandler
+        handler.dtp_handler = DataHandler
+        handler.certfile = args.cert
+        handler.keyfile = args.key
+        # Plain logins stay possible; clients ask for TLS with AUTH TLS.
+        handler.tls_control_required = False
+        handler.tls_data_required = False
+    else:
+        handler = FTPHandler
+    handler.authorizer = authorizer
+    handler.banner = "tandrevel test server"
+    # Tests of wrong passwords need no brake against guessing.
+    handler.auth_failed_timeout = 0
+
+    server = FTPServer(("127.0.0.1", args.port), handler)
+    # Written only now that the socket listens, and renamed into place so that
+    # the waiting side never reads half a number.
+    partial = args.port_file + ".partial"
+    with open(partial, "w", encoding="ascii") as stream:
+        stream.write("%d\n" % server.address[1])
+    os.rename(partial, args.port_file)
+
+    server.serve_forever()
+
+
+if __name__ == "__main__":
+    main()
