@@ -9,18 +9,27 @@
 
 #include "cli/Commands.h"
 #include "cli/Console.h"
+#include "cli/LoginPrompt.h"
 #include "cli/PlanPrinter.h"
 #include "cli/StopOnSignal.h"
 #include "cli/TaskOptions.h"
 #include "engine/SyncRun.h"
+#include "providers/Location.h"
 
 namespace tdv::cli {
 
 const char* const kSyncUsageHead =
     "Usage: tandrevel-cli sync LEFT RIGHT [options]\n"
     "\n"
-    "Analyses two local folders, then carries out the plan, writes the closing line and\n"
-    "analyses again to show the result.\n"
+    "Analyses two folders, then carries out the plan, writes the closing line and\n"
+    "analyses again to show the result. LEFT and RIGHT are local folders or server\n"
+    "folders: ftp://HOST[:PORT]/PATH/ or sftp://HOST[:PORT]/PATH/.\n"
+    "\n"
+    "Servers:\n"
+    "  --user NAME             log in to the server side(s) as NAME; the password is asked\n"
+    "                          on the terminal\n"
+    "  --password-stdin        read the password from the first line of standard input\n"
+    "  --ca-file FILE          FTP over TLS: also trust the CA certificates in FILE\n"
     "\n"
     "Output:\n"
     "  --dry-run               stop after the analysis and print the plan\n"
@@ -35,6 +44,9 @@ struct ParsedSync {
     STaskRecord record;
     bool dryRun = false;
     bool json = false;
+    std::string user;
+    bool passwordFromInput = false;
+    std::string caFile;
 };
 
 // Returns an error text, or empty on success.
@@ -54,7 +66,19 @@ std::string parse(const std::vector<std::string_view>& args, ParsedSync& parsed)
         if (applied == OptionResult::Applied) {
             continue;
         }
-        if (arg == "--dry-run") {
+        if ((arg == "--user" || arg == "--ca-file") && i + 1 >= args.size()) {
+            return std::string(arg) + " needs a value";
+        }
+        if (arg == "--user") {
+            parsed.user = args[++i];
+        } else if (arg == "--ca-file") {
+            parsed.caFile = args[++i];
+        } else if (arg == "--password-stdin") {
+            parsed.passwordFromInput = true;
+        } else if (arg == "--password") {
+            return "passwords are not taken on the command line: use the prompt or "
+                   "--password-stdin";
+        } else if (arg == "--dry-run") {
             parsed.dryRun = true;
         } else if (arg == "--json") {
             parsed.json = true;
@@ -91,11 +115,38 @@ int runSyncCommand(const std::vector<std::string_view>& args, std::FILE* out, st
                      error.c_str());
         return kExitUsage;
     }
+    STaskRecord& record = parsed.record;
+    const bool leftServer = locationKind(record.leftPath) == kLocationFtp ||
+                            locationKind(record.leftPath) == kLocationSftp;
+    const bool rightServer = locationKind(record.rightPath) == kLocationFtp ||
+                             locationKind(record.rightPath) == kLocationSftp;
+    if (!parsed.user.empty() || parsed.passwordFromInput) {
+        std::string password;
+        if (parsed.passwordFromInput) {
+            readLine(stdin, password);
+        } else {
+            std::string user = parsed.user;
+            if (!promptLogin(leftServer ? record.leftPath : record.rightPath, user, password)) {
+                std::fputs("tandrevel-cli sync: no password given\n", err);
+                return kExitUsage;
+            }
+        }
+        if (leftServer) {
+            record.leftCredential1 = parsed.user;
+            record.leftCredential2 = password;
+        }
+        if (rightServer) {
+            record.rightCredential1 = parsed.user;
+            record.rightCredential2 = password;
+        }
+    }
     StopOnSignal stopper;
     Console console(out, err);
     // The plan goes to standard output alone in a dry run; the log entries then go to errors.
     Console logConsole(parsed.dryRun ? err : out, err);
     CSyncRun run(parsed.record, &logConsole, &console);
+    run.setLoginPrompt(promptLogin);
+    run.setTlsCaFile(parsed.caFile);
     stopper.watch(&run);
     const RunOutcome outcome = run.run(SRunOptions{parsed.dryRun, false});
     stopper.watch(nullptr);

@@ -20,10 +20,6 @@ std::string childPath(const std::string& relative, const std::string& name) {
     return relative.empty() ? name : relative + "/" + name;
 }
 
-std::string folderOf(const std::string& root, const std::string& relative) {
-    return relative.empty() ? root : joinPath(root, relative);
-}
-
 bool deletesLeft(std::uint8_t action) {
     return action == kActionDeleteLeft || action == kActionDeleteBoth;
 }
@@ -47,8 +43,8 @@ bool CSync::applyLevel(SWorkerCommand& command, CItemList* entries, CSyncItem* f
         return true;
     }
     const bool leftPass = command.type == kApplyLeftTree;
-    const std::string thisFolder = folderOf(leftPass ? m_leftRoot : m_rightRoot, relative);
-    const std::string otherFolder = folderOf(leftPass ? m_rightRoot : m_leftRoot, relative);
+    const std::string thisFolder = folderOnSide(leftPass, relative);
+    const std::string otherFolder = folderOnSide(!leftPass, relative);
     for (auto& entry : *entries) {
         if (m_stop.isSet()) {
             command.result = kResultStopped;
@@ -69,11 +65,11 @@ bool CSync::applyLevel(SWorkerCommand& command, CItemList* entries, CSyncItem* f
                 return false;
             }
         } else if (item.isFolder()) {
-            const std::string thisPath = joinPath(thisFolder, item.name);
+            const std::string thisPath = pathOnSide(left, thisFolder, item.name);
             if (item.state == kStateOnlyHere && (item.entries || m_record.EmptyFolders)) {
                 if ((left && item.action == kActionCopyLeftToRight) ||
                     (!left && item.action == kActionCopyRightToLeft)) {
-                    createLocalFolder(joinPath(otherFolder, item.name), thisPath);
+                    createFolderOnSide(!left, pathOnSide(!left, otherFolder, item.name), thisPath);
                 }
             }
             if (item.entries &&
@@ -82,7 +78,7 @@ bool CSync::applyLevel(SWorkerCommand& command, CItemList* entries, CSyncItem* f
             }
             if (m_record.EmptyFolders && m_record.DeleteType != kDeleteNever &&
                 ((left && deletesLeft(item.action)) || (!left && deletesRight(item.action)))) {
-                removePlannedFolder(thisPath);
+                removeFolderOnSide(left, thisPath, item.identifier());
             }
         } else if (!applyFile(command, item, thisFolder, otherFolder)) {
             return false;
@@ -96,16 +92,15 @@ bool CSync::applyFile(SWorkerCommand& command, CSyncItem& item, const std::strin
                       const std::string& otherFolder) {
     const bool left = item.isLeft();
     const bool mayDelete = m_record.DeleteType != kDeleteNever;
-    const std::string source = joinPath(thisFolder, item.name);
     if (item.state == kStateOnlyHere) {
         const int reason = left ? kReasonLeftOnly : kReasonRightOnly;
         if ((left && item.action == kActionCopyLeftToRight) ||
             (!left && item.action == kActionCopyRightToLeft)) {
-            return localFileCopy(source, otherFolder, item, reason, command);
+            return copyToOtherSide(left, thisFolder, otherFolder, item, reason, command);
         }
         if (mayDelete &&
             ((left && deletesLeft(item.action)) || (!left && deletesRight(item.action)))) {
-            deleteLocalFile(thisFolder, item.name, reason);
+            deleteOnSide(left, thisFolder, item, reason);
         }
         return true;
     }
@@ -113,13 +108,15 @@ bool CSync::applyFile(SWorkerCommand& command, CSyncItem& item, const std::strin
     // are carried out whatever the pair's state; the reason tells the log why.
     const bool changed = item.state != kStateEqual && item.state != kStateChecksumDifferent;
     if (left && item.action == kActionCopyLeftToRight) {
-        return localFileCopy(source, otherFolder, item, changed ? kReasonLeftOfPair : -1, command);
+        return copyToOtherSide(true, thisFolder, otherFolder, item,
+                               changed ? kReasonLeftOfPair : -1, command);
     }
     if (!left && item.action == kActionCopyRightToLeft) {
-        return localFileCopy(source, otherFolder, item, changed ? kReasonRightOfPair : -1, command);
+        return copyToOtherSide(false, thisFolder, otherFolder, item,
+                               changed ? kReasonRightOfPair : -1, command);
     }
     if (mayDelete && ((left && deletesLeft(item.action)) || (!left && deletesRight(item.action)))) {
-        deleteLocalFile(thisFolder, item.name, -1);
+        deleteOnSide(left, thisFolder, item, -1);
     }
     return true;
 }
@@ -131,6 +128,13 @@ bool CSync::applyConflict(SWorkerCommand& command, CSyncItem& item, CSyncItem* p
     const bool copiesOut = (left && item.action == kActionCopyLeftToRight) ||
                            (!left && item.action == kActionCopyRightToLeft);
     if (!copiesOut) {
+        return true;
+    }
+    if (providerOf(true) != nullptr || providerOf(false) != nullptr) {
+        // A file facing a folder on a remote side is left as it is.
+        OnError(joinPath(thisFolder, item.name) +
+                    ": a file and a folder of that name face each other; left alone",
+                0);
         return true;
     }
     const int reason = item.state == kStateConflictFolderOnRight ? kReasonConflictFolderOnRight

@@ -6,6 +6,7 @@
 #include <zlib.h>
 
 #include "platform/SafeCopy.h"
+#include "providers/Cloud.h"
 
 namespace tdv {
 
@@ -30,10 +31,25 @@ void CEnumFiles::ClearTrees() {
 void CEnumFiles::OnError(const std::string& /*text*/, int /*code*/) {}
 
 int CEnumFiles::ListRemoteFolder(
-    SWorkerCommand& /*command*/, const std::string& path, const std::string& /*identifier*/,
-    const std::function<bool(const SEntryData&, const std::string&)>& /*onEntry*/) {
-    OnError(path, ENOSYS);
-    return ENOSYS;
+    SWorkerCommand& command, const std::string& path, const std::string& identifier,
+    const std::function<bool(const SEntryData&, const std::string&)>& onEntry) {
+    CCloud* provider = command.provider;
+    if (provider == nullptr) {
+        OnError(path, ENOSYS);
+        return ENOSYS;
+    }
+    provider->onEntry = [&onEntry](const std::string& text, const SCloudEntry& listed) {
+        SEntryData entry;
+        entry.name = listed.byIdentifier ? std::string_view(listed.name) : std::string_view(text);
+        entry.attributes = listed.attributes;
+        entry.size = listed.size;
+        entry.modified = listed.modified;
+        entry.identifierMarker = listed.byIdentifier;
+        return onEntry(entry, text);
+    };
+    const int result = provider->List(identifier.empty() ? path : identifier);
+    provider->onEntry = nullptr;
+    return result;
 }
 
 bool CEnumFiles::checksumOfFile(const std::string& path, std::uint32_t& checksum) {
@@ -196,7 +212,13 @@ bool CEnumFiles::walk(SWorkerCommand& command, CItem& folder, const std::string&
         if (!sub.isFolder()) {
             continue;
         }
-        if (!walk(command, sub, joinPath(path, sub.name), sub.identifier(), false)) {
+        std::string subPath = path;
+        if (command.locationKind != 0 && command.provider != nullptr) {
+            command.provider->JoinFolder(subPath, sub.name);
+        } else {
+            subPath = joinPath(path, sub.name);
+        }
+        if (!walk(command, sub, subPath, sub.identifier(), false)) {
             return false;
         }
         folder.size += sub.size;

@@ -1,5 +1,7 @@
 #include "engine/Sync.h"
 
+#include <unistd.h>
+
 namespace tdv {
 
 CSync::CSync(const STaskRecord& record, FileSystem& fileSystem)
@@ -7,6 +9,9 @@ CSync::CSync(const STaskRecord& record, FileSystem& fileSystem)
 
 CSync::~CSync() {
     endWorkerAndWait();
+    if (!m_transferFolder.empty()) {
+        ::rmdir(m_transferFolder.c_str());
+    }
 }
 
 std::unique_ptr<CItem> CSync::NewFileItem() {

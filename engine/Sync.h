@@ -13,6 +13,7 @@
 
 #include "engine/EnumFiles.h"
 #include "engine/TaskRecord.h"
+#include "providers/Cloud.h"
 
 namespace tdv {
 
@@ -82,6 +83,9 @@ public:
     [[nodiscard]] const SSyncCounters& counters() const { return m_counters; }
     [[nodiscard]] const STaskRecord& record() const { return m_record; }
 
+    // Also aborts the running remote request.
+    void stop() override;
+
     // Compares both trees (left against right, then right against left) and plans the actions.
     // False when stopped.
     bool CompareTrees();
@@ -129,7 +133,33 @@ protected:
                   std::string& path, std::string& freeNameOut);
     int moveLocalFile(const std::string& source, const std::string& target);
 
+    // Remote sides: the folder of a relative path, the path of an entry in a folder, and the
+    // operations that work on either kind of side. Paths of local sides are plain paths.
+    [[nodiscard]] CCloud* providerOf(bool leftSide) const {
+        return (leftSide ? m_leftProvider : m_rightProvider).load();
+    }
+    [[nodiscard]] std::string folderOnSide(bool leftSide, const std::string& relative) const;
+    [[nodiscard]] std::string pathOnSide(bool leftSide, const std::string& folder,
+                                         const std::string& name) const;
+    bool copyToOtherSide(bool fromLeft, const std::string& thisFolder,
+                         const std::string& otherFolder, CSyncItem& item, int reason,
+                         SWorkerCommand& command);
+    void deleteOnSide(bool leftSide, const std::string& folder, CSyncItem& item, int reason);
+    bool createFolderOnSide(bool leftSide, const std::string& path, const std::string& source);
+    void removeFolderOnSide(bool leftSide, const std::string& path, const std::string& identifier);
+    bool upload(const std::string& source, const std::string& remoteFolder, CSyncItem& item,
+                int reason, SWorkerCommand& command, CCloud& provider);
+    bool download(const std::string& remotePath, const std::string& localFolder, CSyncItem& item,
+                  int reason, SWorkerCommand& command, CCloud& provider);
+    // Ends a transfer's progress: false stops it (the task stops, or the file is skipped).
+    bool transferProgress(std::uint64_t total, std::uint64_t done);
+    // A private folder for remote-to-remote copies, made on first use.
+    const std::string& transferFolder();
+
     const STaskRecord& m_record;
+    std::atomic<CCloud*> m_leftProvider{nullptr};
+    std::atomic<CCloud*> m_rightProvider{nullptr};
+    std::string m_transferFolder;
     CItemTree m_rightTree;
     SSyncCounters m_counters;
     std::string m_leftRoot;

@@ -10,7 +10,10 @@
 #include "platform/CaseFold.h"
 #include "platform/Format.h"
 #include "platform/LocalFiles.h"
+#include "platform/Paths.h"
 #include "platform/Volumes.h"
+#include "providers/Location.h"
+#include "providers/MyCurl.h"
 #include "text/Texts.h"
 
 namespace tdv {
@@ -30,21 +33,8 @@ constexpr int kTextCreatingFolder = 65;
 constexpr int kTextScheduled = 128;
 constexpr int kTextConnecting = 149;
 constexpr int kTextAnalyzing = 165;
-
-std::uint8_t kindOfLocation(const std::string& path) {
-    const std::string folded = foldCase(path.substr(0, 12));
-    const std::pair<const char*, std::uint8_t> prefixes[] = {
-        {"sftp://", kLocationSftp},          {"ftp://", kLocationFtp},
-        {"gdrive://", kLocationGoogleDrive}, {"onedrive://", kLocationOneDrive},
-        {"dropbox://", kLocationDropbox},
-    };
-    for (const auto& [prefix, kind] : prefixes) {
-        if (folded.rfind(prefix, 0) == 0) {
-            return kind;
-        }
-    }
-    return kLocationLocal;
-}
+constexpr int kTextAuthorizationError = 157;
+constexpr unsigned kRedirectPort = 5491;
 
 void trimTrailingSlashes(std::string& path) {
     // "/" alone stays: it is the file system's root, not an empty path.
@@ -59,9 +49,17 @@ std::string checkSide(std::string& path, std::uint8_t& kind, int emptyText, std:
     if (path.empty()) {
         return LookupText(emptyText);
     }
-    kind = kindOfLocation(path);
+    kind = locationKind(path);
+    if (kind == kLocationFtp || kind == kLocationSftp) {
+        SServerLocation parts;
+        if (!splitServerLocation(path, parts)) {
+            return "Not a server location (scheme://host[:port]/folder/): " + path;
+        }
+        root = providerRoot(kind, path, {}).root;
+        return {};
+    }
     if (kind != kLocationLocal) {
-        return "Remote locations are not supported yet: " + path;
+        return "Cloud locations are not supported yet: " + path;
     }
     trimTrailingSlashes(path);
     root = path;
@@ -204,6 +202,58 @@ bool CSyncRun::refuseEmptySide() {
     return true;
 }
 
+bool CSyncRun::prepareProvider(bool left, SWorkerCommand& command) {
+    const std::uint8_t kind = left ? m_taskRecord.leftKind : m_taskRecord.rightKind;
+    if (kind == kLocationLocal) {
+        return true;
+    }
+    std::unique_ptr<CCloud>& holder = left ? m_leftCloud : m_rightCloud;
+    const std::string& location = left ? m_taskRecord.leftPath : m_taskRecord.rightPath;
+    const SProviderRoot root = providerRoot(kind, location, {});
+    if (holder) {
+        holder->stopEvent = &m_stop;
+        return true;
+    }
+    auto provider = std::make_unique<CMyCURL>();
+    provider->Init({}, {}, kRedirectPort);
+    provider->knownHostsFile = userConfigFolder() + "/known_hosts";
+    provider->caFile = m_tlsCaFile;
+    provider->stopEvent = &m_stop;
+    provider->onError = [this](int /*code*/, const std::string& message) {
+        OnError(message, 0);
+    };
+    provider->onNotice = [this](const std::string& text) {
+        m_log.plainLine(text, false);
+    };
+    provider->onCredentials = [this, left](const std::string& first, const std::string& second) {
+        (left ? m_taskRecord.leftCredential1 : m_taskRecord.rightCredential1) = first;
+        (left ? m_taskRecord.leftCredential2 : m_taskRecord.rightCredential2) = second;
+    };
+    OnConnecting(root.label, false);
+    std::vector<std::string> credentials{
+        left ? m_taskRecord.leftCredential1 : m_taskRecord.rightCredential1,
+        left ? m_taskRecord.leftCredential2 : m_taskRecord.rightCredential2};
+    if (credentials[0].empty() && credentials[1].empty() && !m_options.automatic && m_loginPrompt) {
+        std::string user;
+        std::string password;
+        if (m_loginPrompt(root.label, user, password)) {
+            credentials = {user, password};
+        }
+    }
+    const int result = provider->Connect(credentials, m_options.automatic);
+    if (result != kCloudOk) {
+        if (result != kCloudCancelled) {
+            OnError(LookupText(kTextAuthorizationError), 0);
+        }
+        command.result = result;
+        return false;
+    }
+    OnConnecting(root.label, true);
+    (left ? m_leftProvider : m_rightProvider) = provider.get();
+    holder = std::move(provider);
+    return true;
+}
+
 RunOutcome CSyncRun::run(const SRunOptions& options) {
     m_options = options;
     m_refusedAfterAnalysis = false;
@@ -245,6 +295,10 @@ bool CSyncRun::BeginCommand(SWorkerCommand& command) {
     CSync::BeginCommand(command);
     switch (command.type) {
     case kEnumerateLeft:
+        if (!prepareProvider(true, command) || !prepareProvider(false, command)) {
+            return false;
+        }
+        command.provider = providerOf(true);
         m_taskRecord.lastRun = static_cast<std::int64_t>(std::time(nullptr));
         if (m_storeTask) {
             m_storeTask(m_taskRecord);
@@ -252,6 +306,7 @@ bool CSyncRun::BeginCommand(SWorkerCommand& command) {
         OnProcessingFolder(command.rootPath, command, false);
         break;
     case kEnumerateRightAndCompare:
+        command.provider = providerOf(false);
         OnProcessingFolder(command.rootPath, command, false);
         break;
     case kApplyLeftTree:

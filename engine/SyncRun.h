@@ -68,6 +68,15 @@ public:
     void setStoreTask(std::function<void(STaskRecord&)> storeTask) {
         m_storeTask = std::move(storeTask);
     }
+    // Asked for a user and password when a server side has none and the run is not automatic;
+    // false when the person gave none.
+    void setLoginPrompt(
+        std::function<bool(const std::string& label, std::string& user, std::string& password)>
+            prompt) {
+        m_loginPrompt = std::move(prompt);
+    }
+    // FTP over TLS: a file of CA certificates to trust besides the system's (a private CA).
+    void setTlsCaFile(std::string path) { m_tlsCaFile = std::move(path); }
     // Why the last run was refused.
     [[nodiscard]] const std::string& refusal() const { return m_refusal; }
     [[nodiscard]] CTaskLog& log() { return m_log; }
@@ -97,6 +106,7 @@ private:
     std::unique_ptr<SWorkerCommand> makeCommand(std::int32_t type);
     void finish(std::int32_t result);
     bool refuseEmptySide();
+    bool prepareProvider(bool left, SWorkerCommand& command);
 
     STaskRecord& m_taskRecord;
     CTaskLog m_log;
@@ -111,6 +121,10 @@ private:
     std::int32_t m_finalResult = kResultOk;
     bool m_applied = false;
     bool m_refusedAfterAnalysis = false;
+    std::unique_ptr<CCloud> m_leftCloud;
+    std::unique_ptr<CCloud> m_rightCloud;
+    std::function<bool(const std::string&, std::string&, std::string&)> m_loginPrompt;
+    std::string m_tlsCaFile;
     CXEvent m_finished;
     std::function<void(STaskRecord&)> m_storeTask;
 };

@@ -213,4 +213,44 @@ CopyResult copyFileSafely(const std::string& source, const std::string& target,
     return result;
 }
 
+CopyResult writeFileSafely(const std::string& target, unsigned mode,
+                           std::int64_t modifiedNanoseconds,
+                           const std::function<bool(int fd)>& write, int& error) {
+    error = 0;
+    struct stat targetInfo {};
+    const bool replacing = ::lstat(target.c_str(), &targetInfo) == 0;
+    const std::string temporary = temporaryPath(target);
+    const int out = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (out < 0) {
+        error = errno;
+        return CopyResult::Failed;
+    }
+    ::flock(out, LOCK_EX);
+    CopyResult result =
+        write(out) ? CopyResult::Done : (error == 0 ? CopyResult::Stopped : CopyResult::Failed);
+    if (result == CopyResult::Done) {
+        const timespec times[2] = {{0, UTIME_OMIT},
+                                   {static_cast<time_t>(modifiedNanoseconds / 1000000000),
+                                    static_cast<long>(modifiedNanoseconds % 1000000000)}};
+        if (::fchmod(out, mode & 07777) != 0 ||
+            (modifiedNanoseconds > 0 && ::futimens(out, times) != 0) ||
+            (replacing && ::fsync(out) != 0)) {
+            error = errno;
+            result = CopyResult::Failed;
+        }
+    }
+    if (::close(out) != 0 && result == CopyResult::Done) {
+        error = errno;
+        result = CopyResult::Failed;
+    }
+    if (result == CopyResult::Done && ::rename(temporary.c_str(), target.c_str()) != 0) {
+        error = errno;
+        result = CopyResult::Failed;
+    }
+    if (result != CopyResult::Done) {
+        ::unlink(temporary.c_str());
+    }
+    return result;
+}
+
 } // namespace tdv

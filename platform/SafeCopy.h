@@ -35,4 +35,11 @@ using CopyProgress = std::function<bool(std::uint64_t done, std::uint64_t total)
 [[nodiscard]] CopyResult copyFileSafely(const std::string& source, const std::string& target,
                                         const CopyProgress& progress, int& error);
 
+// Writes a new file at target the same safe way when the data comes from elsewhere (a
+// download): write(fd) fills the temporary file (false: stopped or failed, error set or 0);
+// on success the file gets the mode and modification time and is renamed over target.
+[[nodiscard]] CopyResult writeFileSafely(const std::string& target, unsigned mode,
+                                         std::int64_t modifiedNanoseconds,
+                                         const std::function<bool(int fd)>& write, int& error);
+
 } // namespace tdv

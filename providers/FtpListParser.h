@@ -14,7 +14,7 @@ struct SParsedLine {
     std::string_view identifier; // EPLF "i" fact only
     bool folder = false;
     bool file = false;
-    bool link = false;           // UNIX "l" lines (they also set folder and file)
+    bool link = false; // UNIX "l" lines (they also set folder and file)
     bool sizeKnown = false;
     std::uint64_t size = 0;
     ListTimeKind timeKind = ListTimeKind::None;
