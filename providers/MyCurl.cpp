@@ -135,10 +135,11 @@ bool parseMlsdLine(std::string_view line, SMlsdEntry& entry) {
         } else if (key == "size" || key == "sizd") {
             std::uint64_t size = 0;
             for (const char c : value) {
-                if (c < '0' || c > '9' || size > (UINT64_MAX - 9) / 10) {
+                const auto digit = static_cast<std::uint64_t>(c - '0');
+                if (c < '0' || c > '9' || size > (UINT64_MAX - digit) / 10) {
                     return false;
                 }
-                size = size * 10 + static_cast<std::uint64_t>(c - '0');
+                size = size * 10 + digit;
             }
             entry.size = size;
             entry.sizeKnown = !value.empty();
