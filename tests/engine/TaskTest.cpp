@@ -81,6 +81,11 @@ TEST(CTask, RunsBeginRunEndInOrder) {
     task.append(RecordingTask::command("a"));
     ASSERT_TRUE(task.waitForLog(3));
     EXPECT_EQ(task.log(), (std::vector<std::string>{"begin a", "run a", "end a 0"}));
+    // The busy mark goes just after EndCommand returns.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (task.isBusy() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     EXPECT_FALSE(task.isBusy());
 }
 
