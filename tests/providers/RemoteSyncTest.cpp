@@ -1,0 +1,185 @@
+// Whole synchronization runs between local folders and FTP and SFTP servers, in both
+// directions and server to server: the trees end equal and the check analysis finds nothing.
+#include <filesystem>
+#include <fstream>
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "engine/SyncRun.h"
+#include "tests/support/Servers.h"
+#include "tests/support/Snapshot.h"
+#include "tests/support/TempDir.h"
+
+namespace tdv {
+namespace {
+
+namespace fs = std::filesystem;
+
+class Pane : public LogSink {
+public:
+    void appendToPane(const std::string& text, LogStyle /*style*/) override { all += text; }
+    std::string all;
+};
+
+// One side of a run: where the run sees it, and the same folder on this machine's disk.
+struct Side {
+    std::string location;
+    std::string onDisk;
+    std::string user;
+    std::string password;
+};
+
+class RemoteSync : public ::testing::Test {
+public:
+    static void SetUpTestSuite() {
+        s_ftp = new test::FtpServer(false);
+        s_sftp = new test::SftpServer();
+    }
+    static void TearDownTestSuite() {
+        delete s_ftp;
+        delete s_sftp;
+    }
+
+    void SetUp() override {
+        if (!s_ftp->running() || !s_sftp->running()) {
+            GTEST_SKIP() << s_ftp->skipReason() << s_sftp->skipReason();
+        }
+        // The run trusts the test server's host key through the user's known-hosts file.
+        m_env = std::make_unique<test::ScopedEnv>("XDG_CONFIG_HOME", m_config.path());
+        fs::create_directories(m_config / "Tandrevel");
+        std::ofstream(m_config / "Tandrevel/known_hosts") << s_sftp->knownHostsLine() << "\n";
+    }
+
+    // Make a side's folder; public for the test's table of members.
+    Side local(const std::string& name) {
+        fs::create_directories(m_dir / name);
+        return {m_dir / name, m_dir / name, {}, {}};
+    }
+    Side ftp(const std::string& name) {
+        fs::create_directories(s_ftp->root() + "/" + name);
+        return {s_ftp->url() + "/" + name + "/", s_ftp->root() + "/" + name, s_ftp->user(),
+                s_ftp->password()};
+    }
+    Side sftp(const std::string& name) {
+        const std::string path = s_sftp->root() + "/" + name;
+        fs::create_directories(path);
+        s_sftp->giveToUser(path);
+        return {s_sftp->url() + path + "/", path, s_sftp->user(), s_sftp->password()};
+    }
+
+protected:
+    static void seed(const std::string& folder) {
+        const auto write = [&folder](const std::string& relative, const std::string& bytes) {
+            fs::create_directories(fs::path(folder + "/" + relative).parent_path());
+            std::ofstream(folder + "/" + relative, std::ios::binary) << bytes;
+        };
+        write("top.txt", "top");
+        write("empty.bin", "");
+        write("docs/a.txt", "alpha");
+        write("docs/deep/b.txt", std::string(300000, 'b'));
+        write("space name/ü.txt", "unicode");
+        fs::create_directories(folder + "/docs/empty-folder");
+    }
+
+    RunOutcome run(const Side& left, const Side& right, std::uint8_t kind, Pane& pane,
+                   std::uint64_t* differencesAfter = nullptr) {
+        STaskRecord record;
+        record.name = "remote";
+        record.kind = kind;
+        record.applyRulePreset();
+        record.DeleteType = kDeleteForGood;
+        record.leftPath = left.location;
+        record.rightPath = right.location;
+        record.leftCredential1 = left.user;
+        record.leftCredential2 = left.password;
+        record.rightCredential1 = right.user;
+        record.rightCredential2 = right.password;
+        CSyncRun sync(record, &pane);
+        const RunOutcome outcome = sync.run(SRunOptions{false, false});
+        if (differencesAfter != nullptr) {
+            *differencesAfter = sync.counters().differences;
+        }
+        return outcome;
+    }
+
+    void handOver(const Side& side) const {
+        if (side.location.rfind("sftp://", 0) == 0) {
+            s_sftp->giveToUser(side.onDisk);
+        }
+    }
+
+    static test::FtpServer* s_ftp;
+    static test::SftpServer* s_sftp;
+    test::TempDir m_dir;
+    test::TempDir m_config;
+    std::unique_ptr<test::ScopedEnv> m_env;
+};
+
+test::FtpServer* RemoteSync::s_ftp = nullptr;
+test::SftpServer* RemoteSync::s_sftp = nullptr;
+
+TEST_F(RemoteSync, MirrorsEveryPairOfKindsBothWays) {
+    struct Case {
+        const char* what;
+        Side (RemoteSync::*left)(const std::string&);
+        Side (RemoteSync::*right)(const std::string&);
+    };
+    const Case cases[] = {
+        {"local to FTP", &RemoteSync::local, &RemoteSync::ftp},
+        {"FTP to local", &RemoteSync::ftp, &RemoteSync::local},
+        {"local to SFTP", &RemoteSync::local, &RemoteSync::sftp},
+        {"SFTP to local", &RemoteSync::sftp, &RemoteSync::local},
+        {"FTP to SFTP", &RemoteSync::ftp, &RemoteSync::sftp},
+        {"SFTP to FTP", &RemoteSync::sftp, &RemoteSync::ftp},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ++n;
+        const Side left = (this->*c.left)("l" + std::to_string(n));
+        const Side right = (this->*c.right)("r" + std::to_string(n));
+        seed(left.onDisk);
+        handOver(left);
+        // A stale file on the target goes, as a mirror wants.
+        std::ofstream(right.onDisk + "/stale.txt") << "old";
+        handOver(right);
+
+        Pane pane;
+        std::uint64_t differences = 99;
+        ASSERT_EQ(run(left, right, kTaskOneWay, pane, &differences), RunOutcome::Completed)
+            << pane.all;
+        EXPECT_EQ(test::snapshot(right.onDisk), test::snapshot(left.onDisk)) << pane.all;
+        EXPECT_EQ(differences, 0u) << "the check analysis finds nothing left to do\n" << pane.all;
+        struct stat source {};
+        struct stat target {};
+        ASSERT_EQ(::stat((left.onDisk + "/docs/a.txt").c_str(), &source), 0);
+        ASSERT_EQ(::stat((right.onDisk + "/docs/a.txt").c_str(), &target), 0);
+        EXPECT_EQ(source.st_mtim.tv_sec, target.st_mtim.tv_sec) << "times kept to the second";
+
+        // Nothing changed: a second run copies nothing.
+        Pane again;
+        EXPECT_EQ(run(left, right, kTaskOneWay, again), RunOutcome::Completed) << again.all;
+        EXPECT_EQ(again.all.find("Copying"), std::string::npos) << again.all;
+    }
+}
+
+TEST_F(RemoteSync, TwoWayCarriesChangesFromTheServerBack) {
+    const Side left = local("two-left");
+    const Side right = sftp("two-right");
+    seed(left.onDisk);
+    Pane first;
+    ASSERT_EQ(run(left, right, kTaskTwoWay, first), RunOutcome::Completed) << first.all;
+    std::ofstream(right.onDisk + "/from-server.txt") << "made on the server";
+    handOver(right);
+    Pane second;
+    std::uint64_t differences = 99;
+    ASSERT_EQ(run(left, right, kTaskTwoWay, second, &differences), RunOutcome::Completed)
+        << second.all;
+    std::ifstream copied(left.onDisk + "/from-server.txt");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(copied), {}), "made on the server");
+    EXPECT_EQ(differences, 0u) << second.all;
+}
+
+} // namespace
+} // namespace tdv
