@@ -181,5 +181,23 @@ TEST_F(RemoteSync, TwoWayCarriesChangesFromTheServerBack) {
     EXPECT_EQ(differences, 0u) << second.all;
 }
 
+TEST_F(RemoteSync, HostileNamesInAListingReachNothingOutsideTheTask) {
+    test::FtpServer hostile(false, true);
+    ASSERT_TRUE(hostile.running()) << hostile.skipReason();
+    std::ofstream(hostile.root() + "/good.txt") << "good";
+    const Side left{hostile.url() + "/", hostile.root(), hostile.user(), hostile.password()};
+    const Side right = local("inside/target");
+    Pane pane;
+    EXPECT_EQ(run(left, right, kTaskOneWay, pane), RunOutcome::CompletedWithErrors) << pane.all;
+    EXPECT_EQ(test::snapshot(m_dir / "inside"),
+              (std::map<std::string, std::string>{{"target", "/"}, {"target/good.txt", "good"}}));
+    EXPECT_EQ(test::snapshot(m_dir.path()).size(), 3u) << "nothing beside the task's folder";
+    for (const char* name : {"../escape", "a/b", "../../up"}) {
+        EXPECT_NE(pane.all.find(std::string("listed the name \"") + name + "\""), std::string::npos)
+            << name << "\n"
+            << pane.all;
+    }
+}
+
 } // namespace
 } // namespace tdv

@@ -504,7 +504,7 @@ std::string sshdConfig(const std::string& dir, int port, const std::string& user
 
 } // namespace
 
-FtpServer::FtpServer(bool tls) {
+FtpServer::FtpServer(bool tls, bool hostileListing) {
     m_dir = makeTempDir(tempBase(), "tandrevel-ftp-");
     if (m_dir.empty()) {
         m_skipReason = "cannot make a temporary folder in " + tempBase();
@@ -526,6 +526,9 @@ FtpServer::FtpServer(bool tls) {
     std::vector<std::string> args = {kPython, "-E", TANDREVEL_FTP_SERVER_SCRIPT};
     args.insert(args.end(), {"--root", m_root, "--user", m_user, "--password", m_password});
     args.insert(args.end(), {"--port", "0", "--port-file", portFile});
+    if (hostileListing) {
+        args.emplace_back("--hostile-listing");
+    }
     if (tls) {
         if (std::string why = makeCertificates(m_dir, log); !why.empty()) {
             m_skipReason = why;

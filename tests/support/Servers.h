@@ -10,7 +10,8 @@ namespace tdv::test {
 class FtpServer {
 public:
     // tls: explicit FTPS (AUTH TLS) with a certificate from a test CA made for this server.
-    explicit FtpServer(bool tls = false);
+    // hostileListing: every listing also names "../escape", "a/b" and "../../up".
+    explicit FtpServer(bool tls = false, bool hostileListing = false);
     ~FtpServer();
     FtpServer(const FtpServer&) = delete;
     FtpServer& operator=(const FtpServer&) = delete;

@@ -20,6 +20,7 @@ def main():
     parser.add_argument("--port-file", required=True)
     parser.add_argument("--cert")
     parser.add_argument("--key")
+    parser.add_argument("--hostile-listing", action="store_true")
     args = parser.parse_args()
 
     logging.basicConfig(stream=sys.stderr, level=logging.DEBUG,
@@ -57,6 +58,25 @@ def main():
         handler.tls_data_required = False
     else:
         handler = FTPHandler
+    if args.hostile_listing:
+        base = handler
+
+        class HostileHandler(base):
+            # Names that try to reach outside the listed folder, beside one real file.
+            def ftp_MLSD(self, path):
+                lines = [
+                    "type=file;size=6;modify=20210101000000; ../escape",
+                    "type=file;size=6;modify=20210101000000; a/b",
+                    "type=dir;modify=20210101000000; ../../up",
+                    "type=file;size=4;modify=20210101000000; good.txt",
+                ]
+                from pyftpdlib.handlers import BufferedIteratorProducer
+
+                data = [(line + "\r\n").encode("utf-8") for line in lines]
+                self.push_dtp_data(BufferedIteratorProducer(iter(data)), isproducer=True,
+                                   cmd="MLSD")
+
+        handler = HostileHandler
     handler.authorizer = authorizer
     handler.banner = "tandrevel test server"
     # Tests of wrong passwords need no brake against guessing.
