@@ -9,11 +9,13 @@
 #include "cli/BackupCommand.h"
 #include "cli/Commands.h"
 #include "cli/Console.h"
+#include "cli/LoginPrompt.h"
 #include "cli/StopOnSignal.h"
 #include "cli/TaskOptions.h"
 #include "engine/SyncRun.h"
 #include "persistence/SettingsStore.h"
 #include "platform/RunLock.h"
+#include "providers/Location.h"
 #include "text/Formats.h"
 #include "text/Texts.h"
 
@@ -33,6 +35,9 @@ constexpr const char* kTaskUsage =
     "                --schedule DAY,FROM-TO,SECONDS   run every SECONDS within the window;\n"
     "                  DAY every or sun ... sat, FROM-TO like 08:00-18:00 or all (repeatable)\n"
     "                --clear-schedule\n"
+    "      servers:  --user NAME [--password-stdin]   the login of the ftp:// or sftp://\n"
+    "                  side(s); the password is asked on the terminal or read from the first\n"
+    "                  line of standard input, and kept in the credential vault\n"
     "  task delete ID\n"
     "  task run ID                    analyse, apply and analyse again, as a scheduled run\n"
     "\n"
@@ -195,6 +200,8 @@ std::string addScheduleOption(const std::string& text, CTimeLimitsInter& schedul
 // Applies the options of "task add" and "task set". Returns an error text or empty.
 std::string applyTaskFields(const std::vector<std::string_view>& args, std::size_t first,
                             STaskRecord& record) {
+    std::optional<std::string> user;
+    bool passwordFromInput = false;
     for (std::size_t i = first; i < args.size(); ++i) {
         const std::string_view arg = args[i];
         std::string error;
@@ -223,6 +230,13 @@ std::string applyTaskFields(const std::vector<std::string_view>& args, std::size
         if (arg == "--clear-schedule") {
             record.schedule.days.clear();
             continue;
+        }
+        if (arg == "--password-stdin") {
+            passwordFromInput = true;
+            continue;
+        }
+        if (arg == "--password") {
+            return "passwords are not taken on the command line: use --password-stdin";
         }
         const std::optional<std::string> v = value();
         if (!v) {
@@ -255,6 +269,8 @@ std::string applyTaskFields(const std::vector<std::string_view>& args, std::size
             if (!known) {
                 return "--kind takes two-way, one-way, custom or backup";
             }
+        } else if (arg == "--user") {
+            user = *v;
         } else if (arg == "--delay") {
             char* end = nullptr;
             const long seconds = std::strtol(v->c_str(), &end, 10);
@@ -284,6 +300,28 @@ std::string applyTaskFields(const std::vector<std::string_view>& args, std::size
             }
         } else {
             return "unknown option '" + std::string(arg) + "'";
+        }
+    }
+    if (user || passwordFromInput) {
+        // The login of the task's server sides; the store keeps it in the credential vault.
+        std::string password;
+        if (passwordFromInput) {
+            readLine(stdin, password);
+        } else if (user && !promptLogin(*user, *user, password)) {
+            return "no password given (use a terminal or --password-stdin)";
+        }
+        bool anyServer = false;
+        for (const bool left : {true, false}) {
+            const std::uint8_t kind = locationKind(left ? record.leftPath : record.rightPath);
+            if (kind != kLocationFtp && kind != kLocationSftp) {
+                continue;
+            }
+            anyServer = true;
+            (left ? record.leftCredential1 : record.rightCredential1) = user.value_or("");
+            (left ? record.leftCredential2 : record.rightCredential2) = password;
+        }
+        if (!anyServer) {
+            return "--user and --password-stdin are for tasks with an ftp:// or sftp:// side";
         }
     }
     return {};
@@ -370,6 +408,7 @@ int runTask(OpenStore& open, STaskRecord& task, std::FILE* out, std::FILE* err) 
     StopOnSignal stopper;
     Console console(out, err);
     CSyncRun run(task, &console, &console);
+    run.setLoginPrompt(promptLogin);
     SettingsStore& store = open.store();
     run.setStoreTask([&store](STaskRecord& record) { store.UpdateTaskRow(record); });
     stopper.watch(&run);
