@@ -4,6 +4,7 @@
 #include <cstring>
 #include <curl/curl.h>
 #include <mutex>
+#include <random>
 #include <unistd.h>
 
 #include "engine/TaskRecord.h"
@@ -11,6 +12,7 @@
 #include "platform/FileSystem.h"
 #include "platform/FileTime.h"
 #include "platform/Format.h"
+#include "platform/SafeCopy.h"
 #include "providers/Location.h"
 #include "providers/SftpSession.h"
 
@@ -357,6 +359,13 @@ bool fitsCommandLine(const std::string& path) {
 
 } // namespace
 
+std::string CMyCURL::temporaryName() {
+    static thread_local std::mt19937_64 random{std::random_device{}()};
+    return formatString("%.*s%016llx%.*s", static_cast<int>(kTemporaryPrefix.size()),
+                        kTemporaryPrefix.data(), static_cast<unsigned long long>(random()),
+                        static_cast<int>(kTemporarySuffix.size()), kTemporarySuffix.data());
+}
+
 bool CMyCURL::deliver(std::string_view name, const SCloudEntry& entry) {
     // Names come from the server: nothing may point outside the folder being listed.
     if (name.empty() || name.find('/') != std::string_view::npos ||
@@ -365,8 +374,8 @@ bool CMyCURL::deliver(std::string_view name, const SCloudEntry& entry) {
                                  static_cast<int>(name.size()), name.data()));
         return true;
     }
-    // Hidden names, "." and ".." among them, are not listed.
-    if (name[0] == '.') {
+    // Hidden names, "." and ".." among them, are not listed; nor are uploads in progress.
+    if (name[0] == '.' || isTemporaryName(name)) {
         return true;
     }
     if (!onEntry) {
@@ -593,21 +602,45 @@ int CMyCURL::Upload(const std::string& path, const std::string& /*nameText*/, in
             reportError("Not an SFTP location: " + path);
             return kCloudFailed;
         }
-        return sftpResult(
-            m_sftp->upload(login, remote, fd, size < 0 ? 0 : static_cast<std::uint64_t>(size),
+        // As for FTP: the old file stays until the new one is complete.
+        const std::string temporary = remote.substr(0, remote.rfind('/') + 1) + temporaryName();
+        int result =
+            m_sftp->upload(login, temporary, fd, size < 0 ? 0 : static_cast<std::uint64_t>(size),
                            seconds, [this](std::uint64_t total, std::uint64_t done) {
                                return !aborted.load() && (!onProgress || onProgress(total, done));
-                           }));
+                           });
+        if (result == kCloudOk) {
+            result = m_sftp->rename(login, temporary, remote);
+        }
+        if (result != kCloudOk) {
+            const std::string error = m_sftp->error();
+            const bool wasAborted = aborted.exchange(false);
+            (void)m_sftp->removeFile(login, temporary);
+            aborted = wasAborted;
+            if (!error.empty() && !wasAborted) {
+                reportError(error);
+            }
+            return kCloudFailed;
+        }
+        return kCloudOk;
     }
     std::string remote;
-    const bool hasPath = remotePath(path, remote);
-    if (hasPath && !fitsCommandLine(remote)) {
+    if (!remotePath(path, remote)) {
+        reportError("Not a file on a server: " + path);
+        return kCloudFailed;
+    }
+    if (!fitsCommandLine(remote)) {
         reportError("The name cannot be used on an FTP server (it holds a line break): " + path);
         return kCloudFailed;
     }
+    // The data goes to a temporary name beside the target and replaces it only when complete,
+    // so a failed or stopped upload leaves the old file as it was.
+    const std::string temporaryUrl = parentFolderUrl(path) + temporaryName();
+    std::string temporary;
+    (void)remotePath(temporaryUrl, temporary);
     Request request{this, fd};
     m_request = &request;
-    if (!prepare(path)) {
+    if (!prepare(temporaryUrl)) {
         m_request = nullptr;
         return kCloudFailed;
     }
@@ -615,19 +648,26 @@ int CMyCURL::Upload(const std::string& path, const std::string& /*nameText*/, in
     curl_easy_setopt(m_curl, CURLOPT_READFUNCTION, &CMyCURL::readFile);
     curl_easy_setopt(m_curl, CURLOPT_READDATA, &request);
     curl_easy_setopt(m_curl, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(size));
-    curl_slist* after = nullptr;
-    if (hasPath) {
-        after = curl_slist_append(
-            nullptr, formatString("MFMT %04d%02d%02d%02d%02d%02d %s", modifiedUtc.tm_year + 1900,
-                                  modifiedUtc.tm_mon + 1, modifiedUtc.tm_mday, modifiedUtc.tm_hour,
-                                  modifiedUtc.tm_min, modifiedUtc.tm_sec, remote.c_str())
-                         .c_str());
-        curl_easy_setopt(m_curl, CURLOPT_POSTQUOTE, after);
-    }
+    curl_slist* after = curl_slist_append(
+        nullptr, formatString("MFMT %04d%02d%02d%02d%02d%02d %s", modifiedUtc.tm_year + 1900,
+                              modifiedUtc.tm_mon + 1, modifiedUtc.tm_mday, modifiedUtc.tm_hour,
+                              modifiedUtc.tm_min, modifiedUtc.tm_sec, temporary.c_str())
+                     .c_str());
+    after = curl_slist_append(after, ("RNFR " + temporary).c_str());
+    after = curl_slist_append(after, ("RNTO " + remote).c_str());
+    curl_easy_setopt(m_curl, CURLOPT_POSTQUOTE, after);
     const int result = perform();
     curl_easy_setopt(m_curl, CURLOPT_POSTQUOTE, nullptr);
     curl_slist_free_all(after);
     m_request = nullptr;
+    if (result != kCloudOk) {
+        // Quietly: the failure itself has been reported.
+        auto reported = std::move(onError);
+        const bool wasAborted = aborted.exchange(false);
+        (void)ftpCommand(parentFolderUrl(path), "DELE " + temporary);
+        aborted = wasAborted;
+        onError = std::move(reported);
+    }
     return result;
 }
 

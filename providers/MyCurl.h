@@ -76,6 +76,8 @@ private:
     void listedLine(std::string_view line);
     bool deliver(std::string_view name, const SCloudEntry& entry);
     int sftpResult(int result);
+    // A name for an upload in progress; listings leave such names out.
+    static std::string temporaryName();
 
     CURL* m_curl = nullptr;
     std::string m_user;

@@ -1276,6 +1276,33 @@ int CSftpSession::removeFolder(const SSftpLogin& login, const std::string& path)
     });
 }
 
+int CSftpSession::rename(const SSftpLogin& login, const std::string& from, const std::string& to) {
+    return m_impl->request(login, [&] {
+        const auto renameOnce = [&] {
+            return libssh2_sftp_rename_ex(
+                m_impl->sftp, from.c_str(), static_cast<unsigned int>(from.size()), to.c_str(),
+                static_cast<unsigned int>(to.size()),
+                LIBSSH2_SFTP_RENAME_OVERWRITE | LIBSSH2_SFTP_RENAME_ATOMIC |
+                    LIBSSH2_SFTP_RENAME_NATIVE);
+        };
+        int rc = 0;
+        const auto step = m_impl->call(rc, renameOnce);
+        if (step != decltype(step)::Done || rc == 0) {
+            return step;
+        }
+        // Servers of protocol version 3 do not rename over an existing file: it goes first.
+        int removed = 0;
+        const auto removal = m_impl->call(removed, [&] {
+            return libssh2_sftp_unlink_ex(m_impl->sftp, to.c_str(),
+                                          static_cast<unsigned int>(to.size()));
+        });
+        if (removal != decltype(removal)::Done) {
+            return removal;
+        }
+        return m_impl->simple("Cannot rename " + from + " to " + to, renameOnce);
+    });
+}
+
 void CSftpSession::abort() {
     m_aborted = true;
 }

@@ -55,6 +55,8 @@ public:
     int makeFolder(const SSftpLogin& login, const std::string& path);
     int removeFile(const SSftpLogin& login, const std::string& path);
     int removeFolder(const SSftpLogin& login, const std::string& path);
+    // Replaces to by from (to may exist).
+    int rename(const SSftpLogin& login, const std::string& from, const std::string& to);
 
     // From any thread: the running request ends as soon as possible and reports nothing.
     void abort();

@@ -329,6 +329,29 @@ TEST_P(ProviderConformance, CallbacksStopListingsAndTransfers) {
     EXPECT_TRUE(m_errors.empty()) << m_errors.front();
 }
 
+TEST_P(ProviderConformance, StoppedUploadLeavesTheOldFileAndNoTemporaryFile) {
+    writeOnServer("keep.bin", "the old content");
+    const std::string source = m_local / "new.bin";
+    std::ofstream(source, std::ios::binary) << pattern(16u << 20);
+    m_provider->onProgress = [](std::uint64_t, std::uint64_t done) {
+        return done == 0;
+    };
+    const int in = ::open(source.c_str(), O_RDONLY);
+    ASSERT_GE(in, 0);
+    std::tm modified{};
+    modified.tm_year = 120;
+    modified.tm_mday = 1;
+    EXPECT_EQ(m_provider->Upload(url("keep.bin"), "keep.bin", in, modified), kCloudFailed);
+    ::close(in);
+    EXPECT_EQ(contentOf(m_backend->serverPath("keep.bin")), "the old content");
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(m_backend->serverPath(""))) {
+        names.push_back(entry.path().filename().string());
+    }
+    EXPECT_EQ(names, std::vector<std::string>{"keep.bin"});
+    EXPECT_TRUE(m_errors.empty()) << m_errors.front();
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Servers, ProviderConformance,
     ::testing::Values(BackendKind{"Ftp",
