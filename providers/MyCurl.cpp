@@ -423,33 +423,48 @@ void CMyCURL::listedLine(std::string_view line) {
     }
 }
 
-std::size_t CMyCURL::writeListing(char* data, std::size_t size, std::size_t count, void* self) {
-    auto& provider = *static_cast<CMyCURL*>(self);
-    const std::size_t bytes = size * count;
-    std::string_view text(data, bytes);
-    while (!text.empty()) {
+void CMyCURL::beginListing(bool machineListing, int currentYear) {
+    m_carry.clear();
+    m_machineListing = machineListing;
+    m_listingStopped = false;
+    m_year = currentYear;
+}
+
+bool CMyCURL::listingData(std::string_view text) {
+    while (!text.empty() && !m_listingStopped) {
         const std::size_t lineEnd = text.find('\n');
         if (lineEnd == std::string_view::npos) {
-            provider.m_carry.append(text);
-            if (provider.m_carry.size() > kCarryLimit) {
-                provider.m_carry.resize(kCarryLimit);
+            m_carry.append(text);
+            if (m_carry.size() > kCarryLimit) {
+                m_carry.resize(kCarryLimit);
             }
             break;
         }
-        if (provider.m_carry.empty()) {
-            provider.listedLine(text.substr(0, lineEnd));
+        if (m_carry.empty()) {
+            listedLine(text.substr(0, lineEnd));
         } else {
-            provider.m_carry.append(text.substr(0, lineEnd));
-            const std::string line = std::move(provider.m_carry);
-            provider.m_carry.clear();
-            provider.listedLine(line);
+            m_carry.append(text.substr(0, lineEnd));
+            const std::string line = std::move(m_carry);
+            m_carry.clear();
+            listedLine(line);
         }
         text.remove_prefix(lineEnd + 1);
-        if (provider.m_listingStopped) {
-            return 0; // refuses the data: the listing ends without a message
-        }
     }
-    return bytes;
+    return !m_listingStopped;
+}
+
+void CMyCURL::endListing() {
+    if (!m_carry.empty()) {
+        const std::string last = std::move(m_carry);
+        m_carry.clear();
+        listedLine(last);
+    }
+}
+
+std::size_t CMyCURL::writeListing(char* data, std::size_t size, std::size_t count, void* self) {
+    const std::size_t bytes = size * count;
+    // Refusing the data ends the listing without a message.
+    return static_cast<CMyCURL*>(self)->listingData(std::string_view(data, bytes)) ? bytes : 0;
 }
 
 int CMyCURL::ftpList(const std::string& folder, bool machineListing) {
@@ -459,9 +474,7 @@ int CMyCURL::ftpList(const std::string& folder, bool machineListing) {
         m_request = nullptr;
         return kCloudFailed;
     }
-    m_carry.clear();
-    m_machineListing = machineListing;
-    m_listingStopped = false;
+    beginListing(machineListing, m_year);
     if (machineListing) {
         curl_easy_setopt(m_curl, CURLOPT_CUSTOMREQUEST, "MLSD");
     }
@@ -470,11 +483,7 @@ int CMyCURL::ftpList(const std::string& folder, bool machineListing) {
     const CURLcode code = curl_easy_perform(m_curl);
     m_request = nullptr;
     if (code == CURLE_OK) {
-        if (!m_carry.empty()) {
-            const std::string last = std::move(m_carry);
-            m_carry.clear();
-            listedLine(last);
-        }
+        endListing();
         return m_listingStopped ? kCloudCancelled : kCloudOk;
     }
     if (m_listingStopped) {

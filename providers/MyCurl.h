@@ -53,6 +53,12 @@ public:
                bool toTrash) override;
     int List(const std::string& folder) override;
 
+    // The FTP listing reader, as the transfer feeds it: the data in pieces as they arrive (false
+    // once the owner stopped the listing), then the end, which reads a last unfinished line.
+    void beginListing(bool machineListing, int currentYear);
+    bool listingData(std::string_view data);
+    void endListing();
+
     // FTP over TLS checks the server's certificate against the system's store, or against this
     // file of CA certificates when it is set (a private CA).
     std::string caFile;

@@ -43,6 +43,30 @@ TEST(MlsdLine, FactsGiveTypeSizeAndExactTime) {
     }
 }
 
+TEST(FtpListing, LinesSplitAnywhereAcrossWritesArriveOnceAndIntact) {
+    const std::string listing =
+        "total 3\r\n"
+        "drwxr-xr-x   2 user group 4096 Mar  7 09:15 docs\r\n"
+        "-rw-r--r--   1 user group 5000000000 Jan  1  2020 big file.iso\r\n"
+        "-rw-r--r--   1 user group 12 Jan  1  2020 .hidden\r\n"
+        "-rw-r--r--   1 user group 7 Feb  2  2021 last.txt"; // no line end at the very end
+    for (std::size_t cut = 0; cut <= listing.size(); ++cut) {
+        CMyCURL provider;
+        std::vector<std::pair<std::string, std::uint64_t>> seen;
+        provider.onEntry = [&seen](const std::string& name, const SCloudEntry& entry) {
+            seen.emplace_back(name, entry.size);
+            return true;
+        };
+        provider.beginListing(false, 2026);
+        EXPECT_TRUE(provider.listingData(std::string_view(listing).substr(0, cut)));
+        EXPECT_TRUE(provider.listingData(std::string_view(listing).substr(cut)));
+        provider.endListing();
+        const std::vector<std::pair<std::string, std::uint64_t>> expected = {
+            {"docs", 0}, {"big file.iso", 5000000000ULL}, {"last.txt", 7}};
+        EXPECT_EQ(seen, expected) << "cut at " << cut;
+    }
+}
+
 TEST(Locations, KindsRootsAndLabels) {
     EXPECT_EQ(locationKind("SFTP://host/x/"), 1);
     EXPECT_EQ(locationKind("ftp://host/x/"), 2);
