@@ -352,6 +352,36 @@ TEST_P(ProviderConformance, StoppedUploadLeavesTheOldFileAndNoTemporaryFile) {
     EXPECT_TRUE(m_errors.empty()) << m_errors.front();
 }
 
+TEST(FtpTls, AServerCertificateNoTrustedCaSignedIsRefused) {
+    test::FtpServer server(true);
+    if (!server.running()) {
+        GTEST_SKIP() << server.skipReason();
+    }
+    std::ofstream(server.root() + "/a.txt") << "a";
+    std::vector<std::string> errors;
+    for (const bool trusted : {false, true}) {
+        CMyCURL provider;
+        provider.Init({}, {}, 0);
+        if (trusted) {
+            provider.caFile = server.caFile();
+        }
+        std::vector<std::string> credentials{server.user(), server.password()};
+        ASSERT_EQ(provider.Connect(credentials, true), kCloudOk);
+        provider.onError = [&errors](int, const std::string& message) {
+            errors.push_back(message);
+        };
+        int entries = 0;
+        provider.onEntry = [&entries](const std::string&, const SCloudEntry&) {
+            ++entries;
+            return true;
+        };
+        EXPECT_EQ(provider.List(server.url() + "/"), trusted ? kCloudOk : kCloudFailed);
+        EXPECT_EQ(entries, trusted ? 1 : 0);
+    }
+    ASSERT_EQ(errors.size(), 1u) << "only the untrusted server fails";
+    EXPECT_NE(errors[0].find("certificate"), std::string::npos) << errors[0];
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Servers, ProviderConformance,
     ::testing::Values(BackendKind{"Ftp",
