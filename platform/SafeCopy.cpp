@@ -114,6 +114,31 @@ CopyResult copyData(int in, int out, std::uint64_t total, const CopyProgress& pr
     }
 }
 
+// Gives the filled temporary file its mode and times, makes it durable when it replaces a file,
+// closes it and renames it over the target; any failure removes it and leaves the target alone.
+CopyResult finishTemporary(int out, const std::string& temporary, const std::string& target,
+                           bool replacing, unsigned mode, const timespec* times, CopyResult result,
+                           int& error) {
+    if (result == CopyResult::Done &&
+        (::fchmod(out, mode & 07777) != 0 || (times != nullptr && ::futimens(out, times) != 0) ||
+         (replacing && ::fsync(out) != 0))) {
+        error = errno;
+        result = CopyResult::Failed;
+    }
+    if (::close(out) != 0 && result == CopyResult::Done) {
+        error = errno;
+        result = CopyResult::Failed;
+    }
+    if (result == CopyResult::Done && ::rename(temporary.c_str(), target.c_str()) != 0) {
+        error = errno;
+        result = CopyResult::Failed;
+    }
+    if (result != CopyResult::Done) {
+        ::unlink(temporary.c_str());
+    }
+    return result;
+}
+
 CopyResult copyLink(const std::string& source, const std::string& target, int& error) {
     std::vector<char> buffer(4096);
     const ssize_t length = ::readlink(source.c_str(), buffer.data(), buffer.size());
@@ -188,29 +213,12 @@ CopyResult copyFileSafely(const std::string& source, const std::string& target,
     }
     // Held until the file is closed: a later run can tell this file from a crashed copy's.
     ::flock(out, LOCK_EX);
-    CopyResult result =
+    const CopyResult copied =
         copyData(in, out, static_cast<std::uint64_t>(sourceInfo.st_size), progress, error);
-    if (result == CopyResult::Done) {
-        const timespec times[2] = {sourceInfo.st_atim, sourceInfo.st_mtim};
-        if (::fchmod(out, sourceInfo.st_mode & 07777) != 0 || ::futimens(out, times) != 0 ||
-            (replacing && ::fsync(out) != 0)) {
-            error = errno;
-            result = CopyResult::Failed;
-        }
-    }
-    if (::close(out) != 0 && result == CopyResult::Done) {
-        error = errno;
-        result = CopyResult::Failed;
-    }
     ::close(in);
-    if (result == CopyResult::Done && ::rename(temporary.c_str(), target.c_str()) != 0) {
-        error = errno;
-        result = CopyResult::Failed;
-    }
-    if (result != CopyResult::Done) {
-        ::unlink(temporary.c_str());
-    }
-    return result;
+    const timespec times[2] = {sourceInfo.st_atim, sourceInfo.st_mtim};
+    return finishTemporary(out, temporary, target, replacing, sourceInfo.st_mode, times, copied,
+                           error);
 }
 
 CopyResult writeFileSafely(const std::string& target, unsigned mode,
@@ -226,31 +234,13 @@ CopyResult writeFileSafely(const std::string& target, unsigned mode,
         return CopyResult::Failed;
     }
     ::flock(out, LOCK_EX);
-    CopyResult result =
+    const CopyResult written =
         write(out) ? CopyResult::Done : (error == 0 ? CopyResult::Stopped : CopyResult::Failed);
-    if (result == CopyResult::Done) {
-        const timespec times[2] = {{0, UTIME_OMIT},
-                                   {static_cast<time_t>(modifiedNanoseconds / 1000000000),
-                                    static_cast<long>(modifiedNanoseconds % 1000000000)}};
-        if (::fchmod(out, mode & 07777) != 0 ||
-            (modifiedNanoseconds > 0 && ::futimens(out, times) != 0) ||
-            (replacing && ::fsync(out) != 0)) {
-            error = errno;
-            result = CopyResult::Failed;
-        }
-    }
-    if (::close(out) != 0 && result == CopyResult::Done) {
-        error = errno;
-        result = CopyResult::Failed;
-    }
-    if (result == CopyResult::Done && ::rename(temporary.c_str(), target.c_str()) != 0) {
-        error = errno;
-        result = CopyResult::Failed;
-    }
-    if (result != CopyResult::Done) {
-        ::unlink(temporary.c_str());
-    }
-    return result;
+    const timespec times[2] = {{0, UTIME_OMIT},
+                               {static_cast<time_t>(modifiedNanoseconds / 1000000000),
+                                static_cast<long>(modifiedNanoseconds % 1000000000)}};
+    return finishTemporary(out, temporary, target, replacing, mode,
+                           modifiedNanoseconds > 0 ? times : nullptr, written, error);
 }
 
 } // namespace tdv

@@ -221,11 +221,8 @@ void CMyCURL::ToRemoteFolder(std::string& base, const std::string& relative) con
     if (relative.empty()) {
         return;
     }
-    trimTrailing(base, '/');
-    if (relative[0] != '/') {
-        base += '/';
-    }
-    base += relative;
+    // Local relative paths use "/" here too: the same join, as a folder.
+    ToLocalPath(base, relative);
     if (base.back() != '/') {
         base += '/';
     }
