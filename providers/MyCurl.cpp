@@ -183,6 +183,9 @@ CMyCURL::CMyCURL() : m_sftp(std::make_unique<CSftpSession>()) {
 }
 
 CMyCURL::~CMyCURL() {
+    if (m_multi != nullptr) {
+        curl_multi_cleanup(m_multi);
+    }
     if (m_curl != nullptr) {
         curl_easy_cleanup(m_curl);
     }
@@ -246,6 +249,7 @@ bool CMyCURL::prepare(const std::string& url) {
     std::call_once(g_curlInit, [] { curl_global_init(CURL_GLOBAL_ALL); });
     if (m_curl == nullptr) {
         m_curl = curl_easy_init();
+        m_multi = curl_multi_init();
         if (m_curl == nullptr) {
             return false;
         }
@@ -279,7 +283,7 @@ bool CMyCURL::prepare(const std::string& url) {
 }
 
 int CMyCURL::perform() {
-    const CURLcode code = curl_easy_perform(m_curl);
+    const auto code = static_cast<CURLcode>(transfer());
     if (code == CURLE_OK) {
         return kCloudOk;
     }
@@ -293,6 +297,34 @@ int CMyCURL::perform() {
         reportError(m_errorText[0] != '\0' ? std::string(m_errorText) : curl_easy_strerror(code));
     }
     return kCloudFailed;
+}
+
+int CMyCURL::transfer() {
+    if (m_multi == nullptr || curl_multi_add_handle(m_multi, m_curl) != CURLM_OK) {
+        return static_cast<int>(curl_easy_perform(m_curl));
+    }
+    // Driven here rather than by curl_easy_perform: with a short wait between steps, a wake-up
+    // that some libcurl versions miss (before connecting an FTP data connection) costs
+    // milliseconds instead of a second. The multi handle keeps the connection between requests.
+    int running = 1;
+    CURLcode result = CURLE_OK;
+    while (running > 0) {
+        if (curl_multi_perform(m_multi, &running) != CURLM_OK) {
+            result = CURLE_FAILED_INIT;
+            break;
+        }
+        if (running > 0) {
+            curl_multi_poll(m_multi, nullptr, 0, 10, nullptr);
+        }
+    }
+    int queued = 0;
+    while (CURLMsg* message = curl_multi_info_read(m_multi, &queued)) {
+        if (message->msg == CURLMSG_DONE && message->easy_handle == m_curl) {
+            result = message->data.result;
+        }
+    }
+    curl_multi_remove_handle(m_multi, m_curl);
+    return static_cast<int>(result);
 }
 
 int CMyCURL::progress(void* data, std::int64_t downloadTotal, std::int64_t downloadDone,
@@ -477,7 +509,7 @@ int CMyCURL::ftpList(const std::string& folder, bool machineListing) {
     }
     curl_easy_setopt(m_curl, CURLOPT_WRITEFUNCTION, &CMyCURL::writeListing);
     curl_easy_setopt(m_curl, CURLOPT_WRITEDATA, this);
-    const CURLcode code = curl_easy_perform(m_curl);
+    const auto code = static_cast<CURLcode>(transfer());
     m_request = nullptr;
     if (code == CURLE_OK) {
         endListing();

@@ -11,6 +11,7 @@
 #include "providers/FtpListParser.h"
 
 using CURL = void;
+using CURLM = void;
 
 namespace tdv {
 
@@ -77,6 +78,8 @@ private:
 
     bool prepare(const std::string& url);
     int perform();
+    // Runs the prepared request; the transfer library's result code.
+    int transfer();
     int ftpList(const std::string& folder, bool machineListing);
     int ftpCommand(const std::string& folderUrl, const std::string& command);
     void listedLine(std::string_view line);
@@ -86,6 +89,7 @@ private:
     static std::string temporaryName();
 
     CURL* m_curl = nullptr;
+    CURLM* m_multi = nullptr;
     std::string m_user;
     std::string m_password;
     std::string m_carry; // the unfinished last line of a listing
