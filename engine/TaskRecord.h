@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/Schedule.h"
+#include "providers/Location.h"
 
 namespace tdv {
 
@@ -22,15 +23,6 @@ enum TriggerKind : std::uint8_t {
     kTriggerRealTime = 1,
     kTriggerScheduled = 2,
     kTriggerRemovableDrive = 3,
-};
-
-enum LocationKind : std::uint8_t {
-    kLocationLocal = 0,
-    kLocationSftp = 1,
-    kLocationFtp = 2,
-    kLocationGoogleDrive = 3,
-    kLocationDropbox = 4,
-    kLocationOneDrive = 5,
 };
 
 // "DeleteType"

@@ -2,7 +2,6 @@
 
 #include <cstdlib>
 
-#include "engine/TaskRecord.h"
 #include "platform/CaseFold.h"
 #include "platform/Registry.h"
 

@@ -7,7 +7,6 @@
 #include <random>
 #include <unistd.h>
 
-#include "engine/TaskRecord.h"
 #include "platform/CaseFold.h"
 #include "platform/FileSystem.h"
 #include "platform/FileTime.h"
