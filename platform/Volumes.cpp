@@ -356,13 +356,23 @@ bool toLabelForm(const std::string& path, std::string& labelPath) {
     return toLabelForm(path, mountedVolumes(), labelPath);
 }
 
-bool fromLabelForm(const std::string& labelPath, const std::vector<SVolume>& volumes,
-                   std::string& path) {
+namespace {
+
+// Where the label of a label path ends, or npos for any other path.
+std::size_t labelEnd(const std::string& labelPath) {
     if (labelPath.size() <= 2 || labelPath[0] != '[') {
-        return false;
+        return std::string::npos;
     }
     const auto close = labelPath.find(']');
-    if (close == std::string::npos || close == 1) {
+    return close == 1 ? std::string::npos : close;
+}
+
+} // namespace
+
+bool fromLabelForm(const std::string& labelPath, const std::vector<SVolume>& volumes,
+                   std::string& path) {
+    const std::size_t close = labelEnd(labelPath);
+    if (close == std::string::npos) {
         return false;
     }
     const std::string_view label = std::string_view(labelPath).substr(1, close - 1);
@@ -397,7 +407,9 @@ bool fromLabelForm(const std::string& labelPath, const std::vector<SVolume>& vol
 }
 
 bool fromLabelForm(const std::string& labelPath, std::string& path) {
-    return fromLabelForm(labelPath, mountedVolumes(), path);
+    // An ordinary path needs no look at the mount table (nor at the devices' labels).
+    return labelEnd(labelPath) != std::string::npos &&
+           fromLabelForm(labelPath, mountedVolumes(), path);
 }
 
 CVolumeWatcher::CVolumeWatcher() : m_fd(::open(kMountInfo, O_RDONLY | O_CLOEXEC)) {}
