@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <ctime>
 #include <fcntl.h>
-#include <pwd.h>
 #include <random>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -39,19 +38,6 @@ const std::vector<SPreset>& presets() {
         {"Programs", 40, "programs", {"exe", "msi", "dll", "sys"}},
     };
     return table;
-}
-
-std::string homeFolder() {
-    std::string home;
-    if (const char* variable = std::getenv("HOME"); variable != nullptr && *variable != '\0') {
-        home = variable;
-    } else if (const passwd* entry = ::getpwuid(::getuid()); entry != nullptr && entry->pw_dir) {
-        home = entry->pw_dir;
-    }
-    while (!home.empty() && home.back() == '/') {
-        home.pop_back();
-    }
-    return home;
 }
 
 std::size_t characterCount(std::string_view text) {

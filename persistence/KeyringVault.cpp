@@ -21,6 +21,7 @@
 #include <QTimer>
 #include <qt6keychain/keychain.h>
 
+#include "platform/Paths.h"
 #include "platform/Utf.h"
 
 namespace tdv {
@@ -201,6 +202,9 @@ bool busAnswers(const std::string& socketName) {
     sockaddr_un address{};
     if (socketName.empty() || socketName.size() >= sizeof address.sun_path) {
         return false;
+    }
+    if (socketName[0] != '\0') {
+        refuseForbiddenUserFolder(socketName);
     }
     address.sun_family = AF_UNIX;
     std::memcpy(address.sun_path, socketName.data(), socketName.size());

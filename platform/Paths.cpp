@@ -1,9 +1,12 @@
 #include "platform/Paths.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <limits.h>
 #include <pwd.h>
+#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,17 +15,58 @@
 namespace tdv {
 namespace {
 
-std::string homeFolder() {
-    if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') {
-        return home;
+std::string withoutTrailingSlashes(std::string path) {
+    while (path.size() > 1 && path.back() == '/') {
+        path.pop_back();
     }
-    if (const passwd* entry = ::getpwuid(::getuid()); entry != nullptr && entry->pw_dir) {
-        return entry->pw_dir;
-    }
-    return "/";
+    return path;
+}
+
+// path is folder or lies inside it; both absolute, folder without a trailing "/".
+bool isInside(std::string_view path, std::string_view folder) {
+    return path.starts_with(folder) &&
+           (path.size() == folder.size() || path[folder.size()] == '/' || folder == "/");
 }
 
 } // namespace
+
+const std::string& refuseForbiddenUserFolder(const std::string& path) {
+    const char* forbidden = std::getenv("TANDREVEL_FORBIDDEN_FOLDERS_FOR_TESTING");
+    if (forbidden == nullptr || *forbidden == '\0' || path.empty()) {
+        return path;
+    }
+    const char* temporary = std::getenv("TMPDIR");
+    const std::string temporaryFolder = withoutTrailingSlashes(
+        temporary != nullptr && *temporary == '/' ? std::string(temporary) : std::string("/tmp"));
+    if (isInside(path, temporaryFolder)) {
+        return path;
+    }
+    std::string_view folders = forbidden;
+    while (!folders.empty()) {
+        const std::size_t end = std::min(folders.find(':'), folders.size());
+        const std::string folder = withoutTrailingSlashes(std::string(folders.substr(0, end)));
+        folders.remove_prefix(std::min(end + 1, folders.size()));
+        // "/" as a home means there is none; refusing it would refuse everything.
+        if (folder.size() > 1 && folder[0] == '/' && isInside(path, folder)) {
+            std::fprintf(stderr,
+                         "tandrevel: refusing %s: a test reached the user's own folder %s; it "
+                         "must use a temporary one\n",
+                         path.c_str(), folder.c_str());
+            std::abort();
+        }
+    }
+    return path;
+}
+
+std::string homeFolder() {
+    std::string home;
+    if (const char* variable = std::getenv("HOME"); variable != nullptr && *variable != '\0') {
+        home = variable;
+    } else if (const passwd* entry = ::getpwuid(::getuid()); entry != nullptr && entry->pw_dir) {
+        home = entry->pw_dir;
+    }
+    return refuseForbiddenUserFolder(withoutTrailingSlashes(std::move(home)));
+}
 
 int makeFolders(const std::string& path, unsigned mode) {
     for (std::size_t pos = 1; pos <= path.size(); ++pos) {
@@ -42,7 +86,8 @@ int makeFolders(const std::string& path, unsigned mode) {
 }
 
 std::string documentsFolder() {
-    return QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation).toStdString();
+    return refuseForbiddenUserFolder(
+        QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation).toStdString());
 }
 
 std::string programFolder() {
@@ -64,7 +109,7 @@ std::string userConfigFolder() {
     while (base.size() > 1 && base.back() == '/') {
         base.pop_back();
     }
-    return base + "/Tandrevel";
+    return refuseForbiddenUserFolder(base + "/Tandrevel");
 }
 
 int ensureUserConfigFolder() {

@@ -9,6 +9,17 @@ namespace tdv {
 // Language files are read from its "Languages" subfolder.
 [[nodiscard]] std::string programFolder();
 
+// The user's home folder: $HOME, else the password database's entry; without a trailing "/"
+// ("/" itself stays). Empty when neither names one.
+[[nodiscard]] std::string homeFolder();
+
+// Test runs name the real user's folders in $TANDREVEL_FORBIDDEN_FOLDERS_FOR_TESTING (absolute
+// paths separated by ":"), so that a test which would reach the user's own files fails instead of
+// touching them. When the path is one of those folders or lies inside one (and not inside the
+// temporary folder, $TMPDIR or /tmp), the process ends here with a message on standard error.
+// Returns the path unchanged. Every user folder of this header passes through it.
+const std::string& refuseForbiddenUserFolder(const std::string& path);
+
 // The user's configuration folder, $XDG_CONFIG_HOME/Tandrevel (default ~/.config/Tandrevel),
 // without a trailing "/". It holds settings.dat and Tandrevel.conf. Not created here.
 [[nodiscard]] std::string userConfigFolder();

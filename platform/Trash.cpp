@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <ctime>
 #include <fcntl.h>
-#include <pwd.h>
 #include <string_view>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -51,16 +50,6 @@ struct TrashFolders {
     Descriptor files;
     Descriptor info;
 };
-
-std::string homeFolder() {
-    if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') {
-        return home;
-    }
-    if (const passwd* entry = ::getpwuid(::getuid()); entry != nullptr && entry->pw_dir) {
-        return entry->pw_dir;
-    }
-    return "/";
-}
 
 std::string parentOf(const std::string& path) {
     const auto slash = path.rfind('/');
@@ -276,7 +265,7 @@ std::string homeTrashFolder() {
     while (!base.empty() && base.back() == '/') {
         base.pop_back();
     }
-    return base + "/Trash";
+    return refuseForbiddenUserFolder(base + "/Trash");
 }
 
 int moveToTrash(const std::string& path) {

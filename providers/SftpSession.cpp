@@ -20,6 +20,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "platform/Paths.h"
+
 namespace tdv {
 namespace {
 
@@ -139,16 +141,6 @@ std::string localUserName() {
     passwd entry{};
     std::vector<char> buffer;
     return userPasswordEntry(::geteuid(), entry, buffer) ? entry.pw_name : "";
-}
-
-std::string homeFolder() {
-    const char* home = std::getenv("HOME");
-    if (home && *home) {
-        return home;
-    }
-    passwd entry{};
-    std::vector<char> buffer;
-    return userPasswordEntry(::geteuid(), entry, buffer) ? entry.pw_dir : "";
 }
 
 bool fileExists(const std::string& path) {
