@@ -1,6 +1,9 @@
 #include "shell/MainFrame.h"
 
+#include <QApplication>
 #include <QTest>
+
+#include "tests/support/PrivateUserFolders.h"
 
 namespace tdv {
 
@@ -19,5 +22,12 @@ private slots:
 
 } // namespace tdv
 
-QTEST_MAIN(tdv::MainFrameTest)
+// QTEST_MAIN, with the user's folders replaced before Qt reads any of them.
+int main(int argc, char** argv) {
+    const tdv::test::PrivateUserFolders folders;
+    QApplication application(argc, argv);
+    application.setAttribute(Qt::AA_Use96Dpi, true);
+    tdv::MainFrameTest test;
+    return QTest::qExec(&test, argc, argv);
+}
 #include "MainFrameTest.moc"
