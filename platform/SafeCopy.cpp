@@ -114,47 +114,57 @@ CopyResult copyData(int in, int out, std::uint64_t total, const CopyProgress& pr
     }
 }
 
-// Gives the filled temporary file its mode and times, makes it durable when it replaces a file,
-// closes it and renames it over the target; any failure removes it and leaves the target alone.
-CopyResult finishTemporary(int out, const std::string& temporary, const std::string& target,
-                           bool replacing, unsigned mode, const timespec* times, CopyResult result,
-                           int& error) {
+// Gives the filled temporary file its mode and times and makes it durable when it will replace
+// a file. On failure the file is closed and removed.
+CopyResult finishData(int out, const std::string& temporary, bool replacing, unsigned mode,
+                      const timespec* times, CopyResult result, int& error) {
     if (result == CopyResult::Done &&
         (::fchmod(out, mode & 07777) != 0 || (times != nullptr && ::futimens(out, times) != 0) ||
          (replacing && ::fsync(out) != 0))) {
         error = errno;
         result = CopyResult::Failed;
     }
-    if (::close(out) != 0 && result == CopyResult::Done) {
-        error = errno;
-        result = CopyResult::Failed;
-    }
-    if (result == CopyResult::Done && ::rename(temporary.c_str(), target.c_str()) != 0) {
-        error = errno;
-        result = CopyResult::Failed;
-    }
     if (result != CopyResult::Done) {
+        ::close(out);
         ::unlink(temporary.c_str());
     }
     return result;
 }
 
-CopyResult copyLink(const std::string& source, const std::string& target, int& error) {
+// Closes the filled temporary file and renames it over the target; any failure removes it and
+// leaves the target alone.
+int closeAndRename(int out, const std::string& temporary, const std::string& target) {
+    int error = 0;
+    if (out >= 0 && ::close(out) != 0) {
+        error = errno;
+    }
+    if (error == 0 && ::rename(temporary.c_str(), target.c_str()) != 0) {
+        error = errno;
+    }
+    if (error != 0) {
+        ::unlink(temporary.c_str());
+    }
+    return error;
+}
+
+CopyResult stageLink(const std::string& source, const std::string& temporary, int& error) {
     std::vector<char> buffer(4096);
     const ssize_t length = ::readlink(source.c_str(), buffer.data(), buffer.size());
     if (length < 0) {
         error = errno;
         return CopyResult::Failed;
     }
-    const std::string temporary = temporaryPath(target);
     if (::symlink(std::string(buffer.data(), static_cast<std::size_t>(length)).c_str(),
-                  temporary.c_str()) != 0 ||
-        ::rename(temporary.c_str(), target.c_str()) != 0) {
+                  temporary.c_str()) != 0) {
         error = errno;
-        ::unlink(temporary.c_str());
         return CopyResult::Failed;
     }
     return CopyResult::Done;
+}
+
+bool sameSource(const struct stat& before, const struct stat& after) {
+    return before.st_size == after.st_size && before.st_mtim.tv_sec == after.st_mtim.tv_sec &&
+           before.st_mtim.tv_nsec == after.st_mtim.tv_nsec;
 }
 
 } // namespace
@@ -186,25 +196,66 @@ bool removeStaleTemporaryFile(const std::string& path) {
     return removed;
 }
 
-CopyResult copyFileSafely(const std::string& source, const std::string& target,
-                          const CopyProgress& progress, int& error) {
+StagedCopy::~StagedCopy() {
+    abandon();
+}
+
+void StagedCopy::abandon() {
+    if (!m_pending) {
+        return;
+    }
+    m_pending = false;
+    if (m_fd >= 0) {
+        ::close(m_fd);
+        m_fd = -1;
+    }
+    ::unlink(m_temporary.c_str());
+}
+
+int StagedCopy::commit() {
+    if (!m_pending) {
+        return EINVAL;
+    }
+    m_pending = false;
+    const int fd = m_fd;
+    m_fd = -1;
+    return closeAndRename(fd, m_temporary, m_target);
+}
+
+CopyResult stageCopy(const std::string& source, const std::string& target,
+                     const CopyProgress& progress, StagedCopy& staged, int& error) {
     error = 0;
+    staged.abandon();
     struct stat sourceInfo {};
     if (::lstat(source.c_str(), &sourceInfo) != 0) {
         error = errno;
         return CopyResult::Failed;
     }
+    const std::string temporary = temporaryPath(target);
     if (S_ISLNK(sourceInfo.st_mode)) {
-        return copyLink(source, target, error);
+        const CopyResult linked = stageLink(source, temporary, error);
+        if (linked == CopyResult::Done) {
+            staged.m_temporary = temporary;
+            staged.m_target = target;
+            staged.m_source = {true, static_cast<std::uint64_t>(sourceInfo.st_size),
+                               sourceInfo.st_mtim};
+            staged.m_pending = true;
+        }
+        return linked;
     }
     const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (in < 0) {
         error = errno;
         return CopyResult::Failed;
     }
+    // What the copy reads is compared with this, not with the earlier lstat.
+    if (::fstat(in, &sourceInfo) != 0) {
+        error = errno;
+        ::close(in);
+        return CopyResult::Failed;
+    }
     struct stat targetInfo {};
     const bool replacing = ::lstat(target.c_str(), &targetInfo) == 0;
-    const std::string temporary = temporaryPath(target);
     const int out = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (out < 0) {
         error = errno;
@@ -213,17 +264,48 @@ CopyResult copyFileSafely(const std::string& source, const std::string& target,
     }
     // Held until the file is closed: a later run can tell this file from a crashed copy's.
     ::flock(out, LOCK_EX);
-    const CopyResult copied =
+    CopyResult copied =
         copyData(in, out, static_cast<std::uint64_t>(sourceInfo.st_size), progress, error);
+    if (copied == CopyResult::Done) {
+        // Appended to or rewritten in place while it was read: the copy matches no version.
+        struct stat after {};
+        if (::fstat(in, &after) != 0) {
+            error = errno;
+            copied = CopyResult::Failed;
+        } else if (!sameSource(sourceInfo, after)) {
+            error = EAGAIN;
+            copied = CopyResult::SourceChanged;
+        }
+    }
     ::close(in);
     const timespec times[2] = {sourceInfo.st_atim, sourceInfo.st_mtim};
-    return finishTemporary(out, temporary, target, replacing, sourceInfo.st_mode, times, copied,
-                           error);
+    copied = finishData(out, temporary, replacing, sourceInfo.st_mode, times, copied, error);
+    if (copied != CopyResult::Done) {
+        return copied;
+    }
+    staged.m_fd = out;
+    staged.m_temporary = temporary;
+    staged.m_target = target;
+    staged.m_source = {false, static_cast<std::uint64_t>(sourceInfo.st_size), sourceInfo.st_mtim};
+    staged.m_pending = true;
+    return CopyResult::Done;
+}
+
+CopyResult copyFileSafely(const std::string& source, const std::string& target,
+                          const CopyProgress& progress, int& error) {
+    StagedCopy staged;
+    const CopyResult result = stageCopy(source, target, progress, staged, error);
+    if (result != CopyResult::Done) {
+        return result;
+    }
+    error = staged.commit();
+    return error == 0 ? CopyResult::Done : CopyResult::Failed;
 }
 
 CopyResult writeFileSafely(const std::string& target, unsigned mode,
                            std::int64_t modifiedNanoseconds,
-                           const std::function<bool(int fd)>& write, int& error) {
+                           const std::function<bool(int fd)>& write, int& error,
+                           const std::function<bool()>& beforeReplace) {
     error = 0;
     struct stat targetInfo {};
     const bool replacing = ::lstat(target.c_str(), &targetInfo) == 0;
@@ -239,8 +321,18 @@ CopyResult writeFileSafely(const std::string& target, unsigned mode,
     const timespec times[2] = {{0, UTIME_OMIT},
                                {static_cast<time_t>(modifiedNanoseconds / 1000000000),
                                 static_cast<long>(modifiedNanoseconds % 1000000000)}};
-    return finishTemporary(out, temporary, target, replacing, mode,
-                           modifiedNanoseconds > 0 ? times : nullptr, written, error);
+    const CopyResult finished = finishData(
+        out, temporary, replacing, mode, modifiedNanoseconds > 0 ? times : nullptr, written, error);
+    if (finished != CopyResult::Done) {
+        return finished;
+    }
+    if (beforeReplace && !beforeReplace()) {
+        ::close(out);
+        ::unlink(temporary.c_str());
+        return CopyResult::Stopped;
+    }
+    error = closeAndRename(out, temporary, target);
+    return error == 0 ? CopyResult::Done : CopyResult::Failed;
 }
 
 } // namespace tdv

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -23,23 +24,67 @@ inline constexpr std::string_view kTemporarySuffix = ".part";
 // Returns true when the file was removed.
 bool removeStaleTemporaryFile(const std::string& path);
 
-enum class CopyResult { Done, Stopped, Failed };
+// SourceChanged: the source's size or modification time moved while it was being read, so the
+// copy would match no version of it; the copy was dropped (error is EAGAIN).
+enum class CopyResult { Done, Stopped, Failed, SourceChanged };
 
 // Called after every chunk with the bytes copied so far and the total; false stops the copy.
 using CopyProgress = std::function<bool(std::uint64_t done, std::uint64_t total)>;
 
-// Copies source over target (which may exist), with the source's mode bits and modification
-// time. Symbolic links are copied as links. error receives the errno code of a failure.
-// A target that already existed is replaced only after the new data is on disk (fsync), so not
-// even a power failure leaves it half written.
+// The source as the copy found it when it opened it (regular files: fstat of the open file).
+struct SourceSnapshot {
+    bool isLink = false;
+    std::uint64_t size = 0;
+    timespec modified{};
+};
+
+// A complete copy under its temporary name beside the target, not yet in place: the caller may
+// still look at the target (or set it aside) before commit() renames the copy over it. The
+// temporary file stays locked until then. Destroying an uncommitted copy removes it and leaves
+// the target as it was.
+class StagedCopy {
+public:
+    StagedCopy() = default;
+    ~StagedCopy();
+    StagedCopy(const StagedCopy&) = delete;
+    StagedCopy& operator=(const StagedCopy&) = delete;
+
+    [[nodiscard]] const SourceSnapshot& source() const { return m_source; }
+    // Renames the copy over the target. Returns 0 or errno; on failure the copy is removed.
+    [[nodiscard]] int commit();
+    // Removes the copy; the target is not touched.
+    void abandon();
+
+private:
+    friend CopyResult stageCopy(const std::string&, const std::string&, const CopyProgress&,
+                                StagedCopy&, int&);
+    int m_fd = -1;
+    std::string m_temporary;
+    std::string m_target;
+    bool m_pending = false;
+    SourceSnapshot m_source;
+};
+
+// Writes the copy of source for target into staged, with the source's mode bits and
+// modification time; the target is not touched. Symbolic links are staged as links. A regular
+// file whose size or modification time (to the nanosecond) differs after the last chunk from
+// what it was when opened gives SourceChanged. The data is on disk (fsync) before the stage
+// ends when a target exists, so not even a power failure leaves a replaced file half written.
+[[nodiscard]] CopyResult stageCopy(const std::string& source, const std::string& target,
+                                   const CopyProgress& progress, StagedCopy& staged, int& error);
+
+// stageCopy and commit in one: copies source over target (which may exist). error receives the
+// errno code of a failure.
 [[nodiscard]] CopyResult copyFileSafely(const std::string& source, const std::string& target,
                                         const CopyProgress& progress, int& error);
 
 // Writes a new file at target the same safe way when the data comes from elsewhere (a
 // download): write(fd) fills the temporary file (false: stopped or failed, error set or 0);
-// on success the file gets the mode and modification time and is renamed over target.
+// on success the file gets the mode and modification time and is renamed over target, unless
+// beforeReplace, asked just before, says no (the result is then Stopped with error 0).
 [[nodiscard]] CopyResult writeFileSafely(const std::string& target, unsigned mode,
                                          std::int64_t modifiedNanoseconds,
-                                         const std::function<bool(int fd)>& write, int& error);
+                                         const std::function<bool(int fd)>& write, int& error,
+                                         const std::function<bool()>& beforeReplace = {});
 
 } // namespace tdv

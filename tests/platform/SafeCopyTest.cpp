@@ -4,15 +4,20 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <filesystem>
+#include <functional>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include "platform/Files.h"
+#include "tests/support/Moment.h"
 #include "tests/support/TempDir.h"
 
 namespace tdv {
 namespace {
+
+namespace fs = std::filesystem;
 
 std::vector<std::string> folderNames(const std::string& folder) {
     std::vector<std::string> names;
@@ -101,6 +106,92 @@ TEST(SafeCopy, LinksAreCopiedAsLinks) {
     EXPECT_EQ(copyFileSafely(dir / "src/link", dir / "dst/link", nullptr, error), CopyResult::Done);
     EXPECT_TRUE(std::filesystem::is_symlink(dir / "dst/link"));
     EXPECT_EQ(std::filesystem::read_symlink(dir / "dst/link"), "../elsewhere");
+}
+
+TEST(SafeCopy, StagedCopyTouchesTheTargetOnlyWhenCommitted) {
+    test::TempDir dir;
+    dir.writeFile("src/a", "new");
+    dir.writeFile("dst/a", "old");
+    int error = 0;
+    {
+        StagedCopy staged;
+        ASSERT_EQ(stageCopy(dir / "src/a", dir / "dst/a", nullptr, staged, error),
+                  CopyResult::Done);
+        EXPECT_EQ(staged.source().size, 3u);
+        EXPECT_EQ(contentOf(dir / "dst/a"), "old");
+        // Between staging and commit the old file may go elsewhere (set aside).
+        ASSERT_EQ(::rename((dir / "dst/a").c_str(), (dir / "aside").c_str()), 0);
+        EXPECT_EQ(staged.commit(), 0);
+    }
+    EXPECT_EQ(contentOf(dir / "dst/a"), "new");
+    EXPECT_EQ(contentOf(dir / "aside"), "old");
+
+    dir.writeFile("src/a", "newer");
+    {
+        StagedCopy dropped;
+        ASSERT_EQ(stageCopy(dir / "src/a", dir / "dst/a", nullptr, dropped, error),
+                  CopyResult::Done);
+    }
+    EXPECT_EQ(contentOf(dir / "dst/a"), "new");
+    EXPECT_EQ(folderNames(dir / "dst"), (std::vector<std::string>{"a"}));
+}
+
+// The source is edited by another thread while the copy is between its first and its last
+// chunk; the copy must then match no half-way version and is dropped.
+TEST(SafeCopy, SourceChangedWhileBeingCopiedIsDropped) {
+    struct Case {
+        const char* name;
+        std::function<void(const std::string&)> edit;
+        CopyResult expected;
+    };
+    const Case cases[] = {
+        {"appended to",
+         [](const std::string& path) {
+             const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND);
+             ASSERT_GE(fd, 0);
+             ASSERT_EQ(::write(fd, "tail", 4), 4);
+             ::close(fd);
+         },
+         CopyResult::SourceChanged},
+        {"rewritten in place",
+         [](const std::string& path) {
+             const int fd = ::open(path.c_str(), O_WRONLY);
+             ASSERT_GE(fd, 0);
+             ASSERT_EQ(::pwrite(fd, "HEAD", 4, 0), 4);
+             ::close(fd);
+         },
+         CopyResult::SourceChanged},
+        {"only read", [](const std::string& path) { EXPECT_TRUE(fs::exists(path)); },
+         CopyResult::Done},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir dir;
+        const std::string source = dir / "src/big";
+        dir.writeFile("src/big", std::string(20 << 20, 's'));
+        // An old time, so that any write moves it whatever the clock's granularity.
+        const timespec old[2] = {{1500000000, 0}, {1500000000, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, source.c_str(), old, 0), 0);
+        dir.writeFile("dst/big", "precious");
+        test::ActAtMoment editor([&] { c.edit(source); });
+        int error = 0;
+        const CopyResult result = copyFileSafely(
+            source, dir / "dst/big",
+            [&](std::uint64_t, std::uint64_t) {
+                editor.reached();
+                return true;
+            },
+            error);
+        EXPECT_TRUE(editor.acted());
+        EXPECT_EQ(result, c.expected);
+        EXPECT_EQ(folderNames(dir / "dst"), (std::vector<std::string>{"big"}));
+        if (c.expected == CopyResult::Done) {
+            EXPECT_EQ(contentOf(dir / "dst/big"), contentOf(source));
+        } else {
+            EXPECT_EQ(error, EAGAIN);
+            EXPECT_EQ(contentOf(dir / "dst/big"), "precious");
+        }
+    }
 }
 
 TEST(SafeCopy, TemporaryNamesAreRecognised) {
