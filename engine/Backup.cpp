@@ -320,7 +320,11 @@ bool CBackup::copyFile(SWorkerCommand& command, CBackupItem& file, const std::st
             OnSkipped(sourcePath);
             break;
         case LocalCopyResult::Failed:
+        case LocalCopyResult::Declined:
             OnError(sourcePath, copied.error);
+            break;
+        case LocalCopyResult::SourceChanged:
+            OnError(sourcePath + ": changed while it was being copied", 0);
             break;
         case LocalCopyResult::Done:
             if (copied.securityError != 0) {

@@ -120,6 +120,10 @@ void CEnumFiles::Enumerate(SWorkerCommand& command) {
 
 bool CEnumFiles::addEntry(SWorkerCommand& command, CItem& folder, const SEntryData& entry,
                           const std::string& text, bool local) {
+    const bool isFolder = (entry.attributes & kAttrFolder) != 0;
+    if (m_leaveOutOldFolders && isFolder && entry.name == kOldFolderName) {
+        return true;
+    }
     if (m_stop.isSet()) {
         command.result = kResultStopped;
         return false;
@@ -132,7 +136,6 @@ bool CEnumFiles::addEntry(SWorkerCommand& command, CItem& folder, const SEntryDa
     if (!folder.entries) {
         folder.entries = std::make_unique<CItemList>();
     }
-    const bool isFolder = (entry.attributes & kAttrFolder) != 0;
     std::unique_ptr<CItem> item = isFolder ? NewFolderItem() : NewFileItem();
     item->name.assign(entry.name);
     item->attributes = entry.attributes;

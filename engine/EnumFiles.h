@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "engine/Exclusions.h"
 #include "engine/Task.h"
@@ -27,6 +28,9 @@ struct SEntryData {
     // The identifier marker: the text passed with the entry is its provider identifier.
     bool identifierMarker = false;
 };
+
+// The folder beside a replaced file where "MoveToOld" keeps the old version.
+inline constexpr std::string_view kOldFolderName = "~fr_old";
 
 // Block size of checksum reads.
 inline constexpr std::size_t kChecksumBlockSize = 20480;
@@ -66,6 +70,9 @@ protected:
     void Enumerate(SWorkerCommand& command);
 
     FileSystem& m_fileSystem;
+    // Synchronizations leave "~fr_old" folders out of their trees: they hold the user's safety
+    // net, which no mirror may delete and no two-way run copy back.
+    bool m_leaveOutOldFolders = false;
     std::atomic<std::uint64_t> m_entryCount{0};
     CItemTree m_tree; // the primary tree
     CXEvent m_skip;

@@ -1,7 +1,8 @@
 // One local file copied the way every task kind copies: through the safe copy (a temporary file
 // renamed over the target when complete), honouring the task's stop and skip events between
 // chunks; a replaced target keeps its own permissions unless the task copies permissions from
-// the source.
+// the source. The caller may look at the target once the new copy is complete and before it
+// replaces anything, and decline the replacement.
 #pragma once
 
 #include <cstdint>
@@ -9,10 +10,13 @@
 #include <string>
 
 #include "platform/Event.h"
+#include "platform/SafeCopy.h"
 
 namespace tdv {
 
-enum class LocalCopyResult { Done, Stopped, Skipped, Failed };
+// SourceChanged: the source moved while it was read (size or modification time), and the copy
+// was dropped. Declined: beforeReplace said no; the copy was dropped.
+enum class LocalCopyResult { Done, Stopped, Skipped, Failed, SourceChanged, Declined };
 
 struct LocalCopyOutcome {
     LocalCopyResult result = LocalCopyResult::Failed;
@@ -20,9 +24,15 @@ struct LocalCopyOutcome {
     int securityError = 0; // errno when the copy succeeded but its permissions could not be set
 };
 
+// Called when the copy is complete under its temporary name, just before it is renamed over
+// the target, with the source as the copy read it; false drops the copy and leaves the target
+// as it is (the callback reports why).
+using BeforeReplace = std::function<bool(const SourceSnapshot& source)>;
+
 [[nodiscard]] LocalCopyOutcome
 copyLocalFile(const std::string& source, const std::string& target, bool copyPermissions,
               const CXEvent& stop, const CXEvent& skip,
-              const std::function<void(std::uint64_t done, std::uint64_t total)>& onBytes);
+              const std::function<void(std::uint64_t done, std::uint64_t total)>& onBytes,
+              const BeforeReplace& beforeReplace = {});
 
 } // namespace tdv

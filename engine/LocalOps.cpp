@@ -7,6 +7,7 @@
 
 #include "engine/LocalCopy.h"
 #include "engine/Sync.h"
+#include "platform/FileTime.h"
 #include "platform/Format.h"
 #include "platform/LocalFiles.h"
 #include "platform/SafeCopy.h"
@@ -16,7 +17,6 @@
 namespace tdv {
 namespace {
 
-constexpr const char* kOldFolderName = "~fr_old";
 // Longest path the trash is asked to take.
 constexpr std::size_t kTrashPathLimit = 4095;
 constexpr int kFreeNameAttempts = 500;
@@ -32,6 +32,76 @@ std::string parentOf(const std::string& path) {
 
 } // namespace
 
+bool CSync::unchangedSinceAnalysis(const std::string& path, const CItem* seen) {
+    LocalStatus now;
+    const int error = localStatus(path, now);
+    if (seen == nullptr) {
+        return isMissing(error);
+    }
+    if (isMissing(error)) {
+        return false;
+    }
+    if (error != 0) {
+        return true; // cannot be examined: the operation itself will fail and say why
+    }
+    const bool seenLink = (seen->attributes & kAttrSymbolicLink) != 0;
+    if (now.isFolder != seen->isFolder() || now.isLink != seenLink) {
+        return false;
+    }
+    // A folder's own time moves with every change inside it.
+    return now.isFolder || (now.size == seen->size && now.modified == seen->modified);
+}
+
+const CSyncItem* CSync::targetSeenByAnalysis(const CSyncItem& item) {
+    switch (item.state) {
+    case kStateNewerLeft:
+    case kStateOlderLeft:
+    case kStateEqual:
+    case kStateBiggerOnRight:
+    case kStateSmallerOnRight:
+    case kStateChecksumDifferent:
+        return item.partner;
+    default:
+        // Only on this side, or a conflict whose target was cleared first: nothing is expected.
+        return nullptr;
+    }
+}
+
+void CSync::reportChangedSinceAnalysis(const std::string& path) {
+    OnError(path + ": changed since the analysis", 0);
+}
+
+bool CSync::setAsideInOldFolder(const std::string& destinationFolder, const std::string& target,
+                                const std::string& name, int reason, std::string& oldPath) {
+    const std::string oldFolder = joinPath(destinationFolder, std::string(kOldFolderName));
+    LocalStatus status;
+    const int statusError = localStatus(oldFolder, status);
+    if (isMissing(statusError)) {
+        OnCreateFolder(oldFolder, false);
+        const int error = makeLocalFolder(oldFolder);
+        if (error != 0 && error != EEXIST) {
+            OnError(oldFolder, error);
+            return false;
+        }
+        OnCreateFolder(oldFolder, true);
+    } else if (statusError != 0) {
+        OnError(oldFolder, statusError);
+        return false;
+    } else if (!status.isFolder) {
+        // A file (or a link) of that name is the user's; nothing goes into or through it.
+        OnError(oldFolder, ENOTDIR);
+        return false;
+    }
+    oldPath = joinPath(oldFolder, name);
+    OnMove(target, oldPath, reason, false);
+    if (const int error = moveLocalFile(target, oldPath); error != 0) {
+        OnError(target, error);
+        return false;
+    }
+    OnMove(target, oldPath, reason, true);
+    return true;
+}
+
 bool CSync::localFileCopy(const std::string& source, const std::string& destinationFolder,
                           CSyncItem& item, int reason, SWorkerCommand& command) {
     LocalStatus folderStatus;
@@ -41,35 +111,43 @@ bool CSync::localFileCopy(const std::string& source, const std::string& destinat
     }
     m_skip.reset();
     const std::string target = joinPath(destinationFolder, item.name);
-
-    if (m_record.MoveToOld && localPathTaken(target)) {
-        const std::string oldFolder = joinPath(destinationFolder, kOldFolderName);
-        bool haveOldFolder = true;
-        if (!localPathTaken(oldFolder)) {
-            OnCreateFolder(oldFolder, false);
-            const int error = makeLocalFolder(oldFolder);
-            if (error != 0 && error != EEXIST) {
-                OnError(oldFolder, error);
-                haveOldFolder = false;
-            } else {
-                OnCreateFolder(oldFolder, true);
-            }
-        }
-        if (haveOldFolder) {
-            const std::string oldPath = joinPath(oldFolder, item.name);
-            OnMove(target, oldPath, reason, false);
-            if (const int error = moveLocalFile(target, oldPath); error != 0) {
-                OnError(target, error);
-            } else {
-                OnMove(target, oldPath, reason, true);
-            }
-        }
-    }
+    const CSyncItem* seenTarget = targetSeenByAnalysis(item);
 
     OnCopy(source, target, reason, false);
+    // Checked before the data is read (nothing to copy in vain) and again just before the
+    // target is replaced, as a long copy leaves time for a change.
+    if (!unchangedSinceAnalysis(source, &item)) {
+        reportChangedSinceAnalysis(source);
+        return true;
+    }
+    if (!unchangedSinceAnalysis(target, seenTarget)) {
+        reportChangedSinceAnalysis(target);
+        return true;
+    }
+    std::string setAsideAt;
+    const auto beforeReplace = [&](const SourceSnapshot& read) {
+        const bool readAsSeen = read.isLink == ((item.attributes & kAttrSymbolicLink) != 0) &&
+                                read.size == item.size &&
+                                fileTimeFromTimespec(read.modified) == item.modified;
+        if (!readAsSeen) {
+            reportChangedSinceAnalysis(source);
+            return false;
+        }
+        if (!unchangedSinceAnalysis(target, seenTarget)) {
+            reportChangedSinceAnalysis(target);
+            return false;
+        }
+        // The new copy is complete before the old file is set aside: a copy that fails leaves
+        // the old file where it was, and a failed set-aside leaves both where they were.
+        if (m_record.MoveToOld && localPathTaken(target)) {
+            return setAsideInOldFolder(destinationFolder, target, item.name, reason, setAsideAt);
+        }
+        return true;
+    };
     const LocalCopyOutcome copied = copyLocalFile(
         source, target, m_record.CopyACL, m_stop, m_skip,
-        [this](std::uint64_t done, std::uint64_t total) { OnBytesCopied(done, total); });
+        [this](std::uint64_t done, std::uint64_t total) { OnBytesCopied(done, total); },
+        beforeReplace);
     switch (copied.result) {
     case LocalCopyResult::Stopped:
         command.result = kResultStopped;
@@ -77,7 +155,16 @@ bool CSync::localFileCopy(const std::string& source, const std::string& destinat
     case LocalCopyResult::Skipped:
         OnSkipped(source);
         return true;
+    case LocalCopyResult::SourceChanged:
+        OnError(source + ": changed while it was being copied", 0);
+        return true;
+    case LocalCopyResult::Declined:
+        return true; // reported by beforeReplace
     case LocalCopyResult::Failed:
+        if (!setAsideAt.empty()) {
+            // The copy could not take the old file's place: the old file goes back.
+            [[maybe_unused]] const int restoreError = renameLocal(setAsideAt, target);
+        }
         OnError(source, copied.error);
         return true;
     case LocalCopyResult::Done:
@@ -90,9 +177,14 @@ bool CSync::localFileCopy(const std::string& source, const std::string& destinat
     return true;
 }
 
-void CSync::deleteLocalFile(const std::string& folder, const std::string& name, int reason) {
+void CSync::deleteLocalFile(const std::string& folder, const std::string& name, int reason,
+                            const CItem* seen) {
     const std::string path = joinPath(folder, name);
     OnDeleteFile(path, reason, false);
+    if (seen != nullptr && !unchangedSinceAnalysis(path, seen)) {
+        reportChangedSinceAnalysis(path);
+        return;
+    }
     int error = 0;
     if (m_record.DeleteType == kDeleteToTrash) {
         error = path.size() < kTrashPathLimit ? moveToTrash(path) : ENAMETOOLONG;
@@ -142,7 +234,11 @@ void CSync::removePlannedFolder(const std::string& path) {
 bool CSync::removeLocalTree(const std::string& path, int reason, SWorkerCommand& command) {
     std::vector<std::pair<std::string, bool>> entries;
     const int listError = m_fileSystem.listFolder(path, false, [&](const DirEntry& entry) {
-        entries.emplace_back(std::string(entry.name), (entry.attributes & kAttrFolder) != 0);
+        const bool isFolder = (entry.attributes & kAttrFolder) != 0;
+        // Replaced files kept by "MoveToOld" are not removed with the folder around them.
+        if (!(isFolder && entry.name == kOldFolderName)) {
+            entries.emplace_back(std::string(entry.name), isFolder);
+        }
         return true;
     });
     if (listError != 0) {

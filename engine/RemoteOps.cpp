@@ -155,6 +155,11 @@ bool CSync::upload(const std::string& source, const std::string& remoteFolder, C
     std::string remotePath = remoteFolder;
     provider.JoinPath(remotePath, item.name);
     OnCopy(source, remotePath, reason, false);
+    // The server's side is not checked: a listing per file would cost a request each.
+    if (!unchangedSinceAnalysis(source, &item)) {
+        reportChangedSinceAnalysis(source);
+        return true;
+    }
     const int fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) {
         OnError(remotePath, errno);
@@ -191,6 +196,11 @@ bool CSync::download(const std::string& remotePath, const std::string& localFold
     }
     const std::string target = joinPath(localFolder, item.name);
     OnCopy(remotePath, target, reason, false);
+    const CSyncItem* seenTarget = targetSeenByAnalysis(item);
+    if (!unchangedSinceAnalysis(target, seenTarget)) {
+        reportChangedSinceAnalysis(target);
+        return true;
+    }
     int error = 0;
     const timespec modified = timespecFromFileTime(item.modified);
     const std::int64_t nanoseconds =
@@ -206,7 +216,15 @@ bool CSync::download(const std::string& remotePath, const std::string& localFold
             return provider.Download(item.identifier().empty() ? remotePath : item.identifier(),
                                      fd) == kCloudOk;
         },
-        error);
+        error,
+        [&] {
+            // A long download leaves time for a change: checked again before replacing.
+            if (!unchangedSinceAnalysis(target, seenTarget)) {
+                reportChangedSinceAnalysis(target);
+                return false;
+            }
+            return true;
+        });
     if (copied == CopyResult::Done) {
         OnCopy(remotePath, target, reason, true);
         return true;
@@ -226,7 +244,7 @@ bool CSync::download(const std::string& remotePath, const std::string& localFold
 void CSync::deleteOnSide(bool leftSide, const std::string& folder, CSyncItem& item, int reason) {
     CCloud* provider = providerOf(leftSide);
     if (provider == nullptr) {
-        deleteLocalFile(folder, item.name, reason);
+        deleteLocalFile(folder, item.name, reason, &item);
         return;
     }
     const std::string path = pathOnSide(leftSide, folder, item.name);

@@ -5,7 +5,9 @@
 namespace tdv {
 
 CSync::CSync(const STaskRecord& record, FileSystem& fileSystem)
-    : CEnumFiles(fileSystem), m_record(record) {}
+    : CEnumFiles(fileSystem), m_record(record) {
+    m_leaveOutOldFolders = true;
+}
 
 CSync::~CSync() {
     endWorkerAndWait();

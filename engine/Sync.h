@@ -122,7 +122,10 @@ protected:
     // on after a failure; localFileCopy returns false only when the task was stopped.
     bool localFileCopy(const std::string& source, const std::string& destinationFolder,
                        CSyncItem& item, int reason, SWorkerCommand& command);
-    void deleteLocalFile(const std::string& folder, const std::string& name, int reason);
+    // seen: what the analysis saw at that path; the file is deleted only while it still matches
+    // (null: the caller has just listed it).
+    void deleteLocalFile(const std::string& folder, const std::string& name, int reason,
+                         const CItem* seen = nullptr);
     bool createLocalFolder(const std::string& path, const std::string& source);
     void removePlannedFolder(const std::string& path);
     bool removeLocalTree(const std::string& path, int reason, SWorkerCommand& command);
@@ -132,6 +135,19 @@ protected:
     bool freeName(const std::string& folder, const std::string& name, const std::string& extension,
                   std::string& path, std::string& freeNameOut);
     int moveLocalFile(const std::string& source, const std::string& target);
+    // Moves the file at target into the "~fr_old" folder beside it; oldPath receives where it
+    // went. False (reported) when it could not be set aside; the file is then untouched.
+    bool setAsideInOldFolder(const std::string& destinationFolder, const std::string& target,
+                             const std::string& name, int reason, std::string& oldPath);
+
+    // Files changed behind the run's back are not replaced or deleted. The local entry at path
+    // still has the type, size and modification time the analysis saw in seen, or, with seen
+    // null, there is still nothing there.
+    [[nodiscard]] static bool unchangedSinceAnalysis(const std::string& path, const CItem* seen);
+    // What the analysis saw where a copy of item goes: its partner in a file pair, else nothing.
+    [[nodiscard]] static const CSyncItem* targetSeenByAnalysis(const CSyncItem& item);
+    // The error entry of an item skipped because its file changed since the analysis.
+    void reportChangedSinceAnalysis(const std::string& path);
 
     // Remote sides: the folder of a relative path, the path of an entry in a folder, and the
     // operations that work on either kind of side. Paths of local sides are plain paths.

@@ -310,6 +310,9 @@ bool CSyncRun::BeginCommand(SWorkerCommand& command) {
         OnProcessingFolder(command.rootPath, command, false);
         break;
     case kApplyLeftTree:
+        if (m_beforeApplyForTesting) {
+            m_beforeApplyForTesting();
+        }
         m_changes = 0;
         if (!m_record.CmdBefore.empty()) {
             startUserCommand(m_record.CmdBefore);

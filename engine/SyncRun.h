@@ -77,6 +77,10 @@ public:
     }
     // FTP over TLS: a file of CA certificates to trust besides the system's (a private CA).
     void setTlsCaFile(std::string path) { m_tlsCaFile = std::move(path); }
+    // Called on the worker thread when the analysis is done, just before the apply passes.
+    void setBeforeApplyForTesting(std::function<void()> hook) {
+        m_beforeApplyForTesting = std::move(hook);
+    }
     // Why the last run was refused.
     [[nodiscard]] const std::string& refusal() const { return m_refusal; }
     [[nodiscard]] CTaskLog& log() { return m_log; }
@@ -127,6 +131,7 @@ private:
     std::string m_tlsCaFile;
     CXEvent m_finished;
     std::function<void(STaskRecord&)> m_storeTask;
+    std::function<void()> m_beforeApplyForTesting;
 };
 
 } // namespace tdv

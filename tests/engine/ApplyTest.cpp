@@ -1,8 +1,13 @@
 // The apply passes on real folders: setting aside, conflicts, free names, folder removal.
+#include <cerrno>
+#include <cstring>
 #include <ctime>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <map>
+#include <sys/mount.h>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
@@ -10,6 +15,7 @@
 #include "engine/SyncRun.h"
 #include "platform/Files.h"
 #include "platform/Format.h"
+#include "tests/support/Moment.h"
 #include "tests/support/Snapshot.h"
 #include "tests/support/TempDir.h"
 
@@ -31,15 +37,46 @@ void setTime(const std::string& path, std::time_t seconds) {
     ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
 }
 
+// Calls a function at the first progress report of every copy.
+class ProgressHook : public ProgressSink {
+public:
+    explicit ProgressHook(std::function<void()> hook) : m_hook(std::move(hook)) {}
+    void onEntriesFound(std::uint64_t /*count*/) override {}
+    void onBytesCopied(std::uint64_t /*done*/, std::uint64_t /*total*/) override { m_hook(); }
+
+private:
+    std::function<void()> m_hook;
+};
+
+std::vector<std::string> temporaryFiles(const std::string& folder) {
+    std::vector<std::string> found;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        if (entry.path().filename().string().rfind(".~tdv-", 0) == 0) {
+            found.push_back(entry.path().string());
+        }
+    }
+    return found;
+}
+
 class ApplyTest : public ::testing::Test {
 protected:
-    RunOutcome sync(STaskRecord& record) {
+    RunOutcome sync(STaskRecord& record, ProgressSink* progress = nullptr,
+                    std::function<void()> beforeApply = {}) {
         record.leftPath = dir / "left";
         record.rightPath = dir / "right";
         fs::create_directories(record.leftPath);
         fs::create_directories(record.rightPath);
-        CSyncRun run(record, &sink);
+        CSyncRun run(record, &sink, progress);
+        if (beforeApply) {
+            run.setBeforeApplyForTesting(std::move(beforeApply));
+        }
         return run.run(SRunOptions{});
+    }
+
+    // Writes a file below the test folder with the given modification time.
+    void writeAt(const std::string& relative, const std::string& bytes, std::time_t seconds) {
+        dir.writeFile(relative, bytes);
+        setTime(dir / relative, seconds);
     }
 
     static STaskRecord task(std::uint8_t kind, std::uint8_t deleteType = kDeleteNever) {
@@ -172,6 +209,172 @@ TEST_F(ApplyTest, LinksAreCopiedAsLinksAndNeverFollowed) {
     std::string precious;
     EXPECT_EQ(readWholeFile(dir / "outside/precious.txt", precious), 0);
     EXPECT_EQ(precious, "must stay");
+}
+
+// Between the analysis and the apply passes a test thread changes a file the plan is about to
+// replace or delete; the run must leave the change alone and say so.
+TEST_F(ApplyTest, FilesChangedAfterTheAnalysisAreNeitherReplacedNorDeleted) {
+    struct Case {
+        const char* scenario;
+        std::uint8_t deleteType;
+        std::vector<std::pair<std::string, std::string>> files; // written with an old time
+        std::string changed;                                    // written after the analysis
+        std::map<std::string, std::string> rightAfter;
+    };
+    const std::vector<Case> cases = {
+        {"the target was edited",
+         kDeleteNever,
+         {{"left/a.txt", "from the left"}, {"right/a.txt", "old"}},
+         "right/a.txt",
+         {{"a.txt", "edited meanwhile"}}},
+        {"the source was edited",
+         kDeleteNever,
+         {{"left/a.txt", "from the left"}, {"right/a.txt", "old"}},
+         "left/a.txt",
+         {{"a.txt", "old"}}},
+        {"a target expected absent appeared",
+         kDeleteNever,
+         {{"left/a.txt", "from the left"}},
+         "right/a.txt",
+         {{"a.txt", "edited meanwhile"}}},
+        {"a file planned for deletion was edited",
+         kDeleteForGood,
+         {{"right/only.txt", "planned for deletion"}},
+         "right/only.txt",
+         {{"only.txt", "edited meanwhile"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.scenario);
+        fs::remove_all(dir / "left");
+        fs::remove_all(dir / "right");
+        fs::create_directories(dir / "left");
+        fs::create_directories(dir / "right");
+        sink.log.clear();
+        for (const auto& [path, content] : c.files) {
+            // The left file is the newer one, so a mirror replaces the right one.
+            writeAt(path, content, path.rfind("left/", 0) == 0 ? 1500000000 : 1000000000);
+        }
+        STaskRecord record = task(kTaskOneWay, c.deleteType);
+        test::ActAtMoment editor([&] { writeAt(c.changed, "edited meanwhile", 1600000000); });
+        EXPECT_EQ(sync(record, nullptr, [&] { editor.reached(); }), RunOutcome::CompletedWithErrors)
+            << sink.log;
+        EXPECT_TRUE(editor.acted());
+        EXPECT_EQ(snapshot(dir / "right"), c.rightAfter) << sink.log;
+        EXPECT_NE(sink.log.find((dir / c.changed) + ": changed since the analysis"),
+                  std::string::npos)
+            << sink.log;
+    }
+}
+
+TEST_F(ApplyTest, SourceChangingWhileCopiedKeepsTheOldTargetAndTheNextRunCopiesIt) {
+    for (const bool moveToOld : {false, true}) {
+        SCOPED_TRACE(moveToOld ? "with MoveToOld" : "without MoveToOld");
+        fs::remove_all(dir / "left");
+        fs::remove_all(dir / "right");
+        fs::create_directories(dir / "left");
+        fs::create_directories(dir / "right");
+        sink.log.clear();
+        writeAt("left/big.bin", std::string(20 << 20, 'n'), 1500000000);
+        writeAt("right/big.bin", "the old content", 1000000000);
+        STaskRecord record = task(kTaskOneWay);
+        record.MoveToOld = moveToOld;
+        test::ActAtMoment appender([&] {
+            std::ofstream(dir / "left/big.bin", std::ios::binary | std::ios::app) << "appended";
+        });
+        ProgressHook firstChunk([&] { appender.reached(); });
+        EXPECT_EQ(sync(record, &firstChunk), RunOutcome::CompletedWithErrors) << sink.log;
+        EXPECT_TRUE(appender.acted());
+        EXPECT_EQ(snapshot(dir / "right"),
+                  (std::map<std::string, std::string>{{"big.bin", "the old content"}}));
+        EXPECT_NE(sink.log.find((dir / "left/big.bin") + ": changed while it was being copied"),
+                  std::string::npos)
+            << sink.log;
+
+        sink.log.clear();
+        ASSERT_EQ(sync(record), RunOutcome::Completed) << sink.log;
+        std::string copied;
+        EXPECT_EQ(readWholeFile(dir / "right/big.bin", copied), 0);
+        EXPECT_EQ(copied, std::string(20 << 20, 'n') + "appended");
+        EXPECT_TRUE(temporaryFiles(dir / "right").empty());
+    }
+}
+
+TEST_F(ApplyTest, MoveToOldThatCannotSetAsideLeavesTheOldFileAndSkipsTheItem) {
+    STaskRecord record = task(kTaskOneWay);
+    record.MoveToOld = true;
+    writeAt("left/a.txt", "new", 1500000000);
+    writeAt("right/a.txt", "old", 1000000000);
+    // The user's own file named like the old folder.
+    dir.writeFile("right/~fr_old", "not a folder");
+    EXPECT_EQ(sync(record), RunOutcome::CompletedWithErrors) << sink.log;
+    EXPECT_EQ(snapshot(dir / "right"),
+              (std::map<std::string, std::string>{{"a.txt", "old"}, {"~fr_old", "not a folder"}}));
+    EXPECT_NE(sink.log.find((dir / "right/~fr_old") + ": Not a directory"), std::string::npos)
+        << sink.log;
+}
+
+TEST_F(ApplyTest, MoveToOldKeepsTheOldFileInPlaceWhenTheCopyFails) {
+    fs::create_directories(dir / "right");
+    if (::mount("tmpfs", (dir / "right").c_str(), "tmpfs", 0, "size=1m") != 0) {
+        GTEST_SKIP() << "cannot mount a small tmpfs here (" << std::strerror(errno)
+                     << "); the full-disk case needs one";
+    }
+    struct Unmount {
+        std::string path;
+        ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
+    } unmount{dir / "right"};
+    STaskRecord record = task(kTaskOneWay);
+    record.MoveToOld = true;
+    writeAt("left/a.bin", std::string(2 << 20, 'n'), 1500000000);
+    writeAt("right/a.bin", "old", 1000000000);
+    EXPECT_EQ(sync(record), RunOutcome::CompletedWithErrors) << sink.log;
+    EXPECT_NE(sink.log.find("No space left on device"), std::string::npos) << sink.log;
+    EXPECT_EQ(snapshot(dir / "right"), (std::map<std::string, std::string>{{"a.bin", "old"}}));
+    EXPECT_TRUE(temporaryFiles(dir / "right").empty());
+}
+
+// "~fr_old" folders are the user's safety net: no run compares, copies or deletes them.
+TEST_F(ApplyTest, OldFoldersAreLeftOutOfTheAnalysisOnBothSides) {
+    struct Case {
+        const char* scenario;
+        std::uint8_t kind;
+        std::vector<std::string> files;
+        std::map<std::string, std::string> leftAfter;
+        std::map<std::string, std::string> rightAfter;
+    };
+    const std::vector<Case> cases = {
+        {"a mirror deletes none on the right and copies none from the left",
+         kTaskOneWay,
+         {"left/~fr_old/l.txt", "left/d/~fr_old/l.txt", "right/~fr_old/r.txt",
+          "right/d/~fr_old/r.txt"},
+         {{"~fr_old", "/"},
+          {"~fr_old/l.txt", "x"},
+          {"d", "/"},
+          {"d/~fr_old", "/"},
+          {"d/~fr_old/l.txt", "x"}},
+         {{"~fr_old", "/"},
+          {"~fr_old/r.txt", "x"},
+          {"d", "/"},
+          {"d/~fr_old", "/"},
+          {"d/~fr_old/r.txt", "x"}}},
+        {"a two-way run copies none back, while a file of that name is data",
+         kTaskTwoWay,
+         {"right/~fr_old/r.txt", "right/d/~fr_old"},
+         {{"d", "/"}, {"d/~fr_old", "x"}},
+         {{"~fr_old", "/"}, {"~fr_old/r.txt", "x"}, {"d", "/"}, {"d/~fr_old", "x"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.scenario);
+        fs::remove_all(dir / "left");
+        fs::remove_all(dir / "right");
+        for (const std::string& path : c.files) {
+            dir.writeFile(path, "x");
+        }
+        STaskRecord record = task(c.kind, kDeleteForGood);
+        ASSERT_EQ(sync(record), RunOutcome::Completed) << sink.log;
+        EXPECT_EQ(snapshot(dir / "left"), c.leftAfter);
+        EXPECT_EQ(snapshot(dir / "right"), c.rightAfter);
+    }
 }
 
 } // namespace
