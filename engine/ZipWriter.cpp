@@ -19,6 +19,8 @@
 #include <vector>
 #include <zlib.h>
 
+#include "platform/Utf.h"
+
 namespace tdv {
 namespace {
 
@@ -35,6 +37,7 @@ constexpr std::uint16_t kVersionDeflate = 20;
 constexpr std::uint16_t kVersionZip64 = 45;
 constexpr std::uint16_t kStored = 0;
 constexpr std::uint16_t kDeflated = 8;
+constexpr std::uint16_t kUtf8Names = 0x0800; // general-purpose bit 11
 constexpr int kDeflateLevel = 8;
 // A 32-bit field holding this value means "see the ZIP64 field"; so it is where ZIP64 begins.
 constexpr std::uint64_t kLimit32 = 0xFFFFFFFF;
@@ -48,6 +51,15 @@ constexpr std::uint32_t kDosHidden = 0x02;
 constexpr std::uint32_t kDosArchive = 0x20;
 
 static_assert(sizeof(uLong) >= sizeof(std::uint64_t), "deflateBound must take 64-bit sizes");
+
+// Readers take a name without the UTF-8 flag as code page 437 and show other bytes garbled;
+// plain ASCII reads the same either way. A name that is not valid UTF-8 (a file system's own
+// bytes) stays unflagged: a reader that trusts the flag would refuse it.
+std::uint16_t nameFlags(const std::string& name) {
+    const bool ascii =
+        std::all_of(name.begin(), name.end(), [](char c) { return (c & 0x80) == 0; });
+    return !ascii && isValidUtf8(name) ? kUtf8Names : 0;
+}
 
 void put16(std::string& out, std::uint64_t value) {
     out.push_back(static_cast<char>(value & 0xFF));
@@ -267,7 +279,8 @@ struct ZipWriter::State {
         std::string header;
         put32(header, kLocalHeaderSignature);
         put16(header, entry.version());
-        put16(header, 0); // no flags: sizes are in this header, the name is taken as it is
+        // Sizes are in this header (no data descriptor).
+        put16(header, nameFlags(entry.name));
         put16(header, entry.method);
         put32(header, entry.dosTime);
         put32(header, 0); // CRC-32 and sizes, patched after the data
@@ -321,7 +334,7 @@ struct ZipWriter::State {
         put32(header, kCentralHeaderSignature);
         put16(header, kMadeByUnix | entry.version());
         put16(header, entry.version());
-        put16(header, 0);
+        put16(header, nameFlags(entry.name));
         put16(header, entry.method);
         put32(header, entry.dosTime);
         put32(header, entry.crc);

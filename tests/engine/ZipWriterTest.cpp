@@ -473,7 +473,10 @@ TEST_F(ZipWriterArchive, AttributesVersionsAndFlags) {
         EXPECT_EQ(entry.attributes, step.attributes);
         EXPECT_EQ(entry.madeBy, "3.20");
         EXPECT_EQ(entry.versionNeeded, 20);
-        EXPECT_EQ(entry.flags, 0); // no data descriptor, no UTF-8 name flag
+        // No data descriptor; the UTF-8 flag only where a name is not plain ASCII.
+        const bool ascii =
+            std::all_of(step.name.begin(), step.name.end(), [](char c) { return (c & 0x80) == 0; });
+        EXPECT_EQ(entry.flags, ascii ? 0 : 0x800);
         EXPECT_EQ(entry.localZip64, "-");
     });
 }
@@ -523,6 +526,88 @@ TEST_F(ZipWriterArchive, ZipinfoShowsModesMethodsAndTimestampFields) {
     EXPECT_EQ(count("The local extra field has UTC/GMT modification/access/creation times."),
               entries);
     EXPECT_EQ(count("file last modified on (UT extra field modtime):"), 2 * entries);
+}
+
+// Names and general-purpose flags as the headers hold them: central directory first, then the
+// local header each central entry points to.
+struct HeaderFlags {
+    std::string name;
+    std::uint64_t central = 0;
+    std::uint64_t local = 0;
+};
+
+std::vector<HeaderFlags> readHeaderFlags(const std::string& archive) {
+    const std::string bytes = contentOf(archive);
+    const EndRecords end = readEndRecords(archive);
+    std::vector<HeaderFlags> found;
+    std::size_t at = end.directoryOffset32;
+    for (std::uint64_t i = 0; i < end.entries16; ++i) {
+        EXPECT_EQ(little(bytes, at, 4), 0x02014b50u);
+        const std::size_t nameLength = little(bytes, at + 28, 2);
+        const std::size_t next =
+            at + 46 + nameLength + little(bytes, at + 30, 2) + little(bytes, at + 32, 2);
+        const std::size_t local = little(bytes, at + 42, 4);
+        EXPECT_EQ(little(bytes, local, 4), 0x04034b50u);
+        found.push_back({bytes.substr(at + 46, nameLength), little(bytes, at + 8, 2),
+                         little(bytes, local + 6, 2)});
+        at = next;
+    }
+    return found;
+}
+
+TEST(ZipWriterTest, NamesBeyondAsciiCarryTheUtf8FlagInBothHeaders) {
+    test::TempDir dir;
+    dir.writeFile("data.txt", "data");
+    struct Case {
+        std::string name;
+        bool folder;
+        std::uint64_t flags;
+    };
+    const std::vector<Case> cases = {
+        {"Plain name.txt", false, 0},
+        {"Fotos/Äpfel über.txt", false, 0x800},
+        {"Ordner ß", true, 0x800},
+        {"日本/写真.jpg", false, 0x800},
+        {"Ordner ß/emoji \xF0\x9F\x98\x80.txt", false, 0x800},
+        // A file system's own bytes that are not UTF-8: flagging them would make readers that
+        // trust the flag refuse the name.
+        {"latin1 \xE9t\xE9.txt", false, 0},
+    };
+    const std::string archive = dir / "names.zip";
+    ZipWriter writer;
+    ASSERT_EQ(writer.open(archive), 0);
+    for (const Case& entry : cases) {
+        ASSERT_EQ(entry.folder ? writer.addFolder(entry.name, 1700000000)
+                               : writer.addFile(dir / "data.txt", entry.name, nullptr),
+                  0)
+            << entry.name;
+    }
+    ASSERT_EQ(writer.close(), 0);
+
+    const std::vector<HeaderFlags> headers = readHeaderFlags(archive);
+    ASSERT_EQ(headers.size(), cases.size());
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const std::string expectedName = cases[i].name + (cases[i].folder ? "/" : "");
+        EXPECT_EQ(headers[i].name, expectedName);
+        EXPECT_EQ(headers[i].central, cases[i].flags) << expectedName;
+        EXPECT_EQ(headers[i].local, cases[i].flags) << expectedName;
+    }
+
+    // A reader that follows the flag shows every valid name as written, without any fallback.
+    if (run("/usr/bin/python3 -c 'import zipfile'").status != 0) {
+        GTEST_SKIP() << "python3's zipfile is not available";
+    }
+    const Output shown =
+        run("/usr/bin/python3 -c 'import sys, zipfile\n"
+            "for info in zipfile.ZipFile(sys.argv[1]).infolist():\n"
+            "    print(info.filename.encode(\"utf-8\", \"surrogateescape\").hex())' " +
+            shellQuoted(archive));
+    ASSERT_EQ(shown.status, 0) << shown.text;
+    const std::vector<std::string> lines = split(shown.text, '\n');
+    ASSERT_EQ(lines.size(), cases.size()) << shown.text;
+    for (std::size_t i = 0; i + 1 < cases.size(); ++i) {
+        EXPECT_EQ(lines[i], hex(cases[i].name + (cases[i].folder ? "/" : ""))) << cases[i].name;
+    }
 }
 
 TEST(ZipWriterTest, StoredNames) {
