@@ -4,6 +4,7 @@
 #include <ctime>
 
 #include "engine/UserCommand.h"
+#include "platform/FolderRelation.h"
 #include "text/Texts.h"
 
 namespace tdv {
@@ -39,7 +40,28 @@ std::string checkBackupLocations(const STaskRecord& record, std::vector<std::str
     if (std::string refusal = checkList(record.leftPath, 40, sources); !refusal.empty()) {
         return refusal;
     }
-    return checkList(record.rightPath, 41, destinations);
+    if (std::string refusal = checkList(record.rightPath, 41, destinations); !refusal.empty()) {
+        return refusal;
+    }
+    // A destination inside a source would be copied into itself, growing with every run; a
+    // source inside a destination gets the backup written over it.
+    for (const std::string& source : sources) {
+        for (const std::string& destination : destinations) {
+            switch (relateLocalFolders(source, destination)) {
+            case FolderRelation::Apart:
+                break;
+            case FolderRelation::Same:
+                return "A backup cannot go into its own source folder: " + destination;
+            case FolderRelation::SecondInFirst:
+                return "A backup cannot go into a folder inside its source: " + destination +
+                       " lies inside " + source;
+            case FolderRelation::FirstInSecond:
+                return "A backup cannot go into a folder that holds its source: " + source +
+                       " lies inside " + destination;
+            }
+        }
+    }
+    return {};
 }
 
 CBackupRun::CBackupRun(STaskRecord& record, LogSink* sink, ProgressSink* progress,

@@ -14,7 +14,8 @@
 namespace tdv {
 
 // The start checks of a backup: sources and destinations split at "|", each an existing
-// folder. Returns the refusal text or empty; fills the lists.
+// folder, and no destination the same as a source or nested with one. Returns the refusal text
+// or empty; fills the lists.
 [[nodiscard]] std::string checkBackupLocations(const STaskRecord& record,
                                                std::vector<std::string>& sources,
                                                std::vector<std::string>& destinations);

@@ -7,7 +7,7 @@
 #include <ctime>
 
 #include "engine/UserCommand.h"
-#include "platform/CaseFold.h"
+#include "platform/FolderRelation.h"
 #include "platform/Format.h"
 #include "platform/LocalFiles.h"
 #include "platform/Paths.h"
@@ -66,12 +66,6 @@ std::string checkSide(std::string& path, std::uint8_t& kind, int emptyText, std:
     return checkLocalFolder(root);
 }
 
-// The path with links and ".." resolved, so that one folder reached two ways is seen as one.
-std::string canonical(const std::string& path) {
-    char resolved[PATH_MAX];
-    return ::realpath(path.c_str(), resolved) != nullptr ? std::string(resolved) : path;
-}
-
 // Entries the plan deletes in a tree; a folder that goes counts once.
 std::uint64_t plannedDeletions(const CItemList& items) {
     std::uint64_t count = 0;
@@ -85,16 +79,6 @@ std::uint64_t plannedDeletions(const CItemList& items) {
         }
     }
     return count;
-}
-
-bool nested(const std::string& a, const std::string& b) {
-    const std::string& shorter = a.size() <= b.size() ? a : b;
-    const std::string& longer = a.size() <= b.size() ? b : a;
-    if (shorter == "/") {
-        return true;
-    }
-    return longer.size() > shorter.size() && longer[shorter.size()] == '/' &&
-           foldCase(longer.substr(0, shorter.size())) == foldCase(shorter);
 }
 
 } // namespace
@@ -136,12 +120,18 @@ std::string checkSyncLocations(STaskRecord& record, std::string* leftRoot, std::
         !refusal.empty()) {
         return refusal;
     }
-    const std::string left = canonical(leftFolder);
-    const std::string right = canonical(rightFolder);
-    if (equalsIgnoringCase(leftFolder, rightFolder) || left == right) {
+    const bool leftLocal = record.leftKind == kLocationLocal;
+    const bool rightLocal = record.rightKind == kLocationLocal;
+    FolderRelation relation = FolderRelation::Apart;
+    if (leftLocal && rightLocal) {
+        relation = relateLocalFolders(leftFolder, rightFolder);
+    } else if (!leftLocal && !rightLocal) {
+        relation = relatePathsAsWritten(record.leftPath, record.rightPath);
+    }
+    if (relation == FolderRelation::Same) {
         return LookupText(150);
     }
-    if (nested(leftFolder, rightFolder) || nested(left, right)) {
+    if (relation != FolderRelation::Apart) {
         return LookupText(129);
     }
     if (leftRoot != nullptr) {

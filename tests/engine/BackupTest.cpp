@@ -1,7 +1,11 @@
 // Backups on real folders: sources into destinations, new folders, archives, exclusions, stops.
 #include <cstdio>
+#include <fcntl.h>
 #include <filesystem>
 #include <map>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -154,6 +158,17 @@ TEST_F(BackupTest, StoppedArchiveLeavesTheOlderOneWhole) {
         EXPECT_EQ(entry.path().filename().string().rfind(".~tdv-", 0), std::string::npos)
             << "no temporary file left: " << entry.path();
     }
+}
+
+TEST_F(BackupTest, DestinationInsideASourceIsRefusedBeforeAnythingIsCopied) {
+    fs::create_directories(dir / "d1/Docs/backups");
+    record.rightPath = dir / "d1/Docs/backups";
+    const auto before = snapshot(dir / "d1");
+    CBackupRun run(record, &sink);
+    EXPECT_EQ(run.run(SRunOptions{}), RunOutcome::Refused);
+    EXPECT_EQ(run.refusal(), "A backup cannot go into a folder inside its source: " +
+                                 (dir / "d1/Docs/backups") + " lies inside " + (dir / "d1/Docs"));
+    EXPECT_EQ(snapshot(dir / "d1"), before);
 }
 
 TEST_F(BackupTest, MissingSourceOrDestinationRefusesTheRun) {
