@@ -81,6 +81,17 @@ std::uint64_t plannedDeletions(const CItemList& items) {
     return count;
 }
 
+// Whether a tree holds no file anywhere. Folders alone, such as the "lost+found" of an empty
+// file system's root, do not make a side hold data.
+bool holdsNoFiles(const CItemList& items) {
+    for (const auto& item : items) {
+        if (!item->isFolder() || (item->entries && !holdsNoFiles(*item->entries))) {
+            return false;
+        }
+    }
+    return true;
+}
+
 } // namespace
 
 std::string checkLocalFolder(std::string& path) {
@@ -171,8 +182,8 @@ std::unique_ptr<SWorkerCommand> CSyncRun::makeCommand(std::int32_t type) {
 // An unplugged drive or an unmounted share leaves an empty folder behind; no one present would
 // want a trigger to mirror that emptiness onto the other side.
 bool CSyncRun::refuseEmptySide() {
-    const bool leftEmpty = m_tree.items.empty() && !m_tree.rootUnreadable;
-    const bool rightEmpty = m_rightTree.items.empty() && !m_rightTree.rootUnreadable;
+    const bool leftEmpty = holdsNoFiles(m_tree.items) && !m_tree.rootUnreadable;
+    const bool rightEmpty = holdsNoFiles(m_rightTree.items) && !m_rightTree.rootUnreadable;
     if (!leftEmpty && !rightEmpty) {
         return false;
     }

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <optional>
@@ -453,6 +454,48 @@ TEST_F(EmptySideGuard, AutomaticMirrorOfAnEmptyFolderDeletesNothing) {
     const std::string bytes((std::istreambuf_iterator<char>(log)), {});
     EXPECT_NE(bytes.find(std::string("N\0o\0t\0 \0a\0p\0p\0l\0i\0e\0d", 21)), std::string::npos)
         << "the reason is in the task's log file";
+}
+
+TEST_F(EmptySideGuard, FoldersWithoutAnyFileCountAsEmpty) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> leftFolders;
+        std::string leftFile; // empty: none
+        bool refused;
+    };
+    const Case cases[] = {
+        {"the lost+found of an empty file system", {"lost+found"}, "", true},
+        {"empty folders within folders", {"a/b/c", "d"}, "", true},
+        {"one file deep down is data", {"a/b/c"}, "a/b/c/note.txt", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::TempDir caseDir;
+        caseDir.writeFile("right/a.txt", "a");
+        caseDir.writeFile("right/sub/b.txt", "b");
+        for (const std::string& folder : c.leftFolders) {
+            std::filesystem::create_directories(caseDir / ("left/" + folder));
+        }
+        if (!c.leftFile.empty()) {
+            caseDir.writeFile("left/" + c.leftFile, "x");
+        }
+        STaskRecord task = record;
+        task.leftPath = caseDir / "left";
+        task.rightPath = caseDir / "right";
+        task.UseLog = false;
+        const auto before = test::snapshot(caseDir / "right");
+        PaneText pane;
+        CSyncRun run(task, &pane);
+        if (c.refused) {
+            EXPECT_EQ(run.run(SRunOptions{false, true}), RunOutcome::Refused) << pane.all;
+            EXPECT_EQ(test::snapshot(caseDir / "right"), before);
+            EXPECT_NE(run.refusal().find(task.leftPath + " is empty"), std::string::npos)
+                << run.refusal();
+        } else {
+            EXPECT_EQ(run.run(SRunOptions{false, true}), RunOutcome::Completed) << pane.all;
+            EXPECT_EQ(test::snapshot(caseDir / "right"), test::snapshot(caseDir / "left"));
+        }
+    }
 }
 
 TEST_F(EmptySideGuard, AutomaticRunWritesWhyItDidNotStart) {
