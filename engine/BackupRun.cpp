@@ -81,6 +81,7 @@ std::unique_ptr<SWorkerCommand> CBackupRun::makeCommand(std::int32_t type) {
         type == kEnumerateLeft ? sources[sourceIndex] : destinations[destinationIndex];
     command->tree = &m_tree;
     command->automatic = m_options.automatic ? 1 : 0;
+    command->removeStaleTemporaries = !m_options.analyseOnly;
     return command;
 }
 

@@ -199,8 +199,10 @@ bool CEnumFiles::walk(SWorkerCommand& command, CItem& folder, const std::string&
             folder.unreadable = true;
             OnError(path, error);
         }
-        for (const std::string& name : temporaries) {
-            removeStaleTemporaryFile(joinPath(path, name));
+        if (command.removeStaleTemporaries) {
+            for (const std::string& name : temporaries) {
+                removeStaleTemporaryFile(joinPath(path, name));
+            }
         }
     }
     if (!complete) {

@@ -56,6 +56,7 @@ std::unique_ptr<SWorkerCommand> COrganizeRun::makeCommand(std::int32_t type) {
     command->type = type;
     command->rootPath = m_folder;
     command->tree = &m_tree;
+    command->removeStaleTemporaries = !m_options.classifyOnly;
     return command;
 }
 

@@ -170,6 +170,7 @@ std::unique_ptr<SWorkerCommand> CSyncRun::makeCommand(std::int32_t type) {
     command->locationKind = left ? m_taskRecord.leftKind : m_taskRecord.rightKind;
     command->tree = left ? &m_tree : &m_rightTree;
     command->automatic = m_options.automatic ? 1 : 0;
+    command->removeStaleTemporaries = !m_options.analyseOnly;
     // Both sides are read with checksums whenever a checksum option asks for them: a
     // verification needs the checksums of both copies.
     const bool checksums = m_record.CompareCRC || (m_checking && m_record.VerifyCRC);

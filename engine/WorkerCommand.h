@@ -45,6 +45,9 @@ struct SWorkerCommand {
     bool keepRoot = false;
     std::uint8_t automatic = 0;
     std::uint8_t checksumFlag = kNoChecksums;
+    // Whether the enumeration removes temporary files left by interrupted copies and uploads.
+    // Only runs that apply set it: an analysis alone changes nothing anywhere.
+    bool removeStaleTemporaries = false;
 };
 
 } // namespace tdv

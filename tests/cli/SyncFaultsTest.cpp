@@ -131,6 +131,38 @@ TEST(SyncFaults, KilledWhileReplacingAFileLeavesTheOldOneAndTheNextRunFinishes) 
     EXPECT_TRUE(temporaryFiles(dir / "right").empty());
 }
 
+TEST(SyncFaults, DryRunsLeaveStaleCopiesToTheRunThatApplies) {
+    test::TempDir dir;
+    dir.writeFile("left/a.txt", "alpha");
+    dir.writeFile("right/sub/b.txt", "beta");
+    // What killed copies leave behind, long unlocked: in either root and below.
+    const std::vector<std::string> leftovers = {"left/.~tdv-00000000000000d1.part",
+                                                "right/.~tdv-00000000000000d2.part",
+                                                "right/sub/.~tdv-00000000000000d3.part"};
+    for (const std::string& relative : leftovers) {
+        dir.writeFile(relative, "half a copy");
+        const timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, (dir / relative).c_str(), old, 0), 0);
+    }
+    const std::vector<std::vector<std::string>> dryRuns = {
+        {"sync", dir / "left", dir / "right", "--mirror", "--dry-run"},
+        {"sync", dir / "left", dir / "right", "--dry-run", "--json"},
+        {"organize", dir / "right", "--dry-run"},
+    };
+    for (const auto& args : dryRuns) {
+        std::string output;
+        EXPECT_EQ(runInProcess(args, &output), 0) << output;
+        for (const std::string& relative : leftovers) {
+            EXPECT_TRUE(fs::exists(dir / relative)) << args.front() << " removed " << relative;
+        }
+    }
+    std::string output;
+    EXPECT_EQ(runInProcess({"sync", dir / "left", dir / "right"}, &output), 0) << output;
+    for (const std::string& relative : leftovers) {
+        EXPECT_FALSE(fs::exists(dir / relative)) << relative;
+    }
+}
+
 TEST(SyncFaults, InterruptStopsTheRunCleanly) {
     test::TempDir dir;
     const SignalledRun run = signalDuringReplacement(dir, SIGINT);
