@@ -6,6 +6,7 @@
 #include "platform/Format.h"
 #include "platform/LocalFiles.h"
 #include "platform/Paths.h"
+#include "platform/SafeCopy.h"
 #include "platform/Security.h"
 #include "text/Texts.h"
 
@@ -168,6 +169,7 @@ bool CBackup::CopyStage(SWorkerCommand& command) {
     }
     if (m_record.Compress) {
         m_destination += ".zip";
+        removeStalePartialArchives(m_destination);
         OnCreateArchive(m_destination, false);
         if (m_archive.isOpen()) {
             if (const int error = m_archive.close(); error != 0) {
@@ -196,6 +198,25 @@ bool CBackup::CopyStage(SWorkerCommand& command) {
         }
     }
     return true;
+}
+
+void CBackup::removeStalePartialArchives(const std::string& archive) {
+    // An archive is written under a temporary name beside it; a backup that was killed leaves
+    // that file behind, unlocked. One still locked belongs to a backup writing it now.
+    const auto slash = archive.rfind('/');
+    const std::string folder = slash == std::string::npos ? std::string(".")
+                               : slash == 0               ? std::string("/")
+                                                          : archive.substr(0, slash);
+    std::vector<std::string> temporaries;
+    (void)m_fileSystem.listFolder(folder, true, [&temporaries](const DirEntry& listed) {
+        if (isTemporaryName(listed.name) && (listed.attributes & kAttrFolder) == 0) {
+            temporaries.emplace_back(listed.name);
+        }
+        return true;
+    });
+    for (const std::string& name : temporaries) {
+        removeStaleTemporaryFile(joinPath(folder, name));
+    }
 }
 
 bool CBackup::copyFolder(SWorkerCommand& command, CBackupItem& folder,

@@ -76,6 +76,8 @@ private:
     bool copyFile(SWorkerCommand& command, CBackupItem& file, const std::string& sourcePath,
                   const std::string& relativeFolder);
     bool createFolders(const std::string& path, const std::string& source);
+    // Removes the partial archives that interrupted backups left in the archive's folder.
+    void removeStalePartialArchives(const std::string& archive);
     void markExcluded(CBackupItem& item, const std::string& parentPath);
     void clearDone(CItemList& items);
 

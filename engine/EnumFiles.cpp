@@ -1,14 +1,44 @@
 #include "engine/EnumFiles.h"
 
 #include <cerrno>
+#include <ctime>
 #include <new>
 #include <vector>
 #include <zlib.h>
 
+#include "platform/FileTime.h"
 #include "platform/SafeCopy.h"
 #include "providers/Cloud.h"
 
 namespace tdv {
+namespace {
+
+constexpr std::int64_t kStaleUploadAge = 3600 * kFileTimeUnitsPerSecond;
+
+// Removes the temporary uploads of a listed folder that a killed run left behind.
+void removeStaleUploads(CCloud& provider, const std::string& folder,
+                        const std::vector<SCloudEntry>& temporaries) {
+    // A server keeps no lock for a writer, so only age tells an upload that a killed run left
+    // behind from one in progress; an hour is far beyond any pause between two chunks.
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    const std::int64_t staleBefore = fileTimeFromTimespec(now) - kStaleUploadAge;
+    for (const SCloudEntry& temporary : temporaries) {
+        if ((temporary.attributes & kAttrFolder) != 0 || temporary.modified == 0 ||
+            temporary.modified >= staleBefore) {
+            continue;
+        }
+        std::string path = folder;
+        provider.JoinPath(path, temporary.name);
+        // Not the user's data: a failure to remove it is no error of the run either.
+        auto onError = std::move(provider.onError);
+        provider.onError = nullptr;
+        (void)provider.Delete(nullptr, path, false, false);
+        provider.onError = std::move(onError);
+    }
+}
+
+} // namespace
 
 CEnumFiles::CEnumFiles(FileSystem& fileSystem) : m_fileSystem(fileSystem) {}
 
@@ -47,8 +77,18 @@ int CEnumFiles::ListRemoteFolder(
         entry.identifierMarker = listed.byIdentifier;
         return onEntry(entry, text);
     };
+    std::vector<SCloudEntry> temporaries;
+    if (command.removeStaleTemporaries) {
+        provider->onTemporary = [&temporaries](const SCloudEntry& listed) {
+            temporaries.push_back(listed);
+        };
+    }
     const int result = provider->List(identifier.empty() ? path : identifier);
     provider->onEntry = nullptr;
+    provider->onTemporary = nullptr;
+    if (result == 0) {
+        removeStaleUploads(*provider, path, temporaries);
+    }
     return result;
 }
 

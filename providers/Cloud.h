@@ -81,6 +81,10 @@ public:
     std::function<bool(std::uint64_t total, std::uint64_t done)> onProgress;
     std::function<void(int code, const std::string& message)> onError;
     std::function<void(const std::string& first, const std::string& second)> onCredentials;
+    // Temporary uploads (kTemporaryPrefix ... kTemporarySuffix) are never entries of a listing.
+    // When set, this is called for each of them instead, so that the owner can remove the ones
+    // an interrupted run left behind.
+    std::function<void(const SCloudEntry& entry)> onTemporary;
     // Things worth a log line that are no errors (a server's host key seen the first time).
     std::function<void(const std::string& text)> onNotice;
     std::atomic<bool> aborted{false};

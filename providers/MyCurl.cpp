@@ -402,8 +402,16 @@ bool CMyCURL::deliver(std::string_view name, const SCloudEntry& entry) {
                                  static_cast<int>(name.size()), name.data()));
         return true;
     }
-    // Hidden names, "." and ".." among them, are not listed; nor are uploads in progress.
-    if (name[0] == '.' || isTemporaryName(name)) {
+    if (isTemporaryName(name)) {
+        if (onTemporary) {
+            SCloudEntry temporary = entry;
+            temporary.name.assign(name);
+            onTemporary(temporary);
+        }
+        return true;
+    }
+    // Hidden names, "." and ".." among them, are not listed.
+    if (name[0] == '.') {
         return true;
     }
     if (!onEntry) {

@@ -160,6 +160,38 @@ TEST_F(BackupTest, StoppedArchiveLeavesTheOlderOneWhole) {
     }
 }
 
+TEST_F(BackupTest, PartialArchivesOfInterruptedBackupsGoWithTheNextOne) {
+    record.Compress = true;
+    // What killed backups leave beside the archive, and what must stay there.
+    const std::string stale = dir / "e/.~tdv-00000000000000c1.part";
+    const std::string written = dir / "e/.~tdv-00000000000000c2.part";
+    const std::string notOurs = dir / "e/notes.part";
+    const std::string inSource = dir / "d1/Docs/.~tdv-00000000000000c3.part";
+    for (const std::string& path : {stale, written, notOurs, inSource}) {
+        dir.writeFile(path.substr(dir.path().size() + 1), "half an archive");
+        const timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), old, 0), 0);
+    }
+    // A backup writing its archive now holds the lock on it.
+    const int writer = ::open(written.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(writer, 0);
+    ASSERT_EQ(::flock(writer, LOCK_EX), 0);
+
+    CBackupRun analysis(record, &sink);
+    ASSERT_EQ(analysis.run(SRunOptions{true, false}), RunOutcome::Completed) << sink.log;
+    for (const std::string& path : {stale, written, notOurs, inSource}) {
+        EXPECT_TRUE(fs::exists(path)) << "an analysis changes nothing: " << path;
+    }
+
+    ASSERT_EQ(backup(), RunOutcome::Completed) << sink.log;
+    EXPECT_FALSE(fs::exists(stale));
+    EXPECT_FALSE(fs::exists(inSource)) << "stale copies in a source go as in a synchronization";
+    EXPECT_TRUE(fs::exists(written)) << "another backup is still writing it";
+    EXPECT_TRUE(fs::exists(notOurs));
+    EXPECT_TRUE(fs::exists((dir / "e/B") + ".zip"));
+    ::close(writer);
+}
+
 TEST_F(BackupTest, DestinationInsideASourceIsRefusedBeforeAnythingIsCopied) {
     fs::create_directories(dir / "d1/Docs/backups");
     record.rightPath = dir / "d1/Docs/backups";

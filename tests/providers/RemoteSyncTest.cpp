@@ -1,5 +1,7 @@
 // Whole synchronization runs between local folders and FTP and SFTP servers, in both
 // directions and server to server: the trees end equal and the check analysis finds nothing.
+#include <ctime>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <sys/stat.h>
@@ -83,7 +85,7 @@ protected:
     }
 
     RunOutcome run(const Side& left, const Side& right, std::uint8_t kind, Pane& pane,
-                   std::uint64_t* differencesAfter = nullptr) {
+                   std::uint64_t* differencesAfter = nullptr, bool analyseOnly = false) {
         STaskRecord record;
         record.name = "remote";
         record.kind = kind;
@@ -96,7 +98,7 @@ protected:
         record.rightCredential1 = right.user;
         record.rightCredential2 = right.password;
         CSyncRun sync(record, &pane);
-        const RunOutcome outcome = sync.run(SRunOptions{false, false});
+        const RunOutcome outcome = sync.run(SRunOptions{analyseOnly, false});
         if (differencesAfter != nullptr) {
             *differencesAfter = sync.counters().differences;
         }
@@ -179,6 +181,57 @@ TEST_F(RemoteSync, TwoWayCarriesChangesFromTheServerBack) {
     std::ifstream copied(left.onDisk + "/from-server.txt");
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(copied), {}), "made on the server");
     EXPECT_EQ(differences, 0u) << second.all;
+}
+
+TEST_F(RemoteSync, UploadsLeftByAKilledRunGoOnceAnHourOld) {
+    struct Case {
+        const char* what;
+        Side (RemoteSync::*server)(const std::string&);
+    };
+    const Case cases[] = {{"FTP", &RemoteSync::ftp}, {"SFTP", &RemoteSync::sftp}};
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ++n;
+        const Side left = local("source" + std::to_string(n));
+        seed(left.onDisk);
+        const Side right = (this->*c.server)("uploads" + std::to_string(n));
+        // What a killed upload leaves: its temporary beside the target, in any folder.
+        const std::time_t now = std::time(nullptr);
+        const std::vector<std::pair<std::string, std::time_t>> temporaries = {
+            {"/.~tdv-00000000000000a1.part", now - 2 * 3600},
+            {"/docs/.~tdv-00000000000000a2.part", now - 3 * 3600},
+            {"/.~tdv-00000000000000b1.part", now - 10 * 60},
+        };
+        fs::create_directories(right.onDisk + "/docs");
+        for (const auto& [name, modified] : temporaries) {
+            std::ofstream(right.onDisk + name) << "half an upload";
+            const timespec times[2] = {{modified, 0}, {modified, 0}};
+            ASSERT_EQ(::utimensat(AT_FDCWD, (right.onDisk + name).c_str(), times, 0), 0);
+        }
+        handOver(right);
+        const auto present = [&right](const std::string& name) {
+            return fs::exists(right.onDisk + name);
+        };
+
+        Pane analysis;
+        ASSERT_EQ(run(left, right, kTaskOneWay, analysis, nullptr, true), RunOutcome::Completed)
+            << analysis.all;
+        for (const auto& temporary : temporaries) {
+            EXPECT_TRUE(present(temporary.first))
+                << "an analysis removes nothing: " << temporary.first;
+        }
+
+        Pane applied;
+        ASSERT_EQ(run(left, right, kTaskOneWay, applied), RunOutcome::Completed) << applied.all;
+        EXPECT_FALSE(present(temporaries[0].first)) << applied.all;
+        EXPECT_FALSE(present(temporaries[1].first)) << applied.all;
+        EXPECT_TRUE(present(temporaries[2].first)) << "a recent upload may still be running";
+        EXPECT_EQ(applied.all.find(".~tdv-"), std::string::npos) << applied.all;
+        auto copied = test::snapshot(right.onDisk);
+        copied.erase(temporaries[2].first.substr(1));
+        EXPECT_EQ(copied, test::snapshot(left.onDisk));
+    }
 }
 
 TEST_F(RemoteSync, HostileNamesInAListingReachNothingOutsideTheTask) {
