@@ -144,7 +144,8 @@ bool CSync::applyConflict(SWorkerCommand& command, CSyncItem& item, CSyncItem* p
     // Inside a folder that is itself in conflict the target was cleared with that folder.
     const bool clearFirst = parent == nullptr || parent->state != item.state;
     if (clearFirst) {
-        const ClearResult cleared = clearConflictTarget(target, !item.isFolder(), reason, command);
+        const ClearResult cleared = clearConflictTarget(target, !item.isFolder(), reason, command,
+                                                        conflictTargetSeen(item, parent));
         if (cleared == ClearResult::Stopped) {
             command.result = kResultStopped;
             return false;
@@ -162,11 +163,34 @@ bool CSync::applyConflict(SWorkerCommand& command, CSyncItem& item, CSyncItem* p
     return applyLevel(command, item.entries.get(), &item, childPath(relative, item.name));
 }
 
+const CItem* CSync::conflictTargetSeen(const CSyncItem& item, const CSyncItem* parent) const {
+    const CItemList* others = nullptr;
+    if (parent == nullptr) {
+        others = &(item.isLeft() ? m_rightTree : m_tree).items;
+    } else if (parent->partner != nullptr) {
+        others = parent->partner->entries.get();
+    }
+    if (others == nullptr) {
+        return nullptr;
+    }
+    for (const auto& other : *others) {
+        if (other->name == item.name && other->isFolder() != item.isFolder()) {
+            return other.get();
+        }
+    }
+    return nullptr;
+}
+
 CSync::ClearResult CSync::clearConflictTarget(const std::string& target, bool targetIsFolder,
-                                              int reason, SWorkerCommand& command) {
+                                              int reason, SWorkerCommand& command,
+                                              const CItem* seen) {
     LocalStatus status;
     if (localStatus(target, status) != 0) {
         return ClearResult::Cleared; // already gone
+    }
+    if (seen != nullptr && !unchangedSinceAnalysis(target, seen)) {
+        reportChangedSinceAnalysis(target);
+        return ClearResult::Failed;
     }
     const auto slash = target.rfind('/');
     const std::string folder = target.substr(0, slash);
@@ -176,7 +200,7 @@ CSync::ClearResult CSync::clearConflictTarget(const std::string& target, bool ta
                                                                   : ClearResult::Failed;
     }
     if (targetIsFolder && status.isFolder) {
-        if (!removeLocalTree(target, reason, command)) {
+        if (!removeLocalTree(target, reason, command, seen)) {
             return m_stop.isSet() ? ClearResult::Stopped : ClearResult::Failed;
         }
     } else {

@@ -25,6 +25,18 @@ bool isMissing(int error) {
     return error == ENOENT || error == ENOTDIR;
 }
 
+const CItem* entryNamed(const CItem* folder, const std::string& name) {
+    if (folder == nullptr || !folder->entries) {
+        return nullptr;
+    }
+    for (const auto& entry : *folder->entries) {
+        if (entry->name == name) {
+            return entry.get();
+        }
+    }
+    return nullptr;
+}
+
 std::string parentOf(const std::string& path) {
     const auto slash = path.rfind('/');
     return slash == 0 ? "/" : path.substr(0, slash);
@@ -231,7 +243,8 @@ void CSync::removePlannedFolder(const std::string& path) {
     }
 }
 
-bool CSync::removeLocalTree(const std::string& path, int reason, SWorkerCommand& command) {
+bool CSync::removeLocalTree(const std::string& path, int reason, SWorkerCommand& command,
+                            const CItem* seen) {
     std::vector<std::pair<std::string, bool>> entries;
     const int listError = m_fileSystem.listFolder(path, false, [&](const DirEntry& entry) {
         const bool isFolder = (entry.attributes & kAttrFolder) != 0;
@@ -255,12 +268,21 @@ bool CSync::removeLocalTree(const std::string& path, int reason, SWorkerCommand&
             OnSkipped(path);
             return false;
         }
+        const CItem* seenEntry = nullptr;
+        if (seen != nullptr) {
+            seenEntry = entryNamed(seen, name);
+            if (seenEntry == nullptr) {
+                // Appeared after the analysis: not the run's to remove. The folder stays.
+                reportChangedSinceAnalysis(joinPath(path, name));
+                continue;
+            }
+        }
         if (isFolder) {
-            if (!removeLocalTree(joinPath(path, name), reason, command)) {
+            if (!removeLocalTree(joinPath(path, name), reason, command, seenEntry)) {
                 return false;
             }
         } else {
-            deleteLocalFile(path, name, reason);
+            deleteLocalFile(path, name, reason, seenEntry);
         }
     }
     OnRemoveFolder(path, reason, false);

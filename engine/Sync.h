@@ -128,7 +128,10 @@ protected:
                          const CItem* seen = nullptr);
     bool createLocalFolder(const std::string& path, const std::string& source);
     void removePlannedFolder(const std::string& path);
-    bool removeLocalTree(const std::string& path, int reason, SWorkerCommand& command);
+    // seen: the folder as the analysis saw it; entries that differ from it are left in place
+    // (null: everything found is removed).
+    bool removeLocalTree(const std::string& path, int reason, SWorkerCommand& command,
+                         const CItem* seen = nullptr);
     bool renameAside(const std::string& folder, const std::string& name, bool isFolder, int reason);
     // A free name in folder: name + "_<hex time>" + extension, then with 0 to 499 before the
     // extension. False when every candidate is taken.
@@ -202,7 +205,10 @@ private:
                        const std::string& relative);
     enum class ClearResult { Cleared, Failed, Stopped };
     ClearResult clearConflictTarget(const std::string& target, bool targetIsFolder, int reason,
-                                    SWorkerCommand& command);
+                                    SWorkerCommand& command, const CItem* seen);
+    // The entry of the other tree that a conflicting item faces, as the analysis saw it.
+    [[nodiscard]] const CItem* conflictTargetSeen(const CSyncItem& item,
+                                                  const CSyncItem* parent) const;
 
     ExclusionTest m_exclusions;
 };

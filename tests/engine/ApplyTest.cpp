@@ -242,6 +242,16 @@ TEST_F(ApplyTest, FilesChangedAfterTheAnalysisAreNeitherReplacedNorDeleted) {
          {{"right/only.txt", "planned for deletion"}},
          "right/only.txt",
          {{"only.txt", "edited meanwhile"}}},
+        {"a file in the way of a folder was edited",
+         kDeleteForGood,
+         {{"left/x/a.txt", "a"}, {"right/x", "in the way"}},
+         "right/x",
+         {{"x", "edited meanwhile"}}},
+        {"a file appeared in a folder in the way of a file",
+         kDeleteForGood,
+         {{"left/y", "a file"}, {"right/y/seen.txt", "seen"}},
+         "right/y/new.txt",
+         {{"y", "/"}, {"y/new.txt", "edited meanwhile"}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.scenario);
