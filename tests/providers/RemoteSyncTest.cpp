@@ -4,11 +4,13 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
 #include "engine/SyncRun.h"
+#include "tests/support/Moment.h"
 #include "tests/support/Servers.h"
 #include "tests/support/Snapshot.h"
 #include "tests/support/TempDir.h"
@@ -85,7 +87,8 @@ protected:
     }
 
     RunOutcome run(const Side& left, const Side& right, std::uint8_t kind, Pane& pane,
-                   std::uint64_t* differencesAfter = nullptr, bool analyseOnly = false) {
+                   std::uint64_t* differencesAfter = nullptr, bool analyseOnly = false,
+                   std::function<void()> beforeApply = {}) {
         STaskRecord record;
         record.name = "remote";
         record.kind = kind;
@@ -98,6 +101,9 @@ protected:
         record.rightCredential1 = right.user;
         record.rightCredential2 = right.password;
         CSyncRun sync(record, &pane);
+        if (beforeApply) {
+            sync.setBeforeApplyForTesting(std::move(beforeApply));
+        }
         const RunOutcome outcome = sync.run(SRunOptions{analyseOnly, false});
         if (differencesAfter != nullptr) {
             *differencesAfter = sync.counters().differences;
@@ -181,6 +187,52 @@ TEST_F(RemoteSync, TwoWayCarriesChangesFromTheServerBack) {
     std::ifstream copied(left.onDisk + "/from-server.txt");
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(copied), {}), "made on the server");
     EXPECT_EQ(differences, 0u) << second.all;
+}
+
+// The local side of a transfer is checked against the analysis as local copies are: a local
+// file edited between the analysis and the apply is neither overwritten by a download nor
+// uploaded in its new state as if it were the one planned.
+TEST_F(RemoteSync, LocalFilesChangedAfterTheAnalysisAreNeitherDownloadedOverNorUploaded) {
+    struct Case {
+        const char* what;
+        Side (RemoteSync::*left)(const std::string&);
+        Side (RemoteSync::*right)(const std::string&);
+        bool editLeft;
+    };
+    const Case cases[] = {
+        {"SFTP to local, the local target edited", &RemoteSync::sftp, &RemoteSync::local, false},
+        {"local to SFTP, the local source edited", &RemoteSync::local, &RemoteSync::sftp, true},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ++n;
+        const Side left = (this->*c.left)("changed-l" + std::to_string(n));
+        const Side right = (this->*c.right)("changed-r" + std::to_string(n));
+        const auto writeAt = [](const std::string& path, const std::string& bytes,
+                                std::time_t seconds) {
+            std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+            const timespec times[2] = {{seconds, 0}, {seconds, 0}};
+            ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+        };
+        writeAt(left.onDisk + "/a.txt", "planned", 1500000000);
+        writeAt(right.onDisk + "/a.txt", "old", 1000000000);
+        handOver(left);
+        handOver(right);
+        const std::string edited = (c.editLeft ? left : right).onDisk + "/a.txt";
+        test::ActAtMoment editor([&] { writeAt(edited, "edited meanwhile", 1600000000); });
+
+        Pane pane;
+        EXPECT_EQ(run(left, right, kTaskOneWay, pane, nullptr, false, [&] { editor.reached(); }),
+                  RunOutcome::CompletedWithErrors)
+            << pane.all;
+        EXPECT_TRUE(editor.acted());
+        EXPECT_NE(pane.all.find(edited + ": changed since the analysis"), std::string::npos)
+            << pane.all;
+        std::ifstream target(right.onDisk + "/a.txt");
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(target), {}),
+                  c.editLeft ? "old" : "edited meanwhile");
+    }
 }
 
 TEST_F(RemoteSync, UploadsLeftByAKilledRunGoOnceAnHourOld) {
