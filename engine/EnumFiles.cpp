@@ -210,7 +210,10 @@ bool CEnumFiles::walk(SWorkerCommand& command, CItem& folder, const std::string&
                                      complete = addEntry(command, folder, entry, text, false);
                                      return complete;
                                  });
-        if (error != 0) {
+        if (error == kCloudUnreadable) {
+            // As a local folder that cannot be listed: its entries are unknown, not absent.
+            folder.unreadable = true;
+        } else if (error != 0) {
             return false;
         }
     } else {

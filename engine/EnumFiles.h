@@ -60,7 +60,8 @@ protected:
     virtual void OnError(const std::string& text, int code);
 
     // Lists a remote folder for an enumeration command: calls onEntry (entry data, text) for
-    // each entry and returns 0, or nonzero when the listing failed (the provider reports why).
+    // each entry and returns 0, or nonzero when the listing failed (the provider reports why):
+    // kCloudUnreadable marks the folder unreadable and the walk goes on; any other ends it.
     virtual int
     ListRemoteFolder(SWorkerCommand& command, const std::string& path,
                      const std::string& identifier,

@@ -23,6 +23,10 @@ enum CloudResult : int {
     kCloudOk = 0,
     kCloudCancelled = 1, // the user or a callback stopped it
     kCloudFailed = 2,
+    // List only: the folder's listing arrived but cannot be trusted to name every entry (a line
+    // that is not understood, a listing cut short); onError said why. The folder is unreadable,
+    // never taken for one without the entries that line would have named.
+    kCloudUnreadable = 3,
 };
 
 // One listed entry.
@@ -73,7 +77,9 @@ public:
                        const std::tm& modifiedUtc) = 0;
     virtual int Delete(const std::string* identifier, const std::string& path, bool isFolder,
                        bool toTrash) = 0;
-    // Calls onEntry once per entry of the folder; kCloudCancelled when it answered false.
+    // Calls onEntry once per entry of the folder; kCloudCancelled when it answered false,
+    // kCloudUnreadable when the listing cannot be trusted (entries before the fault may have
+    // been delivered).
     virtual int List(const std::string& folder) = 0;
 
     // The owner's callbacks; they run on the thread of the request.

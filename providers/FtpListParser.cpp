@@ -78,6 +78,22 @@ std::int64_t daysFromCivil(std::int64_t year, int month, int day) {
     return era * 146097 + dayOfEra - 719468;
 }
 
+// The UTC year of a time in seconds since 1970 (the inverse of daysFromCivil, by eras as well).
+std::int64_t yearOf(std::int64_t unixSeconds) {
+    std::int64_t days = unixSeconds / 86400;
+    if (unixSeconds % 86400 < 0) {
+        --days;
+    }
+    days += 719468;
+    const std::int64_t era = (days >= 0 ? days : days - 146096) / 146097;
+    const std::int64_t dayOfEra = days - era * 146097;
+    const std::int64_t yearOfEra =
+        (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+    const std::int64_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+    const std::int64_t shiftedMonth = (5 * dayOfYear + 2) / 153;
+    return yearOfEra + era * 400 + (shiftedMonth >= 10 ? 1 : 0);
+}
+
 struct SDate {
     std::int64_t year = 0;
     int month = 0;
@@ -86,14 +102,17 @@ struct SDate {
     int minute = 0;
 };
 
+std::int64_t unixSecondsOf(const SDate& date) {
+    return daysFromCivil(date.year, date.month, date.day) * 86400 + date.hour * 3600 +
+           date.minute * 60;
+}
+
 bool setTime(SParsedLine& result, const SDate& date, ListTimeKind kind) {
     if (date.year < static_cast<std::int64_t>(kMinYear) ||
         date.year > static_cast<std::int64_t>(kMaxYear)) {
         return false;
     }
-    const std::int64_t seconds = daysFromCivil(date.year, date.month, date.day) * 86400 +
-                                 date.hour * 3600 + date.minute * 60;
-    result.time = fileTimeFromUnixSeconds(seconds);
+    result.time = fileTimeFromUnixSeconds(unixSecondsOf(date));
     result.timeKind = kind;
     return true;
 }
@@ -214,7 +233,7 @@ bool parseClock(std::string_view field, int& hour, int& minute) {
            parseInRange(field.substr(colon + 1), 0, 59, minute);
 }
 
-SParsedLine parseUnix(std::string_view line, int currentYear) {
+SParsedLine parseUnix(std::string_view line, std::int64_t now) {
     SParsedLine result;
     switch (line[0]) {
     case 'd':
@@ -270,7 +289,16 @@ SParsedLine parseUnix(std::string_view line, int currentYear) {
         if (!parseClock(field, date.hour, date.minute)) {
             return {};
         }
-        date.year = currentYear;
+        date.year = yearOf(now);
+        // Out of range either way; checked here so that the sums below cannot overflow.
+        if (date.year < static_cast<std::int64_t>(kMinYear) ||
+            date.year > static_cast<std::int64_t>(kMaxYear) + 1) {
+            return {};
+        }
+        constexpr std::int64_t kSlackSeconds = 86400;
+        if (unixSecondsOf(date) > now + kSlackSeconds) {
+            --date.year;
+        }
         kind = ListTimeKind::Minute;
     } else {
         std::uint64_t year = 0;
@@ -402,7 +430,36 @@ SParsedLine parseDos(std::string_view line) {
 
 } // namespace
 
-SParsedLine parseListLine(std::string_view line, int currentYear) {
+bool isListSummaryLine(std::string_view line) {
+    constexpr std::string_view kWord = "total";
+    if (line.size() <= kWord.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < kWord.size(); ++i) {
+        if (lower(line[i]) != kWord[i]) {
+            return false;
+        }
+    }
+    if (line[kWord.size()] != ' ') {
+        return false;
+    }
+    Cursor cursor(line, kWord.size());
+    cursor.skipSpaces();
+    // A block count, as "ls -h" may write it too: digits, a decimal part, a unit letter.
+    std::string_view count = cursor.rest();
+    while (!count.empty() && count.back() == ' ') {
+        count.remove_suffix(1);
+    }
+    if (!count.empty() && std::string_view("KMGTPE").find(count.back()) != npos) {
+        count.remove_suffix(1);
+    }
+    const std::size_t point = count.find_first_of(".,");
+    std::uint64_t ignored = 0;
+    return parseDecimal(count.substr(0, point), ignored) &&
+           (point == npos || parseDecimal(count.substr(point + 1), ignored));
+}
+
+SParsedLine parseListLine(std::string_view line, std::int64_t now) {
     if (line.empty()) {
         return {};
     }
@@ -416,7 +473,7 @@ SParsedLine parseListLine(std::string_view line, int currentYear) {
     case 'l':
     case 'p':
     case 's':
-        return parseUnix(line, currentYear);
+        return parseUnix(line, now);
     default:
         break;
     }

@@ -21,8 +21,14 @@ struct SParsedLine {
     std::int64_t time = 0; // 100-ns units since 1601-01-01 UTC
 };
 
-// Parses one line without its line end. currentYear is the present UTC year (lines that give a
-// time of day but no year are in it). The views in the result point into line.
-[[nodiscard]] SParsedLine parseListLine(std::string_view line, int currentYear);
+// Parses one line without its line end; now is the present time in seconds since 1970 UTC. A
+// line with a day and a clock time but no year lies in now's year, or in the year before when
+// that would put it more than a day after now: ls shows clock times only for the last half year,
+// and the day of slack covers the server's time zone. The views in the result point into line.
+[[nodiscard]] SParsedLine parseListLine(std::string_view line, std::int64_t now);
+
+// A line that ls and many servers put before the entries ("total 12", "total 1.5M"): understood,
+// and naming no entry.
+[[nodiscard]] bool isListSummaryLine(std::string_view line);
 
 } // namespace tdv

@@ -1,5 +1,6 @@
 #include "providers/MyCurl.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <curl/curl.h>
@@ -103,6 +104,30 @@ std::int64_t civilToUnix(std::int64_t year, unsigned month, unsigned day, unsign
 
 std::once_flag g_curlInit;
 
+// Text from a server as a log line can show it: control bytes written as escapes, and cut.
+std::string printable(std::string_view text) {
+    constexpr std::size_t kShown = 300;
+    std::string shown;
+    for (const char c : text.substr(0, kShown)) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '\r') {
+            shown += "\\r";
+        } else if (c == '\n') {
+            shown += "\\n";
+        } else if (c == '\t') {
+            shown += "\\t";
+        } else if (byte < 0x20 || byte == 0x7f) {
+            shown += formatString("\\x%02X", byte);
+        } else {
+            shown += c;
+        }
+    }
+    if (text.size() > kShown) {
+        shown += "...";
+    }
+    return shown;
+}
+
 } // namespace
 
 bool parseMlsdLine(std::string_view line, SMlsdEntry& entry) {
@@ -128,6 +153,7 @@ bool parseMlsdLine(std::string_view line, SMlsdEntry& entry) {
         if (key == "type") {
             typed = true;
             if (value == "cdir" || value == "pdir") {
+                entry.selfOrParent = true;
                 return false;
             }
             entry.folder = value == "dir";
@@ -395,11 +421,12 @@ std::string CMyCURL::temporaryName() {
 }
 
 bool CMyCURL::deliver(std::string_view name, const SCloudEntry& entry) {
-    // Names come from the server: nothing may point outside the folder being listed.
+    // Names come from the server: nothing may point outside the folder being listed, and a name
+    // with a line break cannot be asked for again (an FTP command ends at the first one).
     if (name.empty() || name.find('/') != std::string_view::npos ||
-        name.find('\0') != std::string_view::npos) {
-        reportError(formatString("Entry skipped: the server listed the name \"%.*s\"",
-                                 static_cast<int>(name.size()), name.data()));
+        name.find('\0') != std::string_view::npos ||
+        name.find_first_of("\r\n") != std::string_view::npos) {
+        reportError("Entry skipped: the server listed the name \"" + printable(name) + "\"");
         return true;
     }
     if (isTemporaryName(name)) {
@@ -422,11 +449,36 @@ bool CMyCURL::deliver(std::string_view name, const SCloudEntry& entry) {
     return onEntry(copy.name, copy);
 }
 
+void CMyCURL::listingNotUnderstood(const std::string& why, std::string_view line) {
+    if (m_listingUnreadable) {
+        return;
+    }
+    m_listingUnreadable = true;
+    reportError(formatString("%s is left alone: %s: \"%s\"", m_listingFolder.c_str(), why.c_str(),
+                             printable(line).c_str()));
+}
+
 void CMyCURL::listedLine(std::string_view line) {
-    while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) {
+    // Lines end in LF or CR LF; any other CR is part of the line (and maybe of a name).
+    if (!line.empty() && line.back() == '\r') {
         line.remove_suffix(1);
     }
-    if (line.empty() || m_listingStopped) {
+    if (m_listingStopped || m_listingUnreadable) {
+        return;
+    }
+    const bool afterEntry = m_lastLineNamed;
+    m_lastLineNamed = false;
+    if (line.empty()) {
+        // libcurl reads listings as text and turns a CR that ends no line into a line end, so a
+        // name ending in CR arrives as that name and an empty line. Which of the two the server
+        // meant cannot be told: a skipped entry would count as absent, so the folder is left
+        // alone instead.
+        if (afterEntry) {
+            listingNotUnderstood("the server listed an empty line after \"" +
+                                     printable(m_lastListedName) +
+                                     "\", as it does for a name that ends in a line break",
+                                 line);
+        }
         return;
     }
     SCloudEntry entry;
@@ -434,6 +486,9 @@ void CMyCURL::listedLine(std::string_view line) {
     if (m_machineListing) {
         SMlsdEntry parsed;
         if (!parseMlsdLine(line, parsed)) {
+            if (!parsed.selfOrParent) {
+                listingNotUnderstood("the server listed a line that is not understood", line);
+            }
             return;
         }
         name = parsed.name;
@@ -443,8 +498,13 @@ void CMyCURL::listedLine(std::string_view line) {
         entry.size = parsed.folder ? 0 : parsed.size;
         entry.modified = parsed.modified;
     } else {
-        const SParsedLine parsed = parseListLine(line, m_year);
+        const SParsedLine parsed = parseListLine(line, m_now);
         if (parsed.name.empty()) {
+            // A line that names nothing we can read may still name a file: the folder cannot
+            // be compared without it.
+            if (!isListSummaryLine(line)) {
+                listingNotUnderstood("the server listed a line that is not understood", line);
+            }
             return;
         }
         name = parsed.name;
@@ -454,16 +514,22 @@ void CMyCURL::listedLine(std::string_view line) {
         entry.size = parsed.sizeKnown && !parsed.folder ? parsed.size : 0;
         entry.modified = parsed.timeKind == ListTimeKind::None ? 0 : parsed.time;
     }
+    m_lastLineNamed = true;
+    m_lastListedName.assign(name);
     if (!deliver(name, entry)) {
         m_listingStopped = true;
     }
 }
 
-void CMyCURL::beginListing(bool machineListing, int currentYear) {
+void CMyCURL::beginListing(const std::string& folder, bool machineListing, std::int64_t now) {
     m_carry.clear();
+    m_carryCut = false;
+    m_listingFolder = folder;
     m_machineListing = machineListing;
     m_listingStopped = false;
-    m_year = currentYear;
+    m_listingUnreadable = false;
+    m_lastLineNamed = false;
+    m_now = now;
 }
 
 bool CMyCURL::listingData(std::string_view text) {
@@ -473,28 +539,42 @@ bool CMyCURL::listingData(std::string_view text) {
             m_carry.append(text);
             if (m_carry.size() > kCarryLimit) {
                 m_carry.resize(kCarryLimit);
+                m_carryCut = true;
             }
             break;
         }
         if (m_carry.empty()) {
             listedLine(text.substr(0, lineEnd));
         } else {
-            m_carry.append(text.substr(0, lineEnd));
+            m_carry.append(text.substr(0, std::min(lineEnd, kCarryLimit)));
             const std::string line = std::move(m_carry);
             m_carry.clear();
-            listedLine(line);
+            // A cut line could name another file than the one it was about.
+            if (m_carryCut || line.size() > kCarryLimit) {
+                listingNotUnderstood("the server listed a line too long to be read",
+                                     std::string_view(line).substr(0, 200));
+            } else {
+                listedLine(line);
+            }
+            m_carryCut = false;
         }
         text.remove_prefix(lineEnd + 1);
     }
     return !m_listingStopped;
 }
 
-void CMyCURL::endListing() {
-    if (!m_carry.empty()) {
-        const std::string last = std::move(m_carry);
-        m_carry.clear();
-        listedLine(last);
+int CMyCURL::endListing() {
+    if (!m_carry.empty() && !m_listingStopped) {
+        // Listings end with a line end; without one the connection may have been cut.
+        listingNotUnderstood("the listing ends in the middle of a line and may be incomplete",
+                             m_carry);
     }
+    m_carry.clear();
+    m_carryCut = false;
+    if (m_listingStopped) {
+        return kCloudCancelled;
+    }
+    return m_listingUnreadable ? kCloudUnreadable : kCloudOk;
 }
 
 std::size_t CMyCURL::writeListing(char* data, std::size_t size, std::size_t count, void* self) {
@@ -510,7 +590,7 @@ int CMyCURL::ftpList(const std::string& folder, bool machineListing) {
         m_request = nullptr;
         return kCloudFailed;
     }
-    beginListing(machineListing, m_year);
+    beginListing(folder, machineListing, m_now);
     if (machineListing) {
         curl_easy_setopt(m_curl, CURLOPT_CUSTOMREQUEST, "MLSD");
     }
@@ -519,8 +599,7 @@ int CMyCURL::ftpList(const std::string& folder, bool machineListing) {
     const auto code = static_cast<CURLcode>(transfer());
     m_request = nullptr;
     if (code == CURLE_OK) {
-        endListing();
-        return m_listingStopped ? kCloudCancelled : kCloudOk;
+        return endListing();
     }
     if (m_listingStopped) {
         return kCloudCancelled;
@@ -563,10 +642,7 @@ int CMyCURL::List(const std::string& folder) {
         });
         return stopped ? kCloudCancelled : sftpResult(result);
     }
-    std::time_t now = std::time(nullptr);
-    std::tm utc{};
-    gmtime_r(&now, &utc);
-    m_year = utc.tm_year + 1900;
+    m_now = static_cast<std::int64_t>(std::time(nullptr));
     return ftpList(folder, !m_mlsdRefused);
 }
 

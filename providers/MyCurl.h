@@ -21,6 +21,7 @@ class CSftpSession;
 // line names no entry. name points into line.
 struct SMlsdEntry {
     std::string_view name;
+    bool selfOrParent = false; // "type=cdir" or "type=pdir": understood, and no entry
     bool folder = false;
     bool link = false;
     bool sizeKnown = false;
@@ -55,10 +56,12 @@ public:
     int List(const std::string& folder) override;
 
     // The FTP listing reader, as the transfer feeds it: the data in pieces as they arrive (false
-    // once the owner stopped the listing), then the end, which reads a last unfinished line.
-    void beginListing(bool machineListing, int currentYear);
+    // once the owner stopped the listing), then the end: kCloudOk, kCloudCancelled when onEntry
+    // stopped it, or kCloudUnreadable (reported through onError) when a line was not understood
+    // or the last line has no line end. now: seconds since 1970, for dates without a year.
+    void beginListing(const std::string& folder, bool machineListing, std::int64_t now);
     bool listingData(std::string_view data);
-    void endListing();
+    [[nodiscard]] int endListing();
 
     // FTP over TLS checks the server's certificate against the system's store, or against this
     // file of CA certificates when it is set (a private CA).
@@ -83,6 +86,7 @@ private:
     int ftpList(const std::string& folder, bool machineListing);
     int ftpCommand(const std::string& folderUrl, const std::string& command);
     void listedLine(std::string_view line);
+    void listingNotUnderstood(const std::string& why, std::string_view line);
     bool deliver(std::string_view name, const SCloudEntry& entry);
     int sftpResult(int result);
     // A name for an upload in progress; listings leave such names out.
@@ -93,10 +97,15 @@ private:
     std::string m_user;
     std::string m_password;
     std::string m_carry; // the unfinished last line of a listing
+    bool m_carryCut = false;
+    std::string m_listingFolder;
     bool m_machineListing = false;
     bool m_mlsdRefused = false;
     bool m_listingStopped = false;
-    int m_year = 1970;
+    bool m_listingUnreadable = false;
+    bool m_lastLineNamed = false; // the line before named an entry (m_lastListedName)
+    std::string m_lastListedName;
+    std::int64_t m_now = 0;
     char m_errorText[256] = {};
     std::unique_ptr<CSftpSession> m_sftp;
     Request* m_request = nullptr;

@@ -36,7 +36,11 @@ bool timeFits(const tdv::SParsedLine& parsed) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view line(reinterpret_cast<const char*>(data), size);
-    const tdv::SParsedLine parsed = tdv::parseListLine(line, 2026);
+    // 2026-12-14 12:00 UTC; any moment would do.
+    const tdv::SParsedLine parsed = tdv::parseListLine(line, 1797249600);
+    if (tdv::isListSummaryLine(line) && !parsed.name.empty()) {
+        std::abort();
+    }
     if (!inside(parsed.name, line) || !inside(parsed.identifier, line)) {
         std::abort();
     }

@@ -13,7 +13,8 @@ namespace {
 
 using namespace std::string_view_literals;
 
-constexpr int kThisYear = 2026;
+// 2026-12-14 12:00:00 UTC: lines with a clock time and no year are read as of this moment.
+constexpr std::int64_t kNow = 1797249600;
 
 // Expected times are written as Unix seconds (taken from `date -u`), kept apart from the parser's
 // own calendar arithmetic.
@@ -33,13 +34,13 @@ struct LineCase {
     ListTimeKind timeKind = ListTimeKind::None;
     std::int64_t unixSeconds = 0;
     std::string_view identifier = {};
-    int currentYear = kThisYear;
+    std::int64_t now = kNow;
 };
 
 void expectParsed(std::span<const LineCase> cases) {
     for (const LineCase& c : cases) {
         SCOPED_TRACE(c.what);
-        const SParsedLine parsed = parseListLine(c.line, c.currentYear);
+        const SParsedLine parsed = parseListLine(c.line, c.now);
         EXPECT_EQ(parsed.name, c.name);
         EXPECT_EQ(parsed.folder, c.folder);
         EXPECT_EQ(parsed.file, c.file);
@@ -95,7 +96,7 @@ const LineCase kUnixCases[] = {
      kMinute,
      2147483700,
      {},
-     2038},
+     2158963200},
     {"clock time on a leap day of the current year",
      "-rw-r--r-- 1 u g 1 Feb 29 23:59 leap",
      "leap",
@@ -107,7 +108,7 @@ const LineCase kUnixCases[] = {
      kMinute,
      1709251140,
      {},
-     2024},
+     1717200000},
     {"six-letter f-word stands for link count and owner", "-rw-r--r-- folder  1234 Mar 1 2020 x",
      "x", false, true, false, true, 1234, kDay, 1583020800},
     {"owner and size without a group", "-rw-r--r-- 1 owner 1234 Mar 1 2020 x", "x", false, true,
@@ -171,8 +172,48 @@ const LineCase kVmsCases[] = {
      kMinute, 1577836800},
 };
 
+// ls shows the clock time for files of the last half year; such a date more than a day ahead
+// of now can only be from last year.
+const LineCase kClockYearCases[] = {
+    {"23 hours ahead is this year (the server's time zone)", "-rw-r--r-- 1 u g 1 Dec 15 11:00 x",
+     "x", false, true, false, true, 1, kMinute, 1797332400},
+    {"exactly a day ahead is still this year", "-rw-r--r-- 1 u g 1 Dec 15 12:00 x", "x", false,
+     true, false, true, 1, kMinute, 1797336000},
+    {"25 hours ahead is last year", "-rw-r--r-- 1 u g 1 Dec 15 13:00 x", "x", false, true, false,
+     true, 1, kMinute, 1765803600},
+    {"just after new year, last evening is last year",
+     "-rw-r--r-- 1 u g 1 Dec 31 23:59 x",
+     "x",
+     false,
+     true,
+     false,
+     true,
+     1,
+     kMinute,
+     1798761540,
+     {},
+     1798763400},
+    {"on new year's day, the third of January is last year",
+     "-rw-r--r-- 1 u g 1 Jan 3 10:00 x",
+     "x",
+     false,
+     true,
+     false,
+     true,
+     1,
+     kMinute,
+     1735898400,
+     {},
+     1767225600},
+    {"a year in the line is taken as it stands, however far ahead",
+     "-rw-r--r-- 1 u g 1 Dec 15 2027 x", "x", false, true, false, true, 1, kDay, 1828828800},
+};
+
 TEST(FtpListParser, ReadsUnixLines) {
     expectParsed(kUnixCases);
+}
+TEST(FtpListParser, ClockTimesAreNeverMoreThanADayAhead) {
+    expectParsed(kClockYearCases);
 }
 TEST(FtpListParser, ReadsMsDosLines) {
     expectParsed(kDosCases);
@@ -187,7 +228,7 @@ TEST(FtpListParser, ReadsVmsLines) {
 struct RejectCase {
     const char* what;
     std::string_view line;
-    int currentYear = kThisYear;
+    std::int64_t now = kNow;
 };
 
 TEST(FtpListParser, RejectsLinesWithoutAUsableEntry) {
@@ -216,7 +257,8 @@ TEST(FtpListParser, RejectsLinesWithoutAUsableEntry) {
         {"UNIX short year", "-rw-r--r-- 1 u g 1 Mar 1 20 x"},
         {"UNIX year not a number", "-rw-r--r-- 1 u g 1 Mar 1 20x0 x"},
         {"UNIX year before 1601", "-rw-r--r-- 1 u g 1 Mar 1 1600 x"},
-        {"UNIX clock time with an impossible current year", "-rw-r--r-- 1 u g 1 Mar 1 09:15 x", 0},
+        {"UNIX clock time with an impossible current year", "-rw-r--r-- 1 u g 1 Mar 1 09:15 x",
+         -62135596800},
         {"DOS month 13", "13-15-21  10:05PM  <DIR>  x"},
         {"DOS day 32", "03-32-21  10:05PM  <DIR>  x"},
         {"DOS hour 13", "03-15-21  13:05PM  <DIR>  x"},
@@ -237,7 +279,24 @@ TEST(FtpListParser, RejectsLinesWithoutAUsableEntry) {
     };
     for (const RejectCase& c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_TRUE(parseListLine(c.line, c.currentYear).name.empty());
+        EXPECT_TRUE(parseListLine(c.line, c.now).name.empty());
+    }
+}
+
+TEST(FtpListParser, KnowsSummaryLinesFromEntriesAndNoise) {
+    const struct {
+        std::string_view line;
+        bool summary;
+    } cases[] = {
+        {"total 12", true},        {"total 0", true},
+        {"Total 3", true},         {"total   1.5M", true},
+        {"total 48K ", true},      {"total", false},
+        {"total12", false},        {"totals 12", false},
+        {"total x", false},        {"total 12 files", false},
+        {"total 12\x01"sv, false}, {"-rw-r--r-- 1 u g 12 Mar 1 2020 total 12", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(isListSummaryLine(c.line), c.summary) << c.line;
     }
 }
 
@@ -249,14 +308,15 @@ bool inside(std::string_view part, const char* begin, std::size_t size) {
 TEST(FtpListParser, EveryPrefixOfAValidLineStaysInsideIt) {
     for (const std::span<const LineCase> table :
          {std::span<const LineCase>(kUnixCases), std::span<const LineCase>(kDosCases),
-          std::span<const LineCase>(kEplfCases), std::span<const LineCase>(kVmsCases)}) {
+          std::span<const LineCase>(kEplfCases), std::span<const LineCase>(kVmsCases),
+          std::span<const LineCase>(kClockYearCases)}) {
         for (const LineCase& c : table) {
             for (std::size_t size = 0; size <= c.line.size(); ++size) {
                 SCOPED_TRACE(testing::Message() << c.what << ", first " << size << " bytes");
                 const auto buffer = std::make_unique<char[]>(size);
                 std::memcpy(buffer.get(), c.line.data(), size);
                 const SParsedLine parsed =
-                    parseListLine(std::string_view(buffer.get(), size), c.currentYear);
+                    parseListLine(std::string_view(buffer.get(), size), c.now);
                 EXPECT_TRUE(inside(parsed.name, buffer.get(), size));
                 EXPECT_TRUE(inside(parsed.identifier, buffer.get(), size));
             }

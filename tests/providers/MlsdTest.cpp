@@ -6,6 +6,9 @@
 namespace tdv {
 namespace {
 
+// 2026-12-14 12:00:00 UTC.
+constexpr std::int64_t kNow = 1797249600;
+
 TEST(MlsdLine, FactsGiveTypeSizeAndExactTime) {
     struct Case {
         const char* line;
@@ -49,7 +52,7 @@ TEST(FtpListing, LinesSplitAnywhereAcrossWritesArriveOnceAndIntact) {
         "drwxr-xr-x   2 user group 4096 Mar  7 09:15 docs\r\n"
         "-rw-r--r--   1 user group 5000000000 Jan  1  2020 big file.iso\r\n"
         "-rw-r--r--   1 user group 12 Jan  1  2020 .hidden\r\n"
-        "-rw-r--r--   1 user group 7 Feb  2  2021 last.txt"; // no line end at the very end
+        "-rw-r--r--   1 user group 7 Feb  2  2021 last.txt\n"; // LF alone ends a line too
     for (std::size_t cut = 0; cut <= listing.size(); ++cut) {
         CMyCURL provider;
         std::vector<std::pair<std::string, std::uint64_t>> seen;
@@ -57,13 +60,127 @@ TEST(FtpListing, LinesSplitAnywhereAcrossWritesArriveOnceAndIntact) {
             seen.emplace_back(name, entry.size);
             return true;
         };
-        provider.beginListing(false, 2026);
+        provider.beginListing("ftp://h/", false, kNow);
         EXPECT_TRUE(provider.listingData(std::string_view(listing).substr(0, cut)));
         EXPECT_TRUE(provider.listingData(std::string_view(listing).substr(cut)));
-        provider.endListing();
+        EXPECT_EQ(provider.endListing(), kCloudOk);
         const std::vector<std::pair<std::string, std::uint64_t>> expected = {
             {"docs", 0}, {"big file.iso", 5000000000ULL}, {"last.txt", 7}};
         EXPECT_EQ(seen, expected) << "cut at " << cut;
+    }
+}
+
+// A folder whose listing cannot be read in full is unreadable: a line the reader skipped could
+// be the file that a mirror would then delete on the other side.
+TEST(FtpListing, ListingsThatCannotBeTrustedLeaveTheFolderUnreadable) {
+    const std::string file = "-rw-r--r-- 1 u g 1 Mar  1  2020 ";
+    struct Case {
+        const char* what;
+        bool machine;
+        std::string listing;
+        int result;
+        std::vector<std::string> names; // delivered, checked when the folder is readable
+        std::string error;              // part of the one error entry; empty: none
+    };
+    const Case cases[] = {
+        {"summary and blank lines are understood",
+         false,
+         "total 12\r\n\r\n" + file + "a.txt\r\n" + file + "b.txt\r\n",
+         kCloudOk,
+         {"a.txt", "b.txt"},
+         ""},
+        {"a line that is not understood",
+         false,
+         file + "a.txt\r\n-rw-r--r-- 1 u g 1 Smarch 1 2020 hidden.txt\r\n" + file + "b.txt\r\n",
+         kCloudUnreadable,
+         {},
+         "not understood: \"-rw-r--r-- 1 u g 1 Smarch 1 2020 hidden.txt\""},
+        {"the last line has no line end",
+         false,
+         file + "a.txt\r\n" + file + "b.txt",
+         kCloudUnreadable,
+         {},
+         "in the middle of a line and may be incomplete: \"" + file + "b.txt\""},
+        {"a line too long to be read",
+         false,
+         file + std::string(50000, 'x') + "\r\n",
+         kCloudUnreadable,
+         {},
+         "too long to be read"},
+        {"a name ending in CR is skipped, not cut",
+         false,
+         file + "cr\r\r\n" + file + "a.txt\r\n",
+         kCloudOk,
+         {"a.txt"},
+         "listed the name \"cr\\r\""},
+        {"a name ending in CR after libcurl's text conversion: an empty line after it",
+         false,
+         file + "cr\n\n" + file + "a.txt\n",
+         kCloudUnreadable,
+         {},
+         "empty line after \"cr\", as it does for a name that ends in a line break"},
+        {"a name with LF splits its line: the rest is not understood",
+         false,
+         file + "lf\nrest\r\n" + file + "a.txt\r\n",
+         kCloudUnreadable,
+         {},
+         "not understood: \"rest\""},
+        {"MLSD: the folder and its parent are understood",
+         true,
+         "type=cdir; .\r\ntype=pdir; ..\r\ntype=file;size=1; a.txt\r\n",
+         kCloudOk,
+         {"a.txt"},
+         ""},
+        {"MLSD: a line without facts",
+         true,
+         "type=file;size=1; a.txt\r\nnonsense\r\n",
+         kCloudUnreadable,
+         {},
+         "not understood: \"nonsense\""},
+        {"MLSD: a name ending in CR after libcurl's text conversion",
+         true,
+         "type=file;size=1; cr\n\ntype=file;size=1; a\n",
+         kCloudUnreadable,
+         {},
+         "empty line after \"cr\""},
+        {"MLSD: a name ending in CR",
+         true,
+         "type=file;size=1; cr\r\r\ntype=file;size=1; a\r\n",
+         kCloudOk,
+         {"a"},
+         "listed the name \"cr\\r\""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CMyCURL provider;
+        std::vector<std::string> names;
+        std::vector<std::string> errors;
+        provider.onEntry = [&names](const std::string& name, const SCloudEntry&) {
+            names.push_back(name);
+            return true;
+        };
+        provider.onError = [&errors](int, const std::string& message) {
+            errors.push_back(message);
+        };
+        provider.beginListing("ftp://h/dir/", c.machine, kNow);
+        // In pieces, as the network delivers it.
+        for (std::size_t at = 0; at < c.listing.size(); at += 1000) {
+            EXPECT_TRUE(provider.listingData(std::string_view(c.listing).substr(at, 1000)));
+        }
+        EXPECT_EQ(provider.endListing(), c.result);
+        if (c.result == kCloudOk) {
+            EXPECT_EQ(names, c.names);
+        }
+        if (c.error.empty()) {
+            EXPECT_TRUE(errors.empty()) << errors.front();
+        } else {
+            ASSERT_EQ(errors.size(), 1u);
+            EXPECT_NE(errors.front().find(c.error), std::string::npos) << errors.front();
+            if (c.result == kCloudUnreadable) {
+                EXPECT_EQ(errors.front().rfind("ftp://h/dir/ is left alone: ", 0), 0u)
+                    << errors.front();
+            }
+        }
     }
 }
 

@@ -73,6 +73,11 @@ public:
     }
 
 protected:
+    static void write(const std::string& path, const std::string& bytes) {
+        fs::create_directories(fs::path(path).parent_path());
+        std::ofstream(path, std::ios::binary) << bytes;
+    }
+
     static void seed(const std::string& folder) {
         const auto write = [&folder](const std::string& relative, const std::string& bytes) {
             fs::create_directories(fs::path(folder + "/" + relative).parent_path());
@@ -301,6 +306,102 @@ TEST_F(RemoteSync, HostileNamesInAListingReachNothingOutsideTheTask) {
         EXPECT_NE(pane.all.find(std::string("listed the name \"") + name + "\""), std::string::npos)
             << name << "\n"
             << pane.all;
+    }
+}
+
+// A listing the reader cannot follow line by line may hide files: a mirror from the server must
+// then leave that folder alone instead of deleting what the listing did not show.
+TEST_F(RemoteSync, AServerFolderWhoseListingIsNotUnderstoodIsLeftAlone) {
+    struct Case {
+        const char* what;
+        const char* scriptFile; // the server answers with these bytes for the folder "sub"
+        std::string listing;
+        const char* named; // part of the error entry
+    };
+    const Case cases[] = {
+        {"a LIST line with the day before the month", ".list",
+         "total 8\r\n-rw-r--r--   1 owner group  4 15 Jan 2026 b.txt\r\n",
+         "\"-rw-r--r--   1 owner group  4 15 Jan 2026 b.txt\""},
+        {"an MLSD listing cut in the middle of its last line", ".mlsd",
+         "type=file;size=4;modify=20200101000000; b.txt\r\n"
+         "type=file;size=4;modify=20200101000000; extra",
+         "may be incomplete: \"type=file;size=4;modify=20200101000000; extra\""},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ++n;
+        const Side server = ftp("odd" + std::to_string(n));
+        const Side target = local("odd-target" + std::to_string(n));
+        write(server.onDisk + "/new.txt", "new");
+        write(server.onDisk + "/sub/b.txt", "bbbb");
+        write(server.onDisk + "/sub/" + c.scriptFile, c.listing);
+        write(target.onDisk + "/sub/b.txt", "bbbb");
+        write(target.onDisk + "/sub/extra.txt", "only here");
+
+        Pane pane;
+        EXPECT_EQ(run(server, target, kTaskOneWay, pane), RunOutcome::CompletedWithErrors)
+            << pane.all;
+        EXPECT_EQ(test::snapshot(target.onDisk),
+                  (std::map<std::string, std::string>{{"new.txt", "new"},
+                                                      {"sub", "/"},
+                                                      {"sub/b.txt", "bbbb"},
+                                                      {"sub/extra.txt", "only here"}}))
+            << "the rest of the tree is mirrored, the unreadable folder left as it was\n"
+            << pane.all;
+        EXPECT_NE(pane.all.find(server.location + "sub/ is left alone: "), std::string::npos)
+            << pane.all;
+        EXPECT_NE(pane.all.find(c.named), std::string::npos) << pane.all;
+    }
+}
+
+// A line break in a name cannot be asked for again (an FTP command ends at it, and a CR cut off
+// names another file). SFTP gives names as they are: such an entry is skipped with an error.
+// Over FTP libcurl turns the CR into a line end, which leaves the name cut short and an empty
+// line after it: that folder is left alone with an error.
+TEST_F(RemoteSync, ServerNamesWithLineBreaksAreNeverAskedFor) {
+    using Tree = std::map<std::string, std::string>;
+    struct Case {
+        const char* what;
+        Side (RemoteSync::*server)(const std::string&);
+        std::vector<std::string> oddNames;
+        Tree result;
+        std::vector<std::string> errors;
+    };
+    const Case cases[] = {
+        {"FTP",
+         &RemoteSync::ftp,
+         {"cr\r"},
+         {{"ok.txt", "ok"}, {"sub", "/"}, {"sub/keep.txt", "only here"}},
+         {"sub/ is left alone: the server listed an empty line after \"cr\""}},
+        {"SFTP",
+         &RemoteSync::sftp,
+         {"cr\r", "lf\nname", "\rcr-first"},
+         {{"ok.txt", "ok"}, {"sub", "/"}, {"sub/cr", "plain"}},
+         {"listed the name \"cr\\r\"", "listed the name \"lf\\nname\"",
+          "listed the name \"\\rcr-first\""}},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ++n;
+        const Side server = (this->*c.server)("breaks" + std::to_string(n));
+        const Side target = local("breaks-target" + std::to_string(n));
+        write(server.onDisk + "/ok.txt", "ok");
+        write(server.onDisk + "/sub/cr", "plain");
+        for (const std::string& name : c.oddNames) {
+            write(server.onDisk + "/sub/" + name, "odd");
+        }
+        handOver(server);
+        write(target.onDisk + "/sub/keep.txt", "only here");
+
+        Pane pane;
+        EXPECT_EQ(run(server, target, kTaskOneWay, pane), RunOutcome::CompletedWithErrors)
+            << pane.all;
+        EXPECT_EQ(test::snapshot(target.onDisk), c.result) << pane.all;
+        for (const std::string& error : c.errors) {
+            EXPECT_NE(pane.all.find(error), std::string::npos) << error << "\n" << pane.all;
+        }
     }
 }
 

@@ -504,7 +504,7 @@ std::string sshdConfig(const std::string& dir, int port, const std::string& user
 
 } // namespace
 
-FtpServer::FtpServer(bool tls, bool hostileListing) {
+FtpServer::FtpServer(bool tls, bool hostileListing, int port) {
     m_dir = makeTempDir(tempBase(), "tandrevel-ftp-");
     if (m_dir.empty()) {
         m_skipReason = "cannot make a temporary folder in " + tempBase();
@@ -525,7 +525,7 @@ FtpServer::FtpServer(bool tls, bool hostileListing) {
     // -E: the variables of another Python (PYTHONPATH, PYTHONHOME) must not reach this one.
     std::vector<std::string> args = {kPython, "-E", TANDREVEL_FTP_SERVER_SCRIPT};
     args.insert(args.end(), {"--root", m_root, "--user", m_user, "--password", m_password});
-    args.insert(args.end(), {"--port", "0", "--port-file", portFile});
+    args.insert(args.end(), {"--port", std::to_string(port), "--port-file", portFile});
     if (hostileListing) {
         args.emplace_back("--hostile-listing");
     }
@@ -542,14 +542,14 @@ FtpServer::FtpServer(bool tls, bool hostileListing) {
         m_skipReason = "fork failed";
         return;
     }
-    int port = 0;
+    int listening = 0;
     switch (waitUntilReady(pid, [&] {
-        port = readPort(portFile);
-        return port > 0 && accepts(port);
+        listening = readPort(portFile);
+        return listening > 0 && accepts(listening);
     })) {
     case Start::Ready:
         m_pid = pid;
-        m_port = port;
+        m_port = listening;
         return;
     case Start::Exited:
         m_skipReason = "the FTP server ended at its start: " + logTail(log);

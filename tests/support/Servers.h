@@ -11,7 +11,10 @@ class FtpServer {
 public:
     // tls: explicit FTPS (AUTH TLS) with a certificate from a test CA made for this server.
     // hostileListing: every listing also names "../escape", "a/b" and "../../up".
-    explicit FtpServer(bool tls = false, bool hostileListing = false);
+    // port: 0 for any free one.
+    // A folder holding a file ".list" answers LIST with its bytes as they stand and refuses
+    // MLSD; one holding ".mlsd" answers MLSD with its bytes.
+    explicit FtpServer(bool tls = false, bool hostileListing = false, int port = 0);
     ~FtpServer();
     FtpServer(const FtpServer&) = delete;
     FtpServer& operator=(const FtpServer&) = delete;

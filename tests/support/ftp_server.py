@@ -58,6 +58,39 @@ def main():
         handler.tls_data_required = False
     else:
         handler = FTPHandler
+
+    scripted_base = handler
+
+    class ScriptedHandler(scripted_base):
+        # A folder holding ".list" answers LIST with that file's bytes as they
+        # stand and refuses MLSD, as servers without MLSD do; one holding
+        # ".mlsd" answers MLSD with its bytes. Listings no server here writes.
+        def _scripted(self, path, name):
+            try:
+                with open(os.path.join(path, name), "rb") as stream:
+                    return stream.read()
+            except OSError:
+                return None
+
+        def ftp_MLSD(self, path):
+            if self.fs.isdir(path):
+                data = self._scripted(path, ".mlsd")
+                if data is not None:
+                    self.push_dtp_data(data, cmd="MLSD")
+                    return path
+                if os.path.exists(os.path.join(path, ".list")):
+                    self.respond('500 Command "MLSD" not understood.')
+                    return None
+            return super().ftp_MLSD(path)
+
+        def ftp_LIST(self, path):
+            data = self._scripted(path, ".list") if self.fs.isdir(path) else None
+            if data is not None:
+                self.push_dtp_data(data, cmd="LIST")
+                return path
+            return super().ftp_LIST(path)
+
+    handler = ScriptedHandler
     if args.hostile_listing:
         base = handler
 
