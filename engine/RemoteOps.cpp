@@ -10,6 +10,7 @@
 #include "platform/FileTime.h"
 #include "platform/LocalFiles.h"
 #include "platform/SafeCopy.h"
+#include "providers/Location.h"
 
 namespace tdv {
 namespace {
@@ -250,8 +251,14 @@ void CSync::deleteOnSide(bool leftSide, const std::string& folder, CSyncItem& it
     const std::string path = pathOnSide(leftSide, folder, item.name);
     OnDeleteFile(path, reason, false);
     const std::string& identifier = item.identifier();
-    if (provider->Delete(identifier.empty() ? nullptr : &identifier, path, false, false) ==
+    if (provider->Delete(identifier.empty() ? nullptr : &identifier, path, false, false) !=
         kCloudOk) {
+        return;
+    }
+    const std::uint8_t kind = leftSide ? m_record.leftKind : m_record.rightKind;
+    if (m_record.DeleteType == kDeleteToTrash && (kind == kLocationFtp || kind == kLocationSftp)) {
+        OnDeletedWithoutTrash(path, reason);
+    } else {
         OnDeleteFile(path, reason, true);
     }
 }

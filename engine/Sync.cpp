@@ -70,6 +70,9 @@ void CSync::OnConnecting(const std::string& /*location*/, bool /*done*/) {}
 void CSync::OnCreateFolder(const std::string& /*path*/, bool /*done*/) {}
 void CSync::OnRemoveFolder(const std::string& /*path*/, int /*reason*/, bool /*done*/) {}
 void CSync::OnDeleteFile(const std::string& /*path*/, int /*reason*/, bool /*done*/) {}
+void CSync::OnDeletedWithoutTrash(const std::string& path, int reason) {
+    OnDeleteFile(path, reason, true);
+}
 void CSync::OnBytesCopied(std::uint64_t /*done*/, std::uint64_t /*total*/) {}
 void CSync::OnCopy(const std::string& /*source*/, const std::string& /*target*/, int /*reason*/,
                    bool /*done*/) {}

@@ -97,6 +97,9 @@ public:
     virtual void OnCreateFolder(const std::string& path, bool done);
     virtual void OnRemoveFolder(const std::string& path, int reason, bool done);
     virtual void OnDeleteFile(const std::string& path, int reason, bool done);
+    // In place of OnDeleteFile(path, reason, true) when the task deletes to the trash but the
+    // file was on a server, which has none: it is gone for good.
+    virtual void OnDeletedWithoutTrash(const std::string& path, int reason);
     virtual void OnBytesCopied(std::uint64_t done, std::uint64_t total);
     virtual void OnCopy(const std::string& source, const std::string& target, int reason,
                         bool done);

@@ -410,6 +410,12 @@ void CSyncRun::OnDeleteFile(const std::string& path, int reason, bool done) {
     m_reporter.operation(kTextDeletingFile, path, {}, reason, done);
 }
 
+void CSyncRun::OnDeletedWithoutTrash(const std::string& /*path*/, int /*reason*/) {
+    ++m_changes;
+    // Closes the deletion's entry in place of "done", so that nobody looks for it in a trash.
+    m_log.outcomeEntry(std::string("deleted for good: the server has no trash"));
+}
+
 void CSyncRun::OnBytesCopied(std::uint64_t done, std::uint64_t total) {
     if (m_progress != nullptr) {
         m_progress->onBytesCopied(done, total);

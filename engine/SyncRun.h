@@ -90,6 +90,7 @@ public:
     void OnCreateFolder(const std::string& path, bool done) override;
     void OnRemoveFolder(const std::string& path, int reason, bool done) override;
     void OnDeleteFile(const std::string& path, int reason, bool done) override;
+    void OnDeletedWithoutTrash(const std::string& path, int reason) override;
     void OnBytesCopied(std::uint64_t done, std::uint64_t total) override;
     void OnCopy(const std::string& source, const std::string& target, int reason,
                 bool done) override;

@@ -161,8 +161,12 @@ void CTaskLog::operationEntry(int operationText, const std::string& path,
 }
 
 void CTaskLog::outcomeEntry(int outcomeText) {
-    toPane(LookupText(outcomeText), LogStyle::Outcome);
-    toFile(LookupText(outcomeText));
+    outcomeEntry(LookupText(outcomeText));
+}
+
+void CTaskLog::outcomeEntry(const std::string& text) {
+    toPane(text, LogStyle::Outcome);
+    toFile(text);
 }
 
 void CTaskLog::plainLine(const std::string& text, bool emphasised) {

@@ -64,6 +64,7 @@ public:
     void operationEntry(int operationText, const std::string& path,
                         const std::string& secondPath = {}, int reasonText = -1);
     void outcomeEntry(int outcomeText);
+    void outcomeEntry(const std::string& text);
     void plainLine(const std::string& text, bool emphasised);
     void errorEntry(const std::string& text);
     // The system's message for the errno code, without trailing line breaks.

@@ -93,12 +93,13 @@ protected:
 
     RunOutcome run(const Side& left, const Side& right, std::uint8_t kind, Pane& pane,
                    std::uint64_t* differencesAfter = nullptr, bool analyseOnly = false,
-                   std::function<void()> beforeApply = {}) {
+                   std::function<void()> beforeApply = {},
+                   std::uint8_t deleteType = kDeleteForGood) {
         STaskRecord record;
         record.name = "remote";
         record.kind = kind;
         record.applyRulePreset();
-        record.DeleteType = kDeleteForGood;
+        record.DeleteType = deleteType;
         record.leftPath = left.location;
         record.rightPath = right.location;
         record.leftCredential1 = left.user;
@@ -402,6 +403,45 @@ TEST_F(RemoteSync, ServerNamesWithLineBreaksAreNeverAskedFor) {
         for (const std::string& error : c.errors) {
             EXPECT_NE(pane.all.find(error), std::string::npos) << error << "\n" << pane.all;
         }
+    }
+}
+
+// Servers have no trash: a deletion there is for good, and a task that asks for the trash must
+// not let anyone believe the file can be restored.
+TEST_F(RemoteSync, DeletionsOnAServerSayTheyAreForGood) {
+    struct Case {
+        const char* what;
+        Side (RemoteSync::*server)(const std::string&);
+        std::uint8_t deleteType;
+        bool saysForGood;
+    };
+    const Case cases[] = {
+        {"FTP, task deletes to the trash", &RemoteSync::ftp, kDeleteToTrash, true},
+        {"SFTP, task deletes to the trash", &RemoteSync::sftp, kDeleteToTrash, true},
+        {"FTP, task deletes for good", &RemoteSync::ftp, kDeleteForGood, false},
+    };
+    const std::string note = "deleted for good: the server has no trash";
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ++n;
+        const Side source = local("trash-source" + std::to_string(n));
+        const Side server = (this->*c.server)("trash" + std::to_string(n));
+        write(source.onDisk + "/keep.txt", "keep");
+        write(server.onDisk + "/keep.txt", "keep");
+        write(server.onDisk + "/gone.txt", "gone");
+        handOver(server);
+
+        Pane pane;
+        EXPECT_EQ(run(source, server, kTaskOneWay, pane, nullptr, false, {}, c.deleteType),
+                  RunOutcome::Completed)
+            << pane.all;
+        EXPECT_FALSE(fs::exists(server.onDisk + "/gone.txt")) << pane.all;
+        const std::string entry = "gone.txt\"......";
+        const std::size_t deleting = pane.all.find(entry);
+        ASSERT_NE(deleting, std::string::npos) << pane.all;
+        const std::string outcome = pane.all.substr(deleting + entry.size(), note.size());
+        EXPECT_EQ(outcome == note, c.saysForGood) << pane.all;
     }
 }
 
