@@ -71,8 +71,8 @@ int run(const std::vector<std::string_view>& allArgs, std::FILE* out, std::FILE*
                                   err);
     }
     if (first == "sync") {
-        return runSyncCommand(std::vector<std::string_view>(args.begin() + 1, args.end()), out,
-                              err);
+        return runSyncCommand(std::vector<std::string_view>(args.begin() + 1, args.end()),
+                              settingsPath, out, err);
     }
     if (first == "--version") {
         std::fprintf(out, "tandrevel-cli %s\n", TANDREVEL_VERSION);

@@ -18,6 +18,7 @@
 #include "engine/SyncRun.h"
 #include "engine/Triggers.h"
 #include "persistence/SettingsStore.h"
+#include "platform/Paths.h"
 #include "platform/RunLock.h"
 #include "platform/Volumes.h"
 
@@ -226,6 +227,7 @@ private:
                 refusal = run.refusal();
             } else {
                 CSyncRun run(record, &pane);
+                run.setConfigFolder(folderOfFile(m_store.path()));
                 outcome = runWith(run);
                 refusal = run.refusal();
             }

@@ -14,6 +14,7 @@
 #include "cli/StopOnSignal.h"
 #include "cli/TaskOptions.h"
 #include "engine/SyncRun.h"
+#include "platform/Paths.h"
 #include "providers/Location.h"
 
 namespace tdv::cli {
@@ -101,7 +102,8 @@ std::string parse(const std::vector<std::string_view>& args, ParsedSync& parsed)
 
 } // namespace
 
-int runSyncCommand(const std::vector<std::string_view>& args, std::FILE* out, std::FILE* err) {
+int runSyncCommand(const std::vector<std::string_view>& args, const std::string& settingsPath,
+                   std::FILE* out, std::FILE* err) {
     for (const auto arg : args) {
         if (arg == "--help" || arg == "-h") {
             std::fputs(kSyncUsageHead, out);
@@ -147,6 +149,9 @@ int runSyncCommand(const std::vector<std::string_view>& args, std::FILE* out, st
     CSyncRun run(parsed.record, &logConsole, &console);
     run.setLoginPrompt(promptLogin);
     run.setTlsCaFile(parsed.caFile);
+    if (!settingsPath.empty()) {
+        run.setConfigFolder(folderOfFile(settingsPath));
+    }
     stopper.watch(&run);
     const RunOutcome outcome = run.run(SRunOptions{parsed.dryRun, false});
     stopper.watch(nullptr);

@@ -14,6 +14,7 @@
 #include "cli/TaskOptions.h"
 #include "engine/SyncRun.h"
 #include "persistence/SettingsStore.h"
+#include "platform/Paths.h"
 #include "platform/RunLock.h"
 #include "providers/Location.h"
 #include "text/Formats.h"
@@ -410,6 +411,7 @@ int runTask(OpenStore& open, STaskRecord& task, std::FILE* out, std::FILE* err) 
     CSyncRun run(task, &console, &console);
     run.setLoginPrompt(promptLogin);
     SettingsStore& store = open.store();
+    run.setConfigFolder(folderOfFile(store.path()));
     run.setStoreTask([&store](STaskRecord& record) { store.UpdateTaskRow(record); });
     stopper.watch(&run);
     const RunOutcome outcome = run.run(SRunOptions{false, false});

@@ -14,6 +14,7 @@
 #include "platform/Volumes.h"
 #include "providers/Location.h"
 #include "providers/MyCurl.h"
+#include "providers/ServerTrust.h"
 #include "text/Texts.h"
 
 namespace tdv {
@@ -218,7 +219,9 @@ bool CSyncRun::prepareProvider(bool left, SWorkerCommand& command) {
     }
     auto provider = std::make_unique<CMyCURL>();
     provider->Init({}, {}, kRedirectPort);
-    provider->knownHostsFile = userConfigFolder() + "/known_hosts";
+    const std::string configFolder = m_configFolder.empty() ? userConfigFolder() : m_configFolder;
+    provider->knownHostsFile = configFolder + "/known_hosts";
+    provider->tlsServersFile = configFolder + "/" + kTlsServersFileName;
     provider->caFile = m_tlsCaFile;
     provider->stopEvent = &m_stop;
     provider->onError = [this](int /*code*/, const std::string& message) {

@@ -81,6 +81,9 @@ public:
     void setBeforeApplyForTesting(std::function<void()> hook) {
         m_beforeApplyForTesting = std::move(hook);
     }
+    // The folder of the settings file in use: the servers' host keys and the FTP servers known
+    // to offer TLS are kept there (empty: the user's configuration folder).
+    void setConfigFolder(std::string folder) { m_configFolder = std::move(folder); }
     // Why the last run was refused.
     [[nodiscard]] const std::string& refusal() const { return m_refusal; }
     [[nodiscard]] CTaskLog& log() { return m_log; }
@@ -130,6 +133,7 @@ private:
     std::unique_ptr<CCloud> m_rightCloud;
     std::function<bool(const std::string&, std::string&, std::string&)> m_loginPrompt;
     std::string m_tlsCaFile;
+    std::string m_configFolder;
     CXEvent m_finished;
     std::function<void(STaskRecord&)> m_storeTask;
     std::function<void()> m_beforeApplyForTesting;

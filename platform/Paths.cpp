@@ -112,6 +112,14 @@ std::string userConfigFolder() {
     return refuseForbiddenUserFolder(base + "/Tandrevel");
 }
 
+std::string folderOfFile(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos) {
+        return ".";
+    }
+    return slash == 0 ? std::string("/") : path.substr(0, slash);
+}
+
 int ensureUserConfigFolder() {
     const std::string folder = userConfigFolder();
     if (const int error = makeFolders(folder, 0700); error != 0) {

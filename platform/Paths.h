@@ -24,6 +24,10 @@ const std::string& refuseForbiddenUserFolder(const std::string& path);
 // without a trailing "/". It holds settings.dat and Tandrevel.conf. Not created here.
 [[nodiscard]] std::string userConfigFolder();
 
+// The folder that holds a file: its path before the last "/" ("/" for a file in the root, "."
+// for a bare name).
+[[nodiscard]] std::string folderOfFile(const std::string& path);
+
 // Creates the user's configuration folder (and its parents) when missing, private to the user
 // (0700). Returns 0 or the errno code of the failure.
 [[nodiscard]] int ensureUserConfigFolder();

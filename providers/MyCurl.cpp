@@ -6,6 +6,7 @@
 #include <curl/curl.h>
 #include <mutex>
 #include <random>
+#include <set>
 #include <unistd.h>
 
 #include "platform/CaseFold.h"
@@ -14,6 +15,7 @@
 #include "platform/Format.h"
 #include "platform/SafeCopy.h"
 #include "providers/Location.h"
+#include "providers/ServerTrust.h"
 #include "providers/SftpSession.h"
 
 namespace tdv {
@@ -280,6 +282,19 @@ bool CMyCURL::prepare(const std::string& url) {
         }
     }
     curl_easy_reset(m_curl);
+    m_tlsKey = tlsServerKey(url);
+    m_tlsRequired = false;
+    m_authSent = false;
+    m_tlsStarted = false;
+    if (!tlsServersFile.empty() && !m_tlsKey.empty()) {
+        std::set<std::string> remembered;
+        if (const int error = readTlsServers(tlsServersFile, remembered); error != 0) {
+            // Without the list, a server that must have TLS cannot be told from one that may not.
+            reportError("Cannot read " + tlsServersFile + ": " + std::strerror(error));
+            return false;
+        }
+        m_tlsRequired = remembered.count(m_tlsKey) != 0;
+    }
     std::string urlUser;
     const std::string plain = withoutUser(url, &urlUser);
     const std::string& user = m_user.empty() ? urlUser : m_user;
@@ -290,8 +305,20 @@ bool CMyCURL::prepare(const std::string& url) {
         curl_easy_setopt(m_curl, CURLOPT_USERNAME, user.c_str());
         curl_easy_setopt(m_curl, CURLOPT_PASSWORD, m_password.c_str());
     }
-    // TLS whenever the server offers it, with its certificate checked.
-    curl_easy_setopt(m_curl, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_TRY));
+    // TLS whenever the server offers it, with its certificate checked; a server that offered it
+    // before gets no login without it.
+    curl_easy_setopt(m_curl, CURLOPT_USE_SSL,
+                     static_cast<long>(m_tlsRequired ? CURLUSESSL_ALL : CURLUSESSL_TRY));
+    if (!m_tlsRequired && !tlsServersFile.empty()) {
+        // The control connection's commands and replies tell whether the server took up TLS.
+        curl_debug_callback trace = [](CURL* handle, curl_infotype type, char* data,
+                                       std::size_t size, void* self) {
+            return watchControl(handle, static_cast<int>(type), data, size, self);
+        };
+        curl_easy_setopt(m_curl, CURLOPT_DEBUGFUNCTION, trace);
+        curl_easy_setopt(m_curl, CURLOPT_DEBUGDATA, this);
+        curl_easy_setopt(m_curl, CURLOPT_VERBOSE, 1L);
+    }
     curl_easy_setopt(m_curl, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(m_curl, CURLOPT_SSL_VERIFYHOST, 2L);
     if (!caFile.empty()) {
@@ -307,8 +334,53 @@ bool CMyCURL::prepare(const std::string& url) {
     return true;
 }
 
+int CMyCURL::watchControl(CURL* /*handle*/, int type, char* data, std::size_t size, void* self) {
+    auto& provider = *static_cast<CMyCURL*>(self);
+    const std::string_view text(data, size);
+    if (type == CURLINFO_HEADER_OUT) {
+        provider.m_authSent = text.starts_with("AUTH ");
+    } else if (type == CURLINFO_HEADER_IN && provider.m_authSent) {
+        provider.m_authSent = false;
+        // 234 (RFC 4217) or 334 (RFC 2228): the security exchange begins.
+        provider.m_tlsStarted = text.starts_with("234") || text.starts_with("334");
+    }
+    return 0;
+}
+
+void CMyCURL::rememberTls(int code) {
+    if (code != CURLE_OK || !m_tlsStarted || m_tlsRequired || m_tlsKey.empty() ||
+        tlsServersFile.empty()) {
+        return;
+    }
+    m_tlsRequired = true;
+    const int error = appendTrustLine(tlsServersFile, m_tlsKey);
+    if (!onNotice) {
+        return;
+    }
+    if (error != 0) {
+        onNotice("Cannot record in " + tlsServersFile + " that " + m_tlsKey +
+                 " offers TLS: " + std::strerror(error));
+        return;
+    }
+    onNotice(m_tlsKey + " offers TLS: recorded in " + tlsServersFile +
+             "; FTP without TLS to it is refused from now on");
+}
+
+std::string CMyCURL::failureText(int code) const {
+    if (code == CURLE_USE_SSL_FAILED && m_tlsRequired) {
+        return m_tlsKey +
+               " was reached over TLS before and now offers no TLS: not connected, so that the "
+               "login and the files do not cross the network in the clear (someone on the way may "
+               "be removing TLS). If the server really no longer has TLS, remove the line \"" +
+               m_tlsKey + "\" from " + tlsServersFile + ".";
+    }
+    return m_errorText[0] != '\0' ? std::string(m_errorText)
+                                  : curl_easy_strerror(static_cast<CURLcode>(code));
+}
+
 int CMyCURL::perform() {
     const auto code = static_cast<CURLcode>(transfer());
+    rememberTls(code);
     if (code == CURLE_OK) {
         return kCloudOk;
     }
@@ -319,7 +391,7 @@ int CMyCURL::perform() {
     const bool stopped = code == CURLE_WRITE_ERROR || code == CURLE_ABORTED_BY_CALLBACK ||
                          (code == CURLE_OPERATION_TIMEDOUT && aborted.load());
     if (!stopped && !aborted.load()) {
-        reportError(m_errorText[0] != '\0' ? std::string(m_errorText) : curl_easy_strerror(code));
+        reportError(failureText(code));
     }
     return kCloudFailed;
 }
@@ -598,6 +670,7 @@ int CMyCURL::ftpList(const std::string& folder, bool machineListing) {
     curl_easy_setopt(m_curl, CURLOPT_WRITEDATA, this);
     const auto code = static_cast<CURLcode>(transfer());
     m_request = nullptr;
+    rememberTls(code);
     if (code == CURLE_OK) {
         return endListing();
     }
@@ -606,13 +679,13 @@ int CMyCURL::ftpList(const std::string& folder, bool machineListing) {
     }
     long reply = 0;
     curl_easy_getinfo(m_curl, CURLINFO_RESPONSE_CODE, &reply);
-    if (machineListing && reply >= 500 && reply <= 504) {
+    if (machineListing && reply >= 500 && reply <= 504 && code != CURLE_USE_SSL_FAILED) {
         // No MLSD on this server: the plain listing, with its coarser times, from now on.
         m_mlsdRefused = true;
         return ftpList(folder, false);
     }
     if (!aborted.load() && code != CURLE_ABORTED_BY_CALLBACK) {
-        reportError(m_errorText[0] != '\0' ? std::string(m_errorText) : curl_easy_strerror(code));
+        reportError(failureText(code));
     }
     return kCloudFailed;
 }

@@ -66,6 +66,9 @@ public:
     // FTP over TLS checks the server's certificate against the system's store, or against this
     // file of CA certificates when it is set (a private CA).
     std::string caFile;
+    // The FTP servers once reached over TLS (providers/ServerTrust.h): a server listed there is
+    // refused without TLS; one that accepts TLS is added. Empty: nothing is remembered.
+    std::string tlsServersFile;
     // SFTP: the program's own known-hosts file, and a private key for public-key logins (empty:
     // the agent and the user's usual keys).
     std::string knownHostsFile;
@@ -78,8 +81,13 @@ private:
     static std::size_t readFile(char* data, std::size_t size, std::size_t count, void* request);
     static int progress(void* request, std::int64_t downloadTotal, std::int64_t downloadDone,
                         std::int64_t uploadTotal, std::int64_t uploadDone);
+    static int watchControl(CURL* handle, int type, char* data, std::size_t size, void* self);
 
     bool prepare(const std::string& url);
+    // After an FTP request: remembers a server that accepted TLS.
+    void rememberTls(int code);
+    // The text that reports a failed FTP request.
+    std::string failureText(int code) const;
     int perform();
     // Runs the prepared request; the transfer library's result code.
     int transfer();
@@ -107,6 +115,10 @@ private:
     std::string m_lastListedName;
     std::int64_t m_now = 0;
     char m_errorText[256] = {};
+    std::string m_tlsKey;       // the server of the request being made ("ftp://host:port")
+    bool m_tlsRequired = false; // it is remembered as a TLS server
+    bool m_authSent = false;    // the last command sent was AUTH
+    bool m_tlsStarted = false;  // the server accepted AUTH during this request
     std::unique_ptr<CSftpSession> m_sftp;
     Request* m_request = nullptr;
 };

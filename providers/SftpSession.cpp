@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "platform/Paths.h"
+#include "providers/ServerTrust.h"
 
 namespace tdv {
 namespace {
@@ -161,51 +162,6 @@ bool hasMethod(const std::string& methods, const char* method) {
         start = end + 1;
     }
     return false;
-}
-
-int makeParentFolders(const std::string& file) {
-    for (std::size_t slash = file.find('/', 1); slash != std::string::npos;
-         slash = file.find('/', slash + 1)) {
-        if (::mkdir(file.substr(0, slash).c_str(), 0700) != 0 && errno != EEXIST) {
-            return errno;
-        }
-    }
-    return 0;
-}
-
-// Appends rather than rewrites: lines libssh2 does not keep (comments, other kinds of keys)
-// stay as they were.
-int appendKnownHostLine(const std::string& file, const std::string& line) {
-    if (const int error = makeParentFolders(file)) {
-        return error;
-    }
-    const int fd = ::open(file.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        return errno;
-    }
-    std::string text = line;
-    struct stat info {};
-    char last = '\n';
-    if (::fstat(fd, &info) == 0 && info.st_size > 0 &&
-        ::pread(fd, &last, 1, info.st_size - 1) == 1 && last != '\n') {
-        text.insert(0, "\n");
-    }
-    int error = 0;
-    for (std::size_t done = 0; done < text.size();) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            error = n < 0 ? errno : EIO;
-            break;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    if (::close(fd) != 0 && error == 0) {
-        error = errno;
-    }
-    return error;
 }
 
 int knownHostKeyBits(int hostKeyType) {
@@ -685,8 +641,7 @@ struct CSftpSession::Impl {
                            "; the connection was refused.";
             return Step::Failed;
         }
-        if (const int error =
-                appendKnownHostLine(login.knownHostsFile, std::string(line, lineSize))) {
+        if (const int error = appendTrustLine(login.knownHostsFile, std::string(line, lineSize))) {
             self.m_error = "Cannot record the host key of " + where + " in " +
                            login.knownHostsFile + ": " + systemError(error) +
                            "; the connection was refused.";

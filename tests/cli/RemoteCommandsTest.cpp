@@ -90,5 +90,61 @@ TEST(RemoteCommands, WrongPasswordFailsTheRunWithTheServersAnswer) {
     EXPECT_NE(output.find("530"), std::string::npos) << output;
 }
 
+// A server once reached over TLS that later offers none (a stripping attack looks just so) gets
+// no login in the clear; removing its line from the file beside the settings allows it again.
+TEST(RemoteCommands, PlainFtpIsRefusedToAServerOnceReachedOverTls) {
+    test::TempDir dir;
+    const test::ScopedEnv home("HOME", dir / "home");
+    const test::ScopedEnv config("XDG_CONFIG_HOME", dir / "config");
+    const test::ScopedEnv data("XDG_DATA_HOME", dir / "data");
+    const test::ScopedEnv runtime("XDG_RUNTIME_DIR", dir / "runtime");
+    dir.writeFile("local/a.txt", "alpha");
+    const std::string settings = dir / "own/settings.dat";
+    const std::string remembered = dir / "own/tls_servers";
+    fs::create_directories(dir / "own");
+    int port = 0;
+    std::string output;
+    const auto sync = [&](const test::FtpServer& server, const std::string& extra) {
+        return runCli(dir,
+                      "--settings '" + settings + "' sync '" + (dir / "local") + "' " +
+                          server.url() + "/ --mirror --user " + server.user() +
+                          " --password-stdin" + extra,
+                      server.password(), &output);
+    };
+    {
+        test::FtpServer secure(true);
+        if (!secure.running()) {
+            GTEST_SKIP() << secure.skipReason();
+        }
+        port = secure.port();
+        ASSERT_EQ(sync(secure, " --ca-file '" + secure.caFile() + "'"), 0) << output;
+        EXPECT_NE(output.find("offers TLS: recorded in " + remembered), std::string::npos)
+            << output;
+    }
+    const std::string key = "ftp://127.0.0.1:" + std::to_string(port);
+    EXPECT_EQ(readAll(remembered), key + "\n");
+    EXPECT_FALSE(fs::exists(dir / "config/Tandrevel/tls_servers"))
+        << "kept beside the settings file in use";
+
+    test::FtpServer plain(false, false, port);
+    ASSERT_TRUE(plain.running()) << plain.skipReason();
+    dir.writeFile("local/b.txt", "beta");
+    EXPECT_EQ(sync(plain, ""), 3) << output;
+    EXPECT_NE(output.find(key + " was reached over TLS before and now offers no TLS"),
+              std::string::npos)
+        << output;
+    EXPECT_NE(output.find("remove the line \"" + key + "\" from " + remembered), std::string::npos)
+        << output;
+    EXPECT_EQ(readAll(plain.logFile()).find("PASS"), std::string::npos)
+        << "no login was sent to the plain server";
+    EXPECT_TRUE(test::snapshot(plain.root()).empty());
+
+    // As the message says: without the line, plain FTP to it works, and is not remembered.
+    std::ofstream(remembered, std::ios::trunc) << "# edited by hand\n";
+    EXPECT_EQ(sync(plain, ""), 0) << output;
+    EXPECT_EQ(test::snapshot(plain.root()), test::snapshot(dir / "local"));
+    EXPECT_EQ(readAll(remembered), "# edited by hand\n");
+}
+
 } // namespace
 } // namespace tdv
