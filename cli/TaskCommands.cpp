@@ -131,16 +131,25 @@ public:
         return found;
     }
 
-    // Makes sure the label exists.
-    void ensureLabel(const std::string& label) {
+    // Makes sure the label exists; false (the store's error text) when it cannot be stored.
+    [[nodiscard]] bool ensureLabel(const std::string& label) {
         for (const auto& existing : m_labels) {
             if (existing == label) {
-                return;
+                return true;
             }
         }
-        if (m_store.AddLabel(label, static_cast<std::int32_t>(m_labels.size()))) {
-            m_labels.push_back(label);
+        if (!m_store.AddLabel(label, static_cast<std::int32_t>(m_labels.size()))) {
+            return false;
         }
+        m_labels.push_back(label);
+        return true;
+    }
+
+    // A failed write of the command, with the store's reason; the status of the command.
+    int writeFailed(const char* command, std::FILE* err) {
+        std::fprintf(err, "tandrevel-cli %s: nothing was saved: %s (%s)\n", command,
+                     m_store.lastErrorText().c_str(), m_store.path().c_str());
+        return kExitFailed;
     }
 
 private:
@@ -476,12 +485,8 @@ int runTaskCommand(const std::vector<std::string_view>& args, const std::string&
         if (task->label.empty()) {
             task->label = LookupText(task->kind == kTaskBackup ? 2 : 0);
         }
-        open.ensureLabel(task->label);
-        store.AddTask(*task);
-        if (task->number == 0) {
-            std::fprintf(err, "tandrevel-cli task add: the task could not be stored in %s\n",
-                         store.path().c_str());
-            return kExitFailed;
+        if (!open.ensureLabel(task->label) || !store.AddTask(*task)) {
+            return open.writeFailed("task add", err);
         }
         std::fprintf(out, "%lld\n", static_cast<long long>(task->number));
         std::lock_guard guard(store.lock());
@@ -503,14 +508,20 @@ int runTaskCommand(const std::vector<std::string_view>& args, const std::string&
             std::fprintf(err, "tandrevel-cli task set: %s\n", error.c_str());
             return kExitUsage;
         }
+        if (!open.ensureLabel(changed.label)) {
+            return open.writeFailed("task set", err);
+        }
+        // The record in memory changes only with the file.
+        const STaskRecord before = *task;
         *task = changed;
-        open.ensureLabel(task->label);
-        store.UpdateTask(*task);
+        if (!store.UpdateTask(*task)) {
+            *task = before;
+            return open.writeFailed("task set", err);
+        }
         return kExitOk;
     }
     if (command == "delete") {
-        store.DeleteTask(index);
-        return kExitOk;
+        return store.DeleteTask(index) ? kExitOk : open.writeFailed("task delete", err);
     }
     return runTask(open, *task, out, err);
 }
@@ -541,8 +552,7 @@ int runLabelCommand(const std::vector<std::string_view>& args, const std::string
             }
         }
         if (!open.store().AddLabel(name, static_cast<std::int32_t>(open.labels().size()))) {
-            std::fprintf(err, "tandrevel-cli label add: %s\n", LookupText(176).c_str());
-            return kExitFailed;
+            return open.writeFailed("label add", err);
         }
         return kExitOk;
     }
@@ -556,8 +566,7 @@ int runLabelCommand(const std::vector<std::string_view>& args, const std::string
         }
     }
     if (!open.store().DeleteLabel(name)) {
-        std::fprintf(err, "tandrevel-cli label delete: %s\n", LookupText(176).c_str());
-        return kExitFailed;
+        return open.writeFailed("label delete", err);
     }
     return kExitOk;
 }

@@ -219,12 +219,26 @@ bool SettingsStore::openLocked() {
         m_lastErrorText = std::strerror(m_lastError);
         return false;
     }
-    // Opening reads nothing yet; a file that is not a database shows when its schema is read.
-    std::int64_t tables = 0;
-    if (m_storage.Count("sqlite_master", nullptr, tables, "name") != StorageOk) {
+    // Opening reads nothing yet. A damaged file is refused before anything is read from or
+    // written to it: writing would spread the damage and erase its evidence.
+    const CStorageSQLite::Integrity integrity = m_storage.CheckIntegrity();
+    if (integrity != CStorageSQLite::Integrity::Sound) {
         m_storage.Close();
-        m_lastError = EINVAL;
-        m_lastErrorText = "the file is not a settings database, or it is damaged";
+        switch (integrity) {
+        case CStorageSQLite::Integrity::Locked:
+            m_lastError = EBUSY;
+            m_lastErrorText = kSettingsLockedText;
+            break;
+        case CStorageSQLite::Integrity::Damaged:
+            m_lastError = EINVAL;
+            m_lastErrorText =
+                "the file is damaged or not a settings database; it was left as it is";
+            break;
+        default:
+            m_lastError = EIO;
+            m_lastErrorText = "the settings file cannot be read";
+            break;
+        }
         return false;
     }
     // Task names, folders and servers are nobody else's business.
@@ -294,6 +308,30 @@ bool SettingsStore::LoadAll(std::vector<std::string>& labels) {
             ::unlink(m_path.c_str());
             return true;
         }
+    }
+
+    // One read transaction for the whole load: once it holds the file, no other process can
+    // change or lock it away in the middle (a task table that cannot be read is otherwise taken
+    // for a first start).
+    struct ReadTransaction {
+        CStorageSQLite& storage;
+        bool open = false;
+        ~ReadTransaction() { end(); }
+        void end() {
+            if (open) {
+                storage.RollbackTransaction();
+                open = false;
+            }
+        }
+    } reading{m_storage};
+    std::int64_t tableCount = 0;
+    reading.open = m_storage.BeginTransaction() == StorageOk;
+    if (const int held = m_storage.Count("sqlite_master", nullptr, tableCount, "name");
+        !reading.open || held != StorageOk) {
+        m_lastError = held == StorageBusy ? EBUSY : EIO;
+        m_lastErrorText =
+            held == StorageBusy ? kSettingsLockedText : "the settings file cannot be read";
+        return false;
     }
 
     // Options: a missing row keeps the default.
@@ -418,18 +456,14 @@ bool SettingsStore::LoadAll(std::vector<std::string>& labels) {
         labels.push_back(labelName);
     }
     m_storage.Finalize();
+    reading.end();
 
     if (upgrade) {
-        m_storage.DropTable("a");
-        // The tasks are numbered anew: rows of the old numbering would otherwise be taken by
-        // whichever task receives that number. The labels are written again with the tasks.
-        for (const char* table : {"b", "af", "c", "d", "labels"}) {
-            m_storage.Delete(table, nullptr);
-        }
         for (auto& task : m_tasks) {
             forgetCredentials(task->number);
         }
-        saveAllLocked(labels);
+        // A failed upgrade leaves the older file as it was; it is tried again at the next start.
+        (void)saveAllLocked(labels, true);
     }
     return true;
 }
@@ -538,7 +572,10 @@ bool SettingsStore::addTaskLocked(STaskRecord& task, bool inBatch) {
         if (!openLocked()) {
             return false;
         }
-        m_storage.BeginTransaction();
+        if (const int begun = m_storage.BeginTransaction(); begun != StorageOk) {
+            noteWriteFailure(begun);
+            return false;
+        }
         createTablesLocked();
     }
     auto kind = static_cast<std::int8_t>(task.kind);
@@ -560,7 +597,8 @@ bool SettingsStore::addTaskLocked(STaskRecord& task, bool inBatch) {
                                  column("fidl", WideString, &task.leftFolderId),
                                  column("fidr", WideString, &task.rightFolderId),
                                  column("lbl", WideString, &task.label)};
-    if (m_storage.Insert("a", columns) == StorageOk) {
+    int result = m_storage.Insert("a", columns);
+    if (result == StorageOk) {
         m_storage.LastInsertId(task.number);
         std::string credentials[4];
         credentialColumns(task, credentials);
@@ -571,16 +609,51 @@ bool SettingsStore::addTaskLocked(STaskRecord& task, bool inBatch) {
                                              column("t1r", NarrowString, &credentials[2]),
                                              column("t2r", NarrowString, &credentials[3])};
             const StorageColumns conditions{column("j", Int64, &task.number)};
-            m_storage.Update("a", assignments, &conditions);
+            result = m_storage.Update("a", assignments, &conditions);
         }
-        writeSettings(task, true);
-        writeExceptions(task);
-        writeSchedule(task);
     }
-    if (!inBatch) {
-        m_storage.CommitTransaction();
+    if (result == StorageOk) {
+        result = writeSettings(task, true);
     }
-    return true;
+    if (result == StorageOk) {
+        result = writeExceptions(task);
+    }
+    if (result == StorageOk) {
+        result = writeSchedule(task);
+    }
+    const bool stored = inBatch ? result == StorageOk : finishTransactionLocked(result);
+    if (!stored) {
+        if (inBatch) {
+            noteWriteFailure(result);
+        }
+        task.number = 0; // its row, if any, is rolled back
+    }
+    return stored;
+}
+
+void SettingsStore::noteWriteFailure(int result) {
+    if (result == StorageBusy) {
+        m_lastError = EBUSY;
+        m_lastErrorText = kSettingsLockedText;
+    } else if (result == StorageNoRow) {
+        m_lastError = ENOENT;
+        m_lastErrorText = "the task is no longer in the settings file";
+    } else {
+        m_lastError = EIO;
+        m_lastErrorText = "the settings could not be written to the file";
+    }
+}
+
+bool SettingsStore::finishTransactionLocked(int result) {
+    if (result == StorageOk) {
+        result = m_storage.CommitTransaction();
+    }
+    if (result == StorageOk) {
+        return true;
+    }
+    m_storage.RollbackTransaction();
+    noteWriteFailure(result);
+    return false;
 }
 
 bool SettingsStore::AddTask(STaskRecord& task, bool inBatch) {
@@ -590,7 +663,10 @@ bool SettingsStore::AddTask(STaskRecord& task, bool inBatch) {
 
 bool SettingsStore::UpdateTask(STaskRecord& task) {
     std::lock_guard guard(m_lock);
-    m_storage.BeginTransaction();
+    if (const int begun = m_storage.BeginTransaction(); begun != StorageOk) {
+        noteWriteFailure(begun);
+        return false;
+    }
     auto kind = static_cast<std::int8_t>(task.kind);
     auto leftKind = static_cast<std::int8_t>(task.leftKind);
     auto rightKind = static_cast<std::int8_t>(task.rightKind);
@@ -610,13 +686,17 @@ bool SettingsStore::UpdateTask(STaskRecord& task) {
                                      column("fidr", WideString, &task.rightFolderId),
                                      column("lbl", WideString, &task.label)};
     const StorageColumns conditions{column("j", Int64, &task.number)};
-    if (m_storage.Update("a", assignments, &conditions) == StorageOk) {
-        writeSettings(task, false);
-        writeExceptions(task);
-        writeSchedule(task);
+    int result = m_storage.Update("a", assignments, &conditions);
+    if (result == StorageOk) {
+        result = writeSettings(task, false);
     }
-    m_storage.CommitTransaction();
-    return true;
+    if (result == StorageOk) {
+        result = writeExceptions(task);
+    }
+    if (result == StorageOk) {
+        result = writeSchedule(task);
+    }
+    return finishTransactionLocked(result);
 }
 
 bool SettingsStore::UpdateTaskRow(STaskRecord& task) {
@@ -663,7 +743,7 @@ bool SettingsStore::UpdateLastRun(std::int64_t taskNumber, std::int64_t lastRun)
     return m_storage.Update("a", assignments, &conditions) == StorageOk;
 }
 
-void SettingsStore::writeSettings(STaskRecord& task, bool insertMode) {
+int SettingsStore::writeSettings(STaskRecord& task, bool insertMode) {
     for (const SettingField& field : writeOrder(task)) {
         const char* table = field.text ? "af" : "b";
         std::int32_t number = 0;
@@ -688,59 +768,81 @@ void SettingsStore::writeSettings(STaskRecord& task, bool insertMode) {
             result = m_storage.Insert(table, row);
         }
         if (result != StorageOk) {
-            break;
+            return result;
         }
     }
+    return StorageOk;
 }
 
-void SettingsStore::writeExceptions(STaskRecord& task) {
+int SettingsStore::writeExceptions(STaskRecord& task) {
     const StorageColumns owner{column("r", Int64, &task.number)};
-    m_storage.Delete("d", &owner);
+    if (const int result = m_storage.Delete("d", &owner); result != StorageOk) {
+        return result;
+    }
     for (const SException& exception : task.exceptions) {
         std::string bytes = patternToBlob(exception.pattern);
         BlobBuffer pattern{reinterpret_cast<std::uint8_t*>(bytes.data()),
                            static_cast<std::uint32_t>(kPatternBlobCapacity),
                            static_cast<std::uint32_t>(bytes.size())};
         bool isRegex = exception.isRegex;
-        m_storage.InsertWithBlobs("d", {column("r", Int64, &task.number),
-                                        column("q", Blob, &pattern), column("s", Bool, &isRegex)});
+        if (const int result = m_storage.InsertWithBlobs("d", {column("r", Int64, &task.number),
+                                                               column("q", Blob, &pattern),
+                                                               column("s", Bool, &isRegex)});
+            result != StorageOk) {
+            return result;
+        }
     }
+    return StorageOk;
 }
 
-void SettingsStore::writeSchedule(STaskRecord& task) {
+int SettingsStore::writeSchedule(STaskRecord& task) {
     const StorageColumns owner{column("p", Int64, &task.number)};
-    m_storage.Delete("c", &owner);
+    if (const int result = m_storage.Delete("c", &owner); result != StorageOk) {
+        return result;
+    }
     for (auto& [day, entries] : task.schedule.days) {
         for (SDurInter& entry : entries) {
             std::int8_t dayValue = day;
             auto interval = static_cast<std::int32_t>(entry.interval);
-            m_storage.Insert(
-                "c", {column("p", Int64, &task.number), column("t", Int8, &dayValue),
-                      column("u", Int8, &entry.fromHour), column("w", Int8, &entry.fromMinute),
-                      column("v", Int8, &entry.toHour), column("x", Int8, &entry.toMinute),
-                      column("y", Int32, &interval)});
+            if (const int result = m_storage.Insert(
+                    "c", {column("p", Int64, &task.number), column("t", Int8, &dayValue),
+                          column("u", Int8, &entry.fromHour), column("w", Int8, &entry.fromMinute),
+                          column("v", Int8, &entry.toHour), column("x", Int8, &entry.toMinute),
+                          column("y", Int32, &interval)});
+                result != StorageOk) {
+                return result;
+            }
         }
     }
+    return StorageOk;
 }
 
-void SettingsStore::DeleteTask(std::size_t index) {
+bool SettingsStore::DeleteTask(std::size_t index) {
     std::lock_guard guard(m_lock);
     if (index >= m_tasks.size()) {
-        return;
+        return false;
     }
     std::int64_t number = m_tasks[index]->number;
-    m_storage.BeginTransaction();
+    if (const int begun = m_storage.BeginTransaction(); begun != StorageOk) {
+        noteWriteFailure(begun);
+        return false;
+    }
     const StorageColumns byJ{column("j", Int64, &number)};
     const StorageColumns byP{column("p", Int64, &number)};
     const StorageColumns byR{column("r", Int64, &number)};
-    m_storage.Delete("a", &byJ);
-    m_storage.Delete("b", &byP);
-    m_storage.Delete("af", &byP);
-    m_storage.Delete("c", &byP);
-    m_storage.Delete("d", &byR);
-    m_storage.CommitTransaction();
+    int result = m_storage.Delete("a", &byJ);
+    for (const auto& [table, conditions] :
+         {std::pair{"b", &byP}, {"af", &byP}, {"c", &byP}, {"d", &byR}}) {
+        if (result == StorageOk) {
+            result = m_storage.Delete(table, conditions);
+        }
+    }
+    if (!finishTransactionLocked(result)) {
+        return false;
+    }
     forgetCredentials(number);
     m_tasks.erase(m_tasks.begin() + static_cast<std::ptrdiff_t>(index));
+    return true;
 }
 
 void SettingsStore::saveOptionsLocked(bool inBatch) {
@@ -789,6 +891,9 @@ bool SettingsStore::AddLabel(const std::string& name, std::int32_t position) {
         createTablesLocked();
         result = m_storage.Insert("labels", row);
     }
+    if (result != StorageOk) {
+        noteWriteFailure(result);
+    }
     return result == StorageOk;
 }
 
@@ -796,7 +901,11 @@ bool SettingsStore::DeleteLabel(const std::string& name) {
     std::lock_guard guard(m_lock);
     std::string label = name;
     const StorageColumns conditions{column("k", WideString, &label)};
-    return m_storage.Delete("labels", &conditions) == StorageOk;
+    const int result = m_storage.Delete("labels", &conditions);
+    if (result != StorageOk) {
+        noteWriteFailure(result);
+    }
+    return result == StorageOk;
 }
 
 void SettingsStore::SaveHistories() {
@@ -816,29 +925,44 @@ void SettingsStore::SaveHistories() {
     m_storage.CommitTransaction();
 }
 
-bool SettingsStore::saveAllLocked(const std::vector<std::string>& labels) {
+bool SettingsStore::saveAllLocked(const std::vector<std::string>& labels, bool replaceOldTables) {
     if (!openLocked()) {
         return false;
     }
-    m_storage.BeginTransaction();
+    if (const int begun = m_storage.BeginTransaction(); begun != StorageOk) {
+        noteWriteFailure(begun);
+        return false;
+    }
+    int result = StorageOk;
+    if (replaceOldTables) {
+        // The tasks are numbered anew: rows of the old numbering would otherwise be taken by
+        // whichever task receives that number. The labels are written again with the tasks.
+        result = m_storage.DropTable("a");
+        for (const char* table : {"b", "af", "c", "d", "labels"}) {
+            if (result == StorageOk) {
+                result = m_storage.Delete(table, nullptr);
+            }
+        }
+    }
     createTablesLocked();
     saveOptionsLocked(true);
     for (auto& task : m_tasks) {
-        addTaskLocked(*task, true);
+        if (result == StorageOk && !addTaskLocked(*task, true)) {
+            result = m_lastError == EBUSY ? StorageBusy : StorageFailed;
+        }
     }
-    for (std::size_t n = 0; n < labels.size(); ++n) {
+    for (std::size_t n = 0; n < labels.size() && result == StorageOk; ++n) {
         auto position = static_cast<std::int32_t>(n);
         std::string label = labels[n];
-        m_storage.Insert("labels",
-                         {column("k", WideString, &label), column("aq", Int32, &position)});
+        result = m_storage.Insert(
+            "labels", {column("k", WideString, &label), column("aq", Int32, &position)});
     }
-    m_storage.CommitTransaction();
-    return true;
+    return finishTransactionLocked(result);
 }
 
 bool SettingsStore::SaveAll(const std::vector<std::string>& labels) {
     std::lock_guard guard(m_lock);
-    return saveAllLocked(labels);
+    return saveAllLocked(labels, false);
 }
 
 } // namespace tdv

@@ -29,6 +29,9 @@ struct SOptions {
     std::int32_t Lang = 0;
 };
 
+// lastErrorText() when another process holds the settings file locked.
+inline constexpr const char* kSettingsLockedText = "the settings file is locked by another process";
+
 // Column values of a credential kept in the vault start with this.
 inline constexpr const char* kVaultReferencePrefix = "vault:";
 
@@ -48,22 +51,32 @@ public:
     // one task twice at once: "run-locks/<settings file name>.task-<number>.lock" beside it.
     [[nodiscard]] std::string runLockPath(std::int64_t taskNumber) const;
 
-    // Start-up load. False: the settings file cannot be used (the program must not go on).
+    // Start-up load. False: the settings file cannot be used (the program must not go on). A file
+    // that fails SQLite's quick check is refused and never written to, so its damage neither
+    // spreads nor is overwritten; a file another process holds locked past the busy timeout is
+    // refused as locked, not as damaged.
     [[nodiscard]] bool LoadAll(std::vector<std::string>& labels);
+    // Opens the file, with the same check as LoadAll; true when already open.
     [[nodiscard]] bool OpenDatabase();
     void CreateTables();
-    // Writes a new task's rows and gives it its number. The caller keeps the record in the list.
-    bool AddTask(STaskRecord& task, bool inBatch = false);
-    bool UpdateTask(STaskRecord& task);
+    // The writes below are all or nothing, each in one transaction. False: nothing was changed
+    // in the file (another process holds it locked past the busy timeout, the disk refused, or
+    // the task's row is gone); lastErrorText() says which.
+    //
+    // Writes a new task's rows and gives it its number (0 on failure). The caller keeps the
+    // record in the list.
+    [[nodiscard]] bool AddTask(STaskRecord& task, bool inBatch = false);
+    [[nodiscard]] bool UpdateTask(STaskRecord& task);
     bool UpdateTaskRow(STaskRecord& task);
     // Only the last-run time: a process that runs a copy of the task must not write back the
     // rest of a record the user may have changed meanwhile.
     bool UpdateLastRun(std::int64_t taskNumber, std::int64_t lastRun);
-    // Deletes the task at that position, its rows and its credentials.
-    void DeleteTask(std::size_t index);
+    // Deletes the task at that position, its rows and its credentials; on failure the task stays
+    // in the list and in the file.
+    [[nodiscard]] bool DeleteTask(std::size_t index);
     void SaveOptions(bool inBatch = false);
-    bool AddLabel(const std::string& name, std::int32_t position);
-    bool DeleteLabel(const std::string& name);
+    [[nodiscard]] bool AddLabel(const std::string& name, std::int32_t position);
+    [[nodiscard]] bool DeleteLabel(const std::string& name);
     void SaveHistories();
     bool SaveAll(const std::vector<std::string>& labels);
     void ClearTasks();
@@ -78,7 +91,8 @@ public:
     static constexpr int kHistoryBackupSource = 2;
     static constexpr int kHistoryBackupDestination = 3;
 
-    // The errno code of the last failure of LoadAll or OpenDatabase, and its text.
+    // The errno code of the last failure of a load, an open or a write, and its text: EBUSY and
+    // kSettingsLockedText when another process held the file.
     [[nodiscard]] int lastError() const { return m_lastError; }
     [[nodiscard]] const std::string& lastErrorText() const { return m_lastErrorText; }
 
@@ -94,12 +108,19 @@ private:
     void loadExceptions(STaskRecord& task);
     void loadSchedule(STaskRecord& task);
     void loadCredentials(STaskRecord& task);
-    void writeSettings(STaskRecord& task, bool insertMode);
-    void writeExceptions(STaskRecord& task);
-    void writeSchedule(STaskRecord& task);
+    // Storage results: the first failure, or StorageOk.
+    int writeSettings(STaskRecord& task, bool insertMode);
+    int writeExceptions(STaskRecord& task);
+    int writeSchedule(STaskRecord& task);
+    // Commits when result is StorageOk, else (or when the commit fails) rolls back and notes the
+    // failure. True when committed.
+    bool finishTransactionLocked(int result);
+    void noteWriteFailure(int result);
     // The four credential column values for the task: vault references (the secrets stored).
     void credentialColumns(STaskRecord& task, std::string (&columns)[4]);
-    bool saveAllLocked(const std::vector<std::string>& labels);
+    // replaceOldTables: the upgrade of an older file, whose task table is replaced in the same
+    // transaction.
+    bool saveAllLocked(const std::vector<std::string>& labels, bool replaceOldTables);
     void forgetCredentials(std::int64_t taskNumber);
 
     std::mutex m_lock;

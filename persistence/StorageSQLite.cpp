@@ -5,6 +5,7 @@
 #include "persistence/StorageSQLite.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <sqlite3.h>
 #include <string_view>
@@ -111,7 +112,14 @@ void readBlob(sqlite3_stmt* statement, int index, bool isNull, BlobBuffer& buffe
     buffer.length = copied;
 }
 
+std::atomic<int> g_defaultBusyTimeoutMs{0};
+
 } // namespace
+
+CStorageSQLite::CStorageSQLite() {
+    const int forTesting = g_defaultBusyTimeoutMs.load();
+    m_busyTimeoutMs = forTesting > 0 ? forTesting : kDefaultBusyTimeoutMs;
+}
 
 CStorageSQLite::~CStorageSQLite() {
     Close();
@@ -437,9 +445,54 @@ int CStorageSQLite::CommitTransaction() {
     if (m_db == nullptr) {
         return StorageFailed;
     }
-    return sqlite3_exec(m_db, "COMMIT TRANSACTION;", nullptr, nullptr, nullptr) == SQLITE_OK
-               ? StorageOk
-               : StorageFailed;
+    const int result = sqlite3_exec(m_db, "COMMIT TRANSACTION;", nullptr, nullptr, nullptr);
+    if (result == SQLITE_OK) {
+        return StorageOk;
+    }
+    return isBusy(result) ? StorageBusy : StorageFailed;
+}
+
+int CStorageSQLite::RollbackTransaction() {
+    Finalize();
+    if (m_db == nullptr) {
+        return StorageFailed;
+    }
+    if (sqlite3_get_autocommit(m_db) != 0) {
+        return StorageOk;
+    }
+    return sqlite3_exec(m_db, "ROLLBACK;", nullptr, nullptr, nullptr) == SQLITE_OK ? StorageOk
+                                                                                   : StorageFailed;
+}
+
+CStorageSQLite::Integrity CStorageSQLite::CheckIntegrity() {
+    Finalize();
+    if (m_db == nullptr) {
+        return Integrity::Failed;
+    }
+    // Preparing reads the schema, so a file that is no database already fails here.
+    sqlite3_stmt* statement = nullptr;
+    int result = sqlite3_prepare_v2(m_db, "PRAGMA quick_check;", -1, &statement, nullptr);
+    bool sound = true;
+    if (result == SQLITE_OK) {
+        // A sound file gives the one row "ok"; a damaged one a row per problem found.
+        int rows = 0;
+        while ((result = sqlite3_step(statement)) == SQLITE_ROW) {
+            const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
+            sound = sound && ++rows == 1 && text != nullptr && std::strcmp(text, "ok") == 0;
+        }
+        sound = sound && rows == 1;
+    }
+    sqlite3_finalize(statement);
+    if (result == SQLITE_DONE) {
+        return sound ? Integrity::Sound : Integrity::Damaged;
+    }
+    if (isBusy(result)) {
+        return Integrity::Locked;
+    }
+    if ((result & 0xFF) == SQLITE_CORRUPT || (result & 0xFF) == SQLITE_NOTADB) {
+        return Integrity::Damaged;
+    }
+    return Integrity::Failed;
 }
 
 void CStorageSQLite::Finalize() {
@@ -503,6 +556,10 @@ int CStorageSQLite::Delete(const std::string& table, const StorageColumns* condi
 
 int CStorageSQLite::DropTable(const std::string& table) {
     return Execute("DROP TABLE " + table + ";");
+}
+
+void CStorageSQLite::setDefaultBusyTimeoutForTesting(int milliseconds) {
+    g_defaultBusyTimeoutMs = milliseconds;
 }
 
 void CStorageSQLite::setBusyTimeoutForTesting(int milliseconds) {

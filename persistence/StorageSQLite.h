@@ -15,7 +15,7 @@ public:
     // How long a statement waits for another process's lock before it reports StorageBusy.
     static constexpr int kDefaultBusyTimeoutMs = 5000;
 
-    CStorageSQLite() = default;
+    CStorageSQLite();
     ~CStorageSQLite() override;
     CStorageSQLite(const CStorageSQLite&) = delete;
     CStorageSQLite& operator=(const CStorageSQLite&) = delete;
@@ -63,8 +63,17 @@ public:
     int Delete(const std::string& table, const StorageColumns* conditions) override;
     int DropTable(const std::string& table) override;
 
+    // SQLite's quick check of the whole file: its pages, cells and records, not the contents of
+    // indexes. Reads only. Locked: another process holds the file (after the busy timeout).
+    enum class Integrity { Sound, Damaged, Locked, Failed };
+    [[nodiscard]] Integrity CheckIntegrity();
+    // Ends the open transaction without its changes; StorageOk also when none was open.
+    int RollbackTransaction();
+
     // Applies at once when open, and to every later Open.
     void setBusyTimeoutForTesting(int milliseconds);
+    // The busy timeout of objects made afterwards, in every thread; 0 restores the default.
+    static void setDefaultBusyTimeoutForTesting(int milliseconds);
 
 private:
     // Finalizes, prepares the text and binds the values (blob values only when bindBlobs); 0, 2
@@ -75,7 +84,7 @@ private:
 
     sqlite3* m_db = nullptr;
     sqlite3_stmt* m_statement = nullptr;
-    int m_busyTimeoutMs = kDefaultBusyTimeoutMs;
+    int m_busyTimeoutMs;
 };
 
 } // namespace tdv

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "cli/Commands.h"
+#include "persistence/StorageSQLite.h"
 #include "tests/support/CliRunner.h"
 #include "tests/support/TempDir.h"
 
@@ -19,6 +20,41 @@ namespace {
 using Result = test::CliResult;
 
 namespace fs = std::filesystem;
+
+std::string readBytes(const std::string& file) {
+    std::string bytes;
+    std::FILE* stream = std::fopen(file.c_str(), "rb");
+    if (stream == nullptr) {
+        return bytes;
+    }
+    char buffer[4096];
+    for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, stream)) > 0;) {
+        bytes.append(buffer, got);
+    }
+    std::fclose(stream);
+    return bytes;
+}
+
+// Holds SQLite's lock on the settings file from a connection of its own, as another process
+// would, and waits for such locks a moment only.
+class OtherConnection {
+public:
+    OtherConnection(const std::string& file, const char* lock) {
+        CStorageSQLite::setDefaultBusyTimeoutForTesting(100);
+        EXPECT_EQ(sqlite3_open(file.c_str(), &m_db), SQLITE_OK);
+        EXPECT_EQ(sqlite3_exec(m_db, lock, nullptr, nullptr, nullptr), SQLITE_OK) << lock;
+    }
+    ~OtherConnection() {
+        sqlite3_exec(m_db, "ROLLBACK;", nullptr, nullptr, nullptr);
+        sqlite3_close(m_db);
+        CStorageSQLite::setDefaultBusyTimeoutForTesting(0);
+    }
+    OtherConnection(const OtherConnection&) = delete;
+    OtherConnection& operator=(const OtherConnection&) = delete;
+
+private:
+    sqlite3* m_db = nullptr;
+};
 
 class TaskCommands : public ::testing::Test {
 protected:
@@ -108,6 +144,88 @@ TEST_F(TaskCommands, UnusableSettingsFileIsAClearError) {
     EXPECT_EQ(result.status, kExitUsage);
     EXPECT_NE(result.err.find("Error opening settings file"), std::string::npos) << result.err;
     EXPECT_NE(result.err.find("not a settings database"), std::string::npos) << result.err;
+}
+
+// Bytes flipped in the task table's page: every command refuses the file with the reason, and
+// the file keeps its bytes.
+TEST_F(TaskCommands, ADamagedSettingsFileIsRefusedAndLeftAsItIs) {
+    ASSERT_EQ(
+        cli({"task", "add", "--name", "Docs", "--left", dir / "l", "--right", dir / "r"}).status,
+        kExitOk);
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(settings().c_str(), &db), SQLITE_OK);
+    sqlite3_stmt* statement = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db,
+                                 "SELECT rootpage, (SELECT page_size FROM pragma_page_size) "
+                                 "FROM sqlite_master WHERE name = 'a';",
+                                 -1, &statement, nullptr),
+              SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(statement), SQLITE_ROW);
+    const auto offset =
+        (sqlite3_column_int64(statement, 0) - 1) * sqlite3_column_int64(statement, 1);
+    sqlite3_finalize(statement);
+    sqlite3_close(db);
+    std::string bytes = readBytes(settings());
+    bytes[static_cast<std::size_t>(offset)] = '\x2A'; // no page type
+    dir.writeFile("settings.dat", bytes);
+
+    for (const std::vector<std::string>& command :
+         {std::vector<std::string>{"task", "list"},
+          {"task", "add", "--name", "New", "--left", dir / "l", "--right", dir / "r"},
+          {"task", "delete", "1"},
+          {"label", "add", "Home"}}) {
+        const Result result = cli(command);
+        EXPECT_NE(result.status, kExitOk) << command[1];
+        EXPECT_NE(result.err.find("damaged"), std::string::npos) << result.err;
+        EXPECT_NE(result.err.find(settings()), std::string::npos) << result.err;
+    }
+    EXPECT_TRUE(readBytes(settings()) == bytes) << "the damaged file was written to";
+}
+
+// Another process holding the settings file: every command that writes fails after the wait
+// with a non-zero status and the reason, and nothing is saved; a listing under an exclusive lock
+// says the file is locked, not damaged.
+TEST_F(TaskCommands, ALockedSettingsFileFailsTheCommandAndSavesNothing) {
+    ASSERT_EQ(
+        cli({"task", "add", "--name", "Docs", "--left", dir / "l", "--right", dir / "r"}).status,
+        kExitOk);
+    ASSERT_EQ(cli({"label", "add", "Work"}).status, kExitOk);
+    const std::string before = readBytes(settings());
+    const std::vector<std::string> writes[] = {
+        {"task", "set", "Docs", "--name", "Papers"},
+        {"task", "set", "Docs", "--label", "Home"},
+        {"task", "delete", "Docs"},
+        {"task", "add", "--name", "New", "--left", dir / "l", "--right", dir / "r"},
+        {"task", "add", "--name", "New", "--label", "Work", "--left", dir / "l", "--right",
+         dir / "r"},
+        {"label", "add", "Home"},
+        {"label", "delete", "Work"},
+    };
+    for (const char* lock : {"BEGIN IMMEDIATE;", "BEGIN EXCLUSIVE;"}) {
+        for (const auto& command : writes) {
+            const OtherConnection other(settings(), lock);
+            const Result result = cli(command);
+            EXPECT_NE(result.status, kExitOk) << lock << " " << command[1] << " " << command[2];
+            EXPECT_NE(result.err.find("the settings file is locked by another process"),
+                      std::string::npos)
+                << result.err;
+            EXPECT_EQ(result.out, "") << "a failed add printed a task number";
+        }
+    }
+    {
+        const OtherConnection other(settings(), "BEGIN EXCLUSIVE;");
+        const Result listed = cli({"task", "list"});
+        EXPECT_NE(listed.status, kExitOk);
+        EXPECT_NE(listed.err.find("the settings file is locked by another process"),
+                  std::string::npos)
+            << listed.err;
+        EXPECT_EQ(listed.err.find("damaged"), std::string::npos) << listed.err;
+    }
+    EXPECT_TRUE(readBytes(settings()) == before) << "a write went through the lock";
+    const Result listed = cli({"task", "list"});
+    EXPECT_NE(listed.out.find("Docs"), std::string::npos) << listed.out;
+    EXPECT_EQ(listed.out.find("New"), std::string::npos) << listed.out;
+    EXPECT_EQ(cli({"label", "list"}).out, "Synchronize\nWork\n");
 }
 
 // Another program reading the file, or holding it locked for a moment, does not make a run

@@ -1,8 +1,11 @@
 #include "persistence/SettingsStore.h"
 
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
+#include <functional>
 #include <grp.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -47,6 +50,71 @@ std::vector<std::string> query(const std::string& file, const std::string& sql) 
     sqlite3_close(db);
     return rows;
 }
+
+std::string readBytes(const std::string& file) {
+    std::string bytes;
+    std::FILE* stream = std::fopen(file.c_str(), "rb");
+    if (stream == nullptr) {
+        return bytes;
+    }
+    char buffer[4096];
+    for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, stream)) > 0;) {
+        bytes.append(buffer, got);
+    }
+    std::fclose(stream);
+    return bytes;
+}
+
+void writeBytes(const std::string& file, const std::string& bytes) {
+    std::FILE* stream = std::fopen(file.c_str(), "r+b");
+    ASSERT_NE(stream, nullptr);
+    ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), stream), bytes.size());
+    std::fclose(stream);
+}
+
+// A settings file with two tasks (settings, exceptions, a schedule) and a label, written by the
+// store.
+void writeTwoTasks(const std::string& file, CredentialVault* vault) {
+    SettingsStore store(file, vault);
+    std::vector<std::string> labels;
+    ASSERT_TRUE(store.LoadAll(labels));
+    ASSERT_TRUE(store.AddLabel("Work", 0));
+    for (const char* name : {"Photos", "Mail"}) {
+        STaskRecord task;
+        task.name = name;
+        task.leftPath = std::string("/data/") + name;
+        task.exceptions = {{"*.tmp", false}, {"cache", false}};
+        task.schedule.days[2].push_back(SDurInter{});
+        ASSERT_TRUE(store.AddTask(task));
+    }
+}
+
+// Holds SQLite's lock on a file from a connection of its own, as another process would.
+class OtherConnection {
+public:
+    OtherConnection(const std::string& file, const char* lock) {
+        EXPECT_EQ(sqlite3_open(file.c_str(), &m_db), SQLITE_OK);
+        EXPECT_EQ(sqlite3_exec(m_db, lock, nullptr, nullptr, nullptr), SQLITE_OK) << lock;
+    }
+    ~OtherConnection() {
+        sqlite3_exec(m_db, "ROLLBACK;", nullptr, nullptr, nullptr);
+        sqlite3_close(m_db);
+    }
+    OtherConnection(const OtherConnection&) = delete;
+    OtherConnection& operator=(const OtherConnection&) = delete;
+
+private:
+    sqlite3* m_db = nullptr;
+};
+
+// Waits for another process's lock a moment only, so a locked file fails soon.
+class ShortBusyTimeout {
+public:
+    ShortBusyTimeout() { CStorageSQLite::setDefaultBusyTimeoutForTesting(100); }
+    ~ShortBusyTimeout() { CStorageSQLite::setDefaultBusyTimeoutForTesting(0); }
+    ShortBusyTimeout(const ShortBusyTimeout&) = delete;
+    ShortBusyTimeout& operator=(const ShortBusyTimeout&) = delete;
+};
 
 class SettingsStoreTest : public ::testing::Test {
 protected:
@@ -154,7 +222,7 @@ TEST_F(SettingsStoreTest, AFileWrittenElsewhereLoadsCompletelyAndSavesBackWithou
 
         // Saving moves the plain credentials into the vault.
         for (auto& task : store.tasks()) {
-            store.UpdateTask(*task);
+            EXPECT_TRUE(store.UpdateTask(*task));
         }
         store.SaveOptions();
         store.SaveHistories();
@@ -234,7 +302,7 @@ TEST_F(SettingsStoreTest, MissingSettingRowsKeepDefaultsAndAreWrittenAtTheNextSa
     EXPECT_EQ(reloaded.tasks()[0]->MaxLogSize, 100) << "settings after the missing row";
     EXPECT_FALSE(reloaded.tasks()[0]->UseLog);
     reloaded.tasks()[0]->MaxLogSize = 7;
-    reloaded.UpdateTask(*reloaded.tasks()[0]);
+    EXPECT_TRUE(reloaded.UpdateTask(*reloaded.tasks()[0]));
     EXPECT_EQ(query(file(), "SELECT q FROM b WHERE k = 'EmptyFolders';"),
               (std::vector<std::string>{"1"}));
     EXPECT_EQ(query(file(), "SELECT q FROM b WHERE k = 'MaxLogSize';"),
@@ -254,7 +322,7 @@ TEST_F(SettingsStoreTest, DeletedTasksLeaveNoRowsAndTheirNumbersAreNotReused) {
         ASSERT_TRUE(store.AddTask(*task));
         store.tasks().push_back(std::move(task));
     }
-    store.DeleteTask(1);
+    EXPECT_TRUE(store.DeleteTask(1));
     for (const char* sql :
          {"SELECT COUNT(*) FROM a WHERE j = 2;", "SELECT COUNT(*) FROM b WHERE p = 2;",
           "SELECT COUNT(*) FROM af WHERE p = 2;", "SELECT COUNT(*) FROM c WHERE p = 2;",
@@ -324,6 +392,118 @@ TEST_F(SettingsStoreTest, BadFilesAreRefusedAndKeptAsTheyWere) {
     std::vector<std::string> labels;
     // Either refused or partly loaded, but never a crash.
     (void)truncated.LoadAll(labels);
+}
+
+// Bytes flipped inside table pages (not the file header): the store refuses the file at open and
+// neither reads tasks from it nor writes to it, so the damage neither spreads nor is erased.
+TEST_F(SettingsStoreTest, DamagedFileIsRefusedAndNeverWritten) {
+    struct Damage {
+        const char* name;
+        const char* table;
+        std::size_t offset; // within the table's root page
+        std::string bytes;
+    };
+    const Damage damages[] = {
+        {"task table page type", "a", 0, "\x2A"},
+        {"setting table cell count", "b", 3, "\xFF\x7F"},
+        {"exception table cell pointer", "d", 8, "\xFF\xF0"},
+    };
+    for (const Damage& damage : damages) {
+        SCOPED_TRACE(damage.name);
+        const std::string path = dir / (std::string(damage.table) + ".dat");
+        writeTwoTasks(path, vault.get());
+        const auto pageSize = std::stoul(query(path, "PRAGMA page_size;").at(0));
+        const auto rootPage =
+            std::stoul(query(path, "SELECT rootpage FROM sqlite_master WHERE name = '" +
+                                       std::string(damage.table) + "';")
+                           .at(0));
+        std::string bytes = readBytes(path);
+        ASSERT_GT(rootPage, 1u);
+        bytes.replace((rootPage - 1) * pageSize + damage.offset, damage.bytes.size(), damage.bytes);
+        writeBytes(path, bytes);
+
+        SettingsStore store(path, vault.get());
+        std::vector<std::string> labels;
+        EXPECT_FALSE(store.LoadAll(labels));
+        EXPECT_NE(store.lastErrorText().find("damaged"), std::string::npos)
+            << store.lastErrorText();
+        EXPECT_TRUE(store.tasks().empty());
+        STaskRecord task;
+        task.name = "New";
+        EXPECT_FALSE(store.AddTask(task));
+        EXPECT_FALSE(store.AddLabel("New", 1));
+        EXPECT_FALSE(store.OpenDatabase());
+        EXPECT_TRUE(readBytes(path) == bytes) << "the damaged file was written to";
+    }
+}
+
+// Another process holding the file: a load under its exclusive lock, and every write under its
+// write lock, fail as "locked" after the busy timeout; nothing is saved and the records in memory
+// stay as they were.
+TEST_F(SettingsStoreTest, LockedFileIsReportedAsLockedAndNothingIsSaved) {
+    const ShortBusyTimeout shortWait;
+    writeTwoTasks(file(), vault.get());
+    const std::string before = readBytes(file());
+    {
+        const OtherConnection other(file(), "BEGIN EXCLUSIVE;");
+        SettingsStore store(file(), vault.get());
+        std::vector<std::string> labels;
+        EXPECT_FALSE(store.LoadAll(labels));
+        EXPECT_EQ(store.lastError(), EBUSY);
+        EXPECT_EQ(store.lastErrorText(), kSettingsLockedText);
+    }
+
+    SettingsStore store(file(), vault.get());
+    std::vector<std::string> labels;
+    ASSERT_TRUE(store.LoadAll(labels));
+    ASSERT_EQ(store.tasks().size(), 2u);
+    const std::pair<const char*, std::function<bool()>> writes[] = {
+        {"AddTask",
+         [&] {
+             STaskRecord task;
+             task.name = "New";
+             return store.AddTask(task);
+         }},
+        {"UpdateTask",
+         [&] {
+             STaskRecord& task = *store.tasks()[0];
+             task.name = "Renamed";
+             task.exceptions.clear();
+             return store.UpdateTask(task);
+         }},
+        {"DeleteTask",
+         [&] {
+             return store.DeleteTask(1);
+         }},
+        {"AddLabel",
+         [&] {
+             return store.AddLabel("Home", 1);
+         }},
+        {"DeleteLabel",
+         [&] {
+             return store.DeleteLabel("Work");
+         }},
+    };
+    for (const char* lock : {"BEGIN IMMEDIATE;", "BEGIN EXCLUSIVE;"}) {
+        for (const auto& [name, write] : writes) {
+            SCOPED_TRACE(std::string(name) + " under " + lock);
+            const OtherConnection other(file(), lock);
+            EXPECT_FALSE(write());
+            EXPECT_EQ(store.lastErrorText(), kSettingsLockedText);
+        }
+    }
+    EXPECT_EQ(store.tasks().size(), 2u) << "a task whose rows stayed was taken from the list";
+    EXPECT_TRUE(readBytes(file()) == before);
+    EXPECT_EQ(query(file(), "SELECT k FROM a ORDER BY j;"),
+              (std::vector<std::string>{"Photos", "Mail"}));
+    EXPECT_EQ(query(file(), "SELECT COUNT(*) FROM d;"), (std::vector<std::string>{"4"}));
+
+    // Once the lock is gone the same store saves again.
+    STaskRecord& task = *store.tasks()[0];
+    task.name = "Renamed";
+    EXPECT_TRUE(store.UpdateTask(task));
+    EXPECT_EQ(query(file(), "SELECT k FROM a ORDER BY j;"),
+              (std::vector<std::string>{"Renamed", "Mail"}));
 }
 
 // Root writes through permission bits; the write-protected case runs as an unprivileged child.
