@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <string_view>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -95,23 +96,64 @@ bool appendToLogFile(const STaskRecord& record, const std::string& text) {
                              std::time(nullptr));
 }
 
+std::string previousLogPath(const std::string& filePath) {
+    constexpr std::string_view kExtension = ".log";
+    if (filePath.ends_with(kExtension)) {
+        return filePath.substr(0, filePath.size() - kExtension.size()) + ".old.log";
+    }
+    return filePath + ".old";
+}
+
+namespace {
+
+// Opens the log file for appending and locks it. Another writer may have set the file aside
+// while this one waited for the lock; then the file now at the path is opened instead. -1 on
+// failure.
+int openLockedLog(const std::string& filePath, struct stat& info) {
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        const int fd = ::open(filePath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+        if (fd < 0) {
+            return -1;
+        }
+        struct stat atPath {};
+        if (::flock(fd, LOCK_EX) != 0 || ::fstat(fd, &info) != 0) {
+            ::close(fd);
+            return -1;
+        }
+        if (::stat(filePath.c_str(), &atPath) == 0 && atPath.st_dev == info.st_dev &&
+            atPath.st_ino == info.st_ino) {
+            return fd;
+        }
+        ::close(fd);
+    }
+    return -1;
+}
+
+} // namespace
+
 bool appendToLogFileAt(const std::string& folder, const std::string& filePath,
                        std::int32_t maxLogKilobytes, const std::string& text, std::time_t now) {
     ::mkdir(folder.c_str(), 0755);
-    const int fd = ::open(filePath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    struct stat info {};
+    int fd = openLockedLog(filePath, info);
     if (fd < 0) {
         return false;
     }
-    bool ok = ::flock(fd, LOCK_EX) == 0;
-    struct stat info {};
-    if (ok && ::fstat(fd, &info) == 0) {
-        const auto limit = static_cast<long long>(maxLogKilobytes) * 1024;
-        if (static_cast<long long>(info.st_size) > limit) {
+    bool ok = true;
+    const auto limit = static_cast<long long>(maxLogKilobytes) * 1024;
+    if (static_cast<long long>(info.st_size) > limit) {
+        // The log starts over, keeping one previous generation beside it, so the beginning of a
+        // long run survives its end. The lock is held on the old file until the new one is
+        // open; writers waiting for it then find the new file at the path.
+        if (::rename(filePath.c_str(), previousLogPath(filePath).c_str()) == 0) {
+            const int fresh = openLockedLog(filePath, info);
+            ::close(fd);
+            fd = fresh;
+            ok = fd >= 0;
+        } else {
             ok = ::ftruncate(fd, 0) == 0;
             info.st_size = 0;
         }
-    } else {
-        ok = false;
     }
     if (ok) {
         std::u16string entry = utf8ToUtf16(logTimestamp(now) + " - " + text + "\r\n");
@@ -127,7 +169,9 @@ bool appendToLogFileAt(const std::string& folder, const std::string& filePath,
         bytes += utf16leBytes(entry);
         ok = writeAll(fd, bytes.data(), bytes.size());
     }
-    ::close(fd);
+    if (fd >= 0) {
+        ::close(fd);
+    }
     return ok;
 }
 

@@ -1,7 +1,8 @@
 // A task's log: the entries that a front end shows (the GUI's log pane, the CLI's output) and,
 // when "UseLog" is on, appends to the task's log file. The file is UTF-16LE with a byte-order
 // mark, one "timestamp - text\r\n" entry per call, opened and closed for every entry, and starts
-// over once it has grown past "MaxLogSize" kilobytes.
+// over once it has grown past "MaxLogSize" kilobytes: the full file is kept as "NAME.old.log"
+// (replacing the generation before it) and a new "NAME.log" begins.
 //
 // One task's entries come from one thread at a time (its worker, or its view while the worker
 // is idle); the file is locked while an entry is written, so two programs writing the same log
@@ -47,6 +48,9 @@ inline constexpr std::size_t kLogEntryLimit = 4095;
 // The log file of a task: its name with ".log" in the log folder. Characters that would lead
 // out of the folder ("/", a name of "." or "..") are replaced.
 [[nodiscard]] std::string logFilePath(const STaskRecord& record);
+
+// Where a log file's previous generation is kept: "NAME.log" -> "NAME.old.log".
+[[nodiscard]] std::string previousLogPath(const std::string& filePath);
 
 // Appends one entry to the task's log file (the timestamp is taken now). Returns false when the
 // file could not be written; nobody is told, as the pane still shows the entry.

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <ctime>
+#include <filesystem>
 
 #include <gtest/gtest.h>
 
@@ -128,6 +129,44 @@ TEST_F(TaskLogTest, StartsOverPastTheSizeLimit) {
     // Entries of 458 bytes: the file passes 1 024 bytes with the third, the fourth starts over.
     EXPECT_EQ(entries, 3);
     EXPECT_EQ(readLog(file).substr(0, 27), "Thu Dec 12 16:30:00 2024 - ");
+}
+
+// A long run's log passes the limit in its middle: its beginning must survive in the previous
+// generation, and only one generation is kept.
+TEST_F(TaskLogTest, StartingOverKeepsOnePreviousGeneration) {
+    const std::string file = dir / "logs/Photos.log";
+    const std::string old = dir / "logs/Photos.old.log";
+    EXPECT_EQ(previousLogPath(file), old);
+    const std::string padding(200, 'x');
+    const auto write = [&](int entry) {
+        ASSERT_TRUE(appendToLogFileAt(
+            dir / "logs", file, 1, "entry " + std::to_string(entry) + " " + padding, 1734021000));
+    };
+    // 458 bytes an entry: the file passes 1 024 bytes with the third, the fourth starts over.
+    for (int entry = 1; entry <= 4; ++entry) {
+        write(entry);
+    }
+    const auto entries = [&](const std::string& path) {
+        std::string numbers;
+        const std::string log = readLog(path);
+        for (std::size_t at = log.find("entry "); at != std::string::npos;
+             at = log.find("entry ", at + 1)) {
+            numbers += log.substr(at + 6, log.find(' ', at + 6) - at - 6) + ",";
+        }
+        return numbers;
+    };
+    EXPECT_EQ(entries(old), "1,2,3,");
+    EXPECT_EQ(entries(file), "4,");
+    for (int entry = 5; entry <= 7; ++entry) {
+        write(entry);
+    }
+    EXPECT_EQ(entries(old), "4,5,6,") << "the generation before is replaced";
+    EXPECT_EQ(entries(file), "7,");
+    std::size_t files = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir / "logs")) {
+        ++files;
+    }
+    EXPECT_EQ(files, 2u);
 }
 
 TEST_F(TaskLogTest, LongEntriesAreCutAt4095Characters) {
