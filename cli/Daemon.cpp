@@ -457,7 +457,7 @@ int runDaemon(const std::vector<std::string_view>& args, const std::string& sett
         return kExitUsage;
     }
     const BlockedStopSignals signals;
-    std::unique_ptr<CredentialVault> vault = openCredentialVault();
+    std::unique_ptr<CredentialVault> vault = openCredentialVault(settingsPath);
     SettingsStore store(settingsPath.empty() ? SettingsStore::settingsFilePath() : settingsPath,
                         vault.get());
     std::vector<std::string> labels;

@@ -81,7 +81,7 @@ const char* triggerName(std::uint8_t trigger) {
 class OpenStore {
 public:
     OpenStore(const std::string& settingsPath, std::FILE* err)
-        : m_vault(openCredentialVault()),
+        : m_vault(openCredentialVault(settingsPath)),
           m_store(settingsPath.empty() ? SettingsStore::settingsFilePath() : settingsPath,
                   m_vault.get()) {
         if (!m_store.LoadAll(m_labels)) {

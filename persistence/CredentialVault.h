@@ -25,8 +25,20 @@ public:
     [[nodiscard]] virtual std::string kind() const = 0;
 };
 
-// The vault of this user: the keyring when it answers, else the file vault. Never null.
-[[nodiscard]] std::unique_ptr<CredentialVault> openCredentialVault();
+// The vault of the settings file at settingsPath (empty: the user's own, settings.dat in the
+// configuration folder): the keyring when it answers, else the file vault at
+// fileVaultPath(settingsPath). Never null. The logins of two settings files never mix.
+[[nodiscard]] std::unique_ptr<CredentialVault>
+openCredentialVault(const std::string& settingsPath = {});
+
+// The file vault of a settings file lives beside it: "credentials" beside a file named
+// "settings.dat" (so the user's own is "credentials" in the configuration folder),
+// "NAME.credentials" beside any other "NAME".
+[[nodiscard]] std::string fileVaultPath(const std::string& settingsPath);
+
+// The keyring's service name for the entries of a settings file: "Tandrevel" for the user's own,
+// "Tandrevel <absolute path>" for any other, so equal keys of two files are two entries.
+[[nodiscard]] std::string keyringServiceName(const std::string& settingsPath);
 
 // The file vault alone, at the given path (tests, portable use).
 [[nodiscard]] std::unique_ptr<CredentialVault> openFileVault(const std::string& path);

@@ -29,7 +29,6 @@ namespace {
 
 using std::chrono::milliseconds;
 
-const char* const kService = "Tandrevel";
 constexpr milliseconds kProbeWait{2000};
 constexpr milliseconds kBusCallWait{1000};
 constexpr milliseconds kOperationWait{60000};
@@ -61,22 +60,22 @@ struct Outcome {
 
 // Application thread only. The job deletes itself when it finishes, also after the caller gave
 // up waiting: its backend may still call back into it, so it must not be deleted earlier.
-void startJob(Operation operation, const QString& key, const QByteArray& secret,
-              const std::shared_ptr<Outcome>& outcome, QEventLoop* loop) {
+void startJob(Operation operation, const QString& service, const QString& key,
+              const QByteArray& secret, const std::shared_ptr<Outcome>& outcome, QEventLoop* loop) {
     QKeychain::Job* job = nullptr;
     switch (operation) {
     case Operation::Read:
-        job = new QKeychain::ReadPasswordJob(QString::fromLatin1(kService));
+        job = new QKeychain::ReadPasswordJob(service);
         break;
     case Operation::Write: {
-        auto* write = new QKeychain::WritePasswordJob(QString::fromLatin1(kService));
+        auto* write = new QKeychain::WritePasswordJob(service);
         // Binary: stored base64-encoded, so NUL bytes and empty secrets survive.
         write->setBinaryData(secret);
         job = write;
         break;
     }
     case Operation::Delete:
-        job = new QKeychain::DeletePasswordJob(QString::fromLatin1(kService));
+        job = new QKeychain::DeletePasswordJob(service);
         break;
     }
     job->setAutoDelete(true);
@@ -101,7 +100,8 @@ void startJob(Operation operation, const QString& key, const QByteArray& secret,
 // Runs one job and waits for it; nothing when there is no application or it did not finish
 // in time.
 std::optional<std::pair<QKeychain::Error, QByteArray>>
-runJob(Operation operation, const std::string& key, const std::string& secret, milliseconds wait) {
+runJob(Operation operation, const QString& service, const std::string& key,
+       const std::string& secret, milliseconds wait) {
     QCoreApplication* application = QCoreApplication::instance();
     if (application == nullptr) {
         return std::nullopt;
@@ -112,13 +112,13 @@ runJob(Operation operation, const std::string& key, const std::string& secret, m
     if (QThread::currentThread() == application->thread()) {
         QEventLoop loop;
         QTimer::singleShot(wait, &loop, &QEventLoop::quit);
-        startJob(operation, keyText, secretBytes, outcome, &loop);
+        startJob(operation, service, keyText, secretBytes, outcome, &loop);
         loop.exec(QEventLoop::ExcludeUserInputEvents);
     } else {
         QMetaObject::invokeMethod(
             application,
-            [operation, keyText, secretBytes, outcome] {
-                startJob(operation, keyText, secretBytes, outcome, nullptr);
+            [operation, service, keyText, secretBytes, outcome] {
+                startJob(operation, service, keyText, secretBytes, outcome, nullptr);
             },
             Qt::QueuedConnection);
         std::unique_lock lock(outcome->mutex);
@@ -265,11 +265,11 @@ bool keyringServiceOnBus() {
 
 class KeyringVault final : public CredentialVault {
 public:
-    explicit KeyringVault(std::unique_ptr<CredentialVault> fileVault)
-        : m_fileVault(std::move(fileVault)) {}
+    KeyringVault(std::unique_ptr<CredentialVault> fileVault, QString service)
+        : m_fileVault(std::move(fileVault)), m_service(std::move(service)) {}
 
     bool store(const std::string& key, const std::string& secret) override {
-        const auto result = runJob(Operation::Write, key, secret, kOperationWait);
+        const auto result = runJob(Operation::Write, m_service, key, secret, kOperationWait);
         if (!result || result->first != QKeychain::NoError) {
             return false;
         }
@@ -280,7 +280,7 @@ public:
     }
 
     std::optional<std::string> load(const std::string& key) override {
-        const auto result = runJob(Operation::Read, key, {}, kOperationWait);
+        const auto result = runJob(Operation::Read, m_service, key, {}, kOperationWait);
         if (result && result->first == QKeychain::NoError) {
             return result->second.toStdString();
         }
@@ -291,7 +291,7 @@ public:
     }
 
     bool remove(const std::string& key) override {
-        const auto result = runJob(Operation::Delete, key, {}, kOperationWait);
+        const auto result = runJob(Operation::Delete, m_service, key, {}, kOperationWait);
         const bool removed = result && (result->first == QKeychain::NoError ||
                                         result->first == QKeychain::EntryNotFound);
         const bool removedFromFile = !m_fileVault || m_fileVault->remove(key);
@@ -302,21 +302,24 @@ public:
 
 private:
     std::unique_ptr<CredentialVault> m_fileVault;
+    QString m_service;
 };
 
 } // namespace
 
-std::unique_ptr<CredentialVault> openKeyringVault(std::unique_ptr<CredentialVault> fileVault) {
+std::unique_ptr<CredentialVault> openKeyringVault(std::unique_ptr<CredentialVault> fileVault,
+                                                  const std::string& service) {
+    const QString serviceName = QString::fromStdString(service);
     if (QCoreApplication::instance() == nullptr ||
         !busAnswers(unixSocketName(sessionBusAddress())) || !keyringServiceOnBus()) {
         return nullptr;
     }
-    const auto probe = runJob(Operation::Read, "tandrevel-probe", {}, kProbeWait);
+    const auto probe = runJob(Operation::Read, serviceName, "tandrevel-probe", {}, kProbeWait);
     if (!probe ||
         (probe->first != QKeychain::NoError && probe->first != QKeychain::EntryNotFound)) {
         return nullptr;
     }
-    return std::make_unique<KeyringVault>(std::move(fileVault));
+    return std::make_unique<KeyringVault>(std::move(fileVault), serviceName);
 }
 
 } // namespace tdv

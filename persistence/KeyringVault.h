@@ -1,5 +1,5 @@
-// The credential vault in the desktop keyring (Secret Service or KWallet, through qtkeychain,
-// service name "Tandrevel").
+// The credential vault in the desktop keyring (Secret Service or KWallet, through qtkeychain),
+// under a service name per settings file.
 #pragma once
 
 #include "persistence/CredentialVault.h"
@@ -17,7 +17,9 @@ namespace tdv {
 // The vault's calls may come from any thread. Each runs a qtkeychain job on the application's
 // thread (in a local event loop when called there, else through its event loop) and waits at most
 // 60 s, time for the user to unlock the keyring; past that the call fails.
+//
+// service: the keyring's service name of the entries (keyringServiceName()).
 [[nodiscard]] std::unique_ptr<CredentialVault>
-openKeyringVault(std::unique_ptr<CredentialVault> fileVault);
+openKeyringVault(std::unique_ptr<CredentialVault> fileVault, const std::string& service);
 
 } // namespace tdv

@@ -1,7 +1,9 @@
 // The stored tasks through the CLI: adding, showing, changing, running and deleting them.
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <sqlite3.h>
 #include <sys/wait.h>
 #include <thread>
@@ -10,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "cli/Commands.h"
+#include "persistence/CredentialVault.h"
 #include "persistence/StorageSQLite.h"
 #include "tests/support/CliRunner.h"
 #include "tests/support/TempDir.h"
@@ -226,6 +229,41 @@ TEST_F(TaskCommands, ALockedSettingsFileFailsTheCommandAndSavesNothing) {
     EXPECT_NE(listed.out.find("Docs"), std::string::npos) << listed.out;
     EXPECT_EQ(listed.out.find("New"), std::string::npos) << listed.out;
     EXPECT_EQ(cli({"label", "list"}).out, "Synchronize\nWork\n");
+}
+
+// Two settings files, each with a task 1 that logs in to a server: each file's login is kept in
+// the vault beside that file (the keyring is out of reach here), never in the user's own.
+TEST_F(TaskCommands, EachSettingsFileKeepsItsOwnLogins) {
+    fs::create_directories(dir / "local");
+    const std::string one = dir / "one/settings.dat";
+    const std::string two = dir / "two/work.dat";
+    for (const auto& [settingsFile, user] : {std::pair{one, "alice"}, {two, "bob"}}) {
+        fs::create_directories(fs::path(settingsFile).parent_path());
+        std::ofstream(dir / "stdin") << "password of " << user << "\n";
+        const std::string command = std::string("'") + TANDREVEL_CLI_PATH + "' --settings '" +
+                                    settingsFile + "' task add --name t --left sftp://" + user +
+                                    "@example.invalid/x --right '" + (dir / "local") + "' --user " +
+                                    user + " --password-stdin <'" + (dir / "stdin") +
+                                    "' >/dev/null 2>&1";
+        ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    }
+    const auto login = [](const std::string& vaultFile, const char* key) {
+        return openFileVault(vaultFile)->load(key).value_or("(none)");
+    };
+    EXPECT_EQ(login(dir / "one/credentials", "task-1-t1l"), "alice");
+    EXPECT_EQ(login(dir / "one/credentials", "task-1-t2l"), "password of alice");
+    EXPECT_EQ(login(dir / "two/work.dat.credentials", "task-1-t1l"), "bob");
+    EXPECT_EQ(login(dir / "two/work.dat.credentials", "task-1-t2l"), "password of bob");
+    EXPECT_FALSE(fs::exists(dir / "config/Tandrevel/credentials"))
+        << "a login went to the user's own vault";
+
+    // And each file reads its own back.
+    for (const auto& [settingsFile, user] : {std::pair{one, "alice"}, {two, "bob"}}) {
+        const Result shown = test::runCli({"--settings", settingsFile, "task", "show", "t"});
+        EXPECT_NE(shown.out.find("Credentials:   left (stored)/(stored)"), std::string::npos)
+            << user << "\n"
+            << shown.out;
+    }
 }
 
 // Another program reading the file, or holding it locked for a moment, does not make a run

@@ -293,6 +293,54 @@ TEST(CredentialVault, WithoutAnApplicationTheFileVaultInThePrivateConfigFolder) 
     EXPECT_EQ(openFileVault(dir / "config/Tandrevel/credentials")->load("a"), "secret");
 }
 
+// Where a settings file's logins go: beside it, and under a keyring service of its own, so two
+// files never share one; the user's own file keeps the places it always had.
+TEST(CredentialVault, EachSettingsFileHasAVaultOfItsOwn) {
+    test::TempDir dir;
+    test::ScopedEnv config("XDG_CONFIG_HOME", dir / "config");
+    std::filesystem::create_directories(dir / "elsewhere/sub");
+    std::filesystem::create_directories(dir / "config/Tandrevel");
+    const std::string own = dir / "config/Tandrevel/settings.dat";
+    struct Case {
+        std::string settings;
+        std::string vaultFile;
+        std::string service;
+    };
+    const Case cases[] = {
+        {"", dir / "config/Tandrevel/credentials", "Tandrevel"},
+        {own, dir / "config/Tandrevel/credentials", "Tandrevel"},
+        {dir / "config/Tandrevel/../Tandrevel/settings.dat", dir / "config/Tandrevel/credentials",
+         "Tandrevel"},
+        {dir / "elsewhere/settings.dat", dir / "elsewhere/credentials",
+         "Tandrevel " + (dir / "elsewhere/settings.dat")},
+        {dir / "elsewhere/work.dat", dir / "elsewhere/work.dat.credentials",
+         "Tandrevel " + (dir / "elsewhere/work.dat")},
+        {dir / "elsewhere/sub/../work.dat", dir / "elsewhere/work.dat.credentials",
+         "Tandrevel " + (dir / "elsewhere/work.dat")},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(fileVaultPath(c.settings), c.vaultFile) << c.settings;
+        EXPECT_EQ(keyringServiceName(c.settings), c.service) << c.settings;
+    }
+    {
+        // A relative name is the file in the working folder.
+        const std::filesystem::path before = std::filesystem::current_path();
+        std::filesystem::current_path(dir / "elsewhere");
+        const std::string vaultFile = fileVaultPath("work.dat");
+        std::filesystem::current_path(before);
+        EXPECT_EQ(vaultFile, dir / "elsewhere/work.dat.credentials");
+    }
+
+    // Without a keyring the same key of two files is two logins.
+    auto mine = openCredentialVault();
+    auto other = openCredentialVault(dir / "elsewhere/work.dat");
+    ASSERT_TRUE(mine->store("task-1-t2l", "mine"));
+    ASSERT_TRUE(other->store("task-1-t2l", "other"));
+    EXPECT_EQ(mine->load("task-1-t2l"), "mine");
+    EXPECT_EQ(other->load("task-1-t2l"), "other");
+    EXPECT_EQ(openFileVault(dir / "elsewhere/work.dat.credentials")->load("task-1-t2l"), "other");
+}
+
 std::string findProgram(const std::string& name) {
     const char* path = std::getenv("PATH");
     std::string_view folders = path != nullptr ? path : "/usr/bin:/bin";
@@ -459,6 +507,17 @@ TEST(KeyringVault, KeepsSecretsInTheSecretService) {
     EXPECT_TRUE(vault->remove("legacy"));
     EXPECT_EQ(reader->load("legacy"), std::nullopt);
     EXPECT_TRUE(vault->remove("legacy"));
+
+    // Another settings file's logins are entries of their own in the keyring.
+    auto other = openCredentialVault(dir / "elsewhere/work.dat");
+    ASSERT_EQ(other->kind(), "keyring");
+    EXPECT_TRUE(vault->store("task-1-t2l", "mine"));
+    EXPECT_TRUE(other->store("task-1-t2l", "other"));
+    EXPECT_EQ(reader->load("task-1-t2l"), "mine");
+    EXPECT_EQ(other->load("task-1-t2l"), "other");
+    EXPECT_TRUE(other->remove("task-1-t2l"));
+    EXPECT_EQ(reader->load("task-1-t2l"), "mine");
+    EXPECT_TRUE(vault->remove("task-1-t2l"));
 
     // From a worker thread, while this thread runs the application's event loop.
     bool stored = false;
