@@ -17,6 +17,7 @@ namespace {
 constexpr std::size_t kMostPendingFolders = 64;
 
 std::atomic<bool> g_walkOnly{false};
+std::atomic<std::uint64_t> g_folderSyncs{0};
 // Cleared once the kernel answers ENOSYS, so the walk is not preceded by a failing call each time.
 std::atomic<bool> g_kernelResolves{true};
 
@@ -351,7 +352,12 @@ int RootedFolder::syncTouchedFolders() {
                                   O_RDONLY | O_DIRECTORY | O_CLOEXEC));
             fd = reopened.get();
         }
-        if (fd >= 0 && ::fsync(fd) != 0 && result == 0 && errno != EINVAL) {
+        if (fd < 0) {
+            continue;
+        }
+        if (::fsync(fd) == 0) {
+            ++g_folderSyncs;
+        } else if (result == 0 && errno != EINVAL) {
             result = errno;
         }
     }
@@ -361,6 +367,10 @@ int RootedFolder::syncTouchedFolders() {
 
 void RootedFolder::useDescriptorWalkForTesting(bool walk) {
     g_walkOnly.store(walk);
+}
+
+std::uint64_t RootedFolder::folderSyncsForTesting() {
+    return g_folderSyncs.load();
 }
 
 } // namespace tdv

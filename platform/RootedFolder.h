@@ -93,6 +93,8 @@ public:
 
     // Makes every object resolve by the descriptor walk, as on a kernel without openat2.
     static void useDescriptorWalkForTesting(bool walk);
+    // How many folders were synced so far, by all objects of this process.
+    [[nodiscard]] static std::uint64_t folderSyncsForTesting();
 
 private:
     [[nodiscard]] int relativeOf(const std::string& path, std::string& relative) const;

@@ -1,5 +1,6 @@
 #include "platform/SafeCopy.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
@@ -19,17 +20,17 @@ namespace {
 
 constexpr std::size_t kChunk = 8u << 20;
 
-std::string folderOf(const std::string& path) {
-    const auto slash = path.rfind('/');
-    return slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
-}
+std::atomic<std::uint64_t> g_fileSyncs{0};
 
-std::string temporaryPath(const std::string& target) {
+// A fresh temporary entry beside target (whose name may carry a folder part when it is a path).
+FolderEntry temporaryBeside(const FolderEntry& target) {
     static thread_local std::mt19937_64 random{std::random_device{}()};
     char suffix[17];
     std::snprintf(suffix, sizeof suffix, "%016llx", static_cast<unsigned long long>(random()));
-    return folderOf(target) + "/" + std::string(kTemporaryPrefix) + suffix +
-           std::string(kTemporarySuffix);
+    const auto slash = target.name.rfind('/');
+    return {target.folder,
+            (slash == std::string::npos ? std::string() : target.name.substr(0, slash + 1)) +
+                std::string(kTemporaryPrefix) + suffix + std::string(kTemporarySuffix)};
 }
 
 // File systems that refused a reflink once; asking again for every file costs a system call.
@@ -114,48 +115,53 @@ CopyResult copyData(int in, int out, std::uint64_t total, const CopyProgress& pr
     }
 }
 
-// Gives the filled temporary file its mode and times and makes it durable when it will replace
-// a file. On failure the file is closed and removed.
-CopyResult finishData(int out, const std::string& temporary, bool replacing, unsigned mode,
-                      const timespec* times, CopyResult result, int& error) {
+// Gives the filled temporary file its mode and times and makes its data durable. New files are
+// synced too: a run that reported a copy done must not lose it to a power failure. On failure
+// the file is closed and removed.
+CopyResult finishData(int out, const FolderEntry& temporary, unsigned mode, const timespec* times,
+                      CopyResult result, int& error) {
     if (result == CopyResult::Done &&
         (::fchmod(out, mode & 07777) != 0 || (times != nullptr && ::futimens(out, times) != 0) ||
-         (replacing && ::fsync(out) != 0))) {
+         ::fsync(out) != 0)) {
         error = errno;
         result = CopyResult::Failed;
+    } else if (result == CopyResult::Done) {
+        ++g_fileSyncs;
     }
     if (result != CopyResult::Done) {
         ::close(out);
-        ::unlink(temporary.c_str());
+        ::unlinkat(temporary.folder, temporary.name.c_str(), 0);
     }
     return result;
 }
 
 // Closes the filled temporary file and renames it over the target; any failure removes it and
 // leaves the target alone.
-int closeAndRename(int out, const std::string& temporary, const std::string& target) {
+int closeAndRename(int out, const FolderEntry& temporary, const FolderEntry& target) {
     int error = 0;
     if (out >= 0 && ::close(out) != 0) {
         error = errno;
     }
-    if (error == 0 && ::rename(temporary.c_str(), target.c_str()) != 0) {
+    if (error == 0 && ::renameat(temporary.folder, temporary.name.c_str(), target.folder,
+                                 target.name.c_str()) != 0) {
         error = errno;
     }
     if (error != 0) {
-        ::unlink(temporary.c_str());
+        ::unlinkat(temporary.folder, temporary.name.c_str(), 0);
     }
     return error;
 }
 
-CopyResult stageLink(const std::string& source, const std::string& temporary, int& error) {
+CopyResult stageLink(const FolderEntry& source, const FolderEntry& temporary, int& error) {
     std::vector<char> buffer(4096);
-    const ssize_t length = ::readlink(source.c_str(), buffer.data(), buffer.size());
+    const ssize_t length =
+        ::readlinkat(source.folder, source.name.c_str(), buffer.data(), buffer.size());
     if (length < 0) {
         error = errno;
         return CopyResult::Failed;
     }
-    if (::symlink(std::string(buffer.data(), static_cast<std::size_t>(length)).c_str(),
-                  temporary.c_str()) != 0) {
+    if (::symlinkat(std::string(buffer.data(), static_cast<std::size_t>(length)).c_str(),
+                    temporary.folder, temporary.name.c_str()) != 0) {
         error = errno;
         return CopyResult::Failed;
     }
@@ -209,7 +215,7 @@ void StagedCopy::abandon() {
         ::close(m_fd);
         m_fd = -1;
     }
-    ::unlink(m_temporary.c_str());
+    ::unlinkat(m_temporary.folder, m_temporary.name.c_str(), 0);
 }
 
 int StagedCopy::commit() {
@@ -224,14 +230,24 @@ int StagedCopy::commit() {
 
 CopyResult stageCopy(const std::string& source, const std::string& target,
                      const CopyProgress& progress, StagedCopy& staged, int& error) {
+    return stageCopy(FolderEntry{AT_FDCWD, source}, FolderEntry{AT_FDCWD, target}, progress, staged,
+                     error);
+}
+
+CopyResult stageCopy(const FolderEntry& source, const FolderEntry& target,
+                     const CopyProgress& progress, StagedCopy& staged, int& error) {
     error = 0;
     staged.abandon();
     struct stat sourceInfo {};
-    if (::lstat(source.c_str(), &sourceInfo) != 0) {
+    if (::fstatat(source.folder, source.name.c_str(), &sourceInfo, AT_SYMLINK_NOFOLLOW) != 0) {
         error = errno;
         return CopyResult::Failed;
     }
-    const std::string temporary = temporaryPath(target);
+    if (!S_ISLNK(sourceInfo.st_mode) && !S_ISREG(sourceInfo.st_mode)) {
+        error = EINVAL;
+        return CopyResult::Failed;
+    }
+    const FolderEntry temporary = temporaryBeside(target);
     if (S_ISLNK(sourceInfo.st_mode)) {
         const CopyResult linked = stageLink(source, temporary, error);
         if (linked == CopyResult::Done) {
@@ -243,20 +259,22 @@ CopyResult stageCopy(const std::string& source, const std::string& target,
         }
         return linked;
     }
-    const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    // O_NONBLOCK: should the entry have become a FIFO meanwhile, the open must not wait for a
+    // writer; the type is checked again on what was opened.
+    const int in = ::openat(source.folder, source.name.c_str(),
+                            O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (in < 0) {
         error = errno;
         return CopyResult::Failed;
     }
     // What the copy reads is compared with this, not with the earlier lstat.
-    if (::fstat(in, &sourceInfo) != 0) {
-        error = errno;
+    if (::fstat(in, &sourceInfo) != 0 || !S_ISREG(sourceInfo.st_mode)) {
+        error = S_ISREG(sourceInfo.st_mode) ? errno : EINVAL;
         ::close(in);
         return CopyResult::Failed;
     }
-    struct stat targetInfo {};
-    const bool replacing = ::lstat(target.c_str(), &targetInfo) == 0;
-    const int out = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    const int out = ::openat(temporary.folder, temporary.name.c_str(),
+                             O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (out < 0) {
         error = errno;
         ::close(in);
@@ -279,7 +297,7 @@ CopyResult stageCopy(const std::string& source, const std::string& target,
     }
     ::close(in);
     const timespec times[2] = {sourceInfo.st_atim, sourceInfo.st_mtim};
-    copied = finishData(out, temporary, replacing, sourceInfo.st_mode, times, copied, error);
+    copied = finishData(out, temporary, sourceInfo.st_mode, times, copied, error);
     if (copied != CopyResult::Done) {
         return copied;
     }
@@ -291,7 +309,17 @@ CopyResult stageCopy(const std::string& source, const std::string& target,
     return CopyResult::Done;
 }
 
+std::uint64_t fileSyncsForTesting() {
+    return g_fileSyncs.load();
+}
+
 CopyResult copyFileSafely(const std::string& source, const std::string& target,
+                          const CopyProgress& progress, int& error) {
+    return copyFileSafely(FolderEntry{AT_FDCWD, source}, FolderEntry{AT_FDCWD, target}, progress,
+                          error);
+}
+
+CopyResult copyFileSafely(const FolderEntry& source, const FolderEntry& target,
                           const CopyProgress& progress, int& error) {
     StagedCopy staged;
     const CopyResult result = stageCopy(source, target, progress, staged, error);
@@ -306,11 +334,18 @@ CopyResult writeFileSafely(const std::string& target, unsigned mode,
                            std::int64_t modifiedNanoseconds,
                            const std::function<bool(int fd)>& write, int& error,
                            const std::function<bool()>& beforeReplace) {
+    return writeFileSafely(FolderEntry{AT_FDCWD, target}, mode, modifiedNanoseconds, write, error,
+                           beforeReplace);
+}
+
+CopyResult writeFileSafely(const FolderEntry& target, unsigned mode,
+                           std::int64_t modifiedNanoseconds,
+                           const std::function<bool(int fd)>& write, int& error,
+                           const std::function<bool()>& beforeReplace) {
     error = 0;
-    struct stat targetInfo {};
-    const bool replacing = ::lstat(target.c_str(), &targetInfo) == 0;
-    const std::string temporary = temporaryPath(target);
-    const int out = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    const FolderEntry temporary = temporaryBeside(target);
+    const int out = ::openat(temporary.folder, temporary.name.c_str(),
+                             O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (out < 0) {
         error = errno;
         return CopyResult::Failed;
@@ -321,14 +356,14 @@ CopyResult writeFileSafely(const std::string& target, unsigned mode,
     const timespec times[2] = {{0, UTIME_OMIT},
                                {static_cast<time_t>(modifiedNanoseconds / 1000000000),
                                 static_cast<long>(modifiedNanoseconds % 1000000000)}};
-    const CopyResult finished = finishData(
-        out, temporary, replacing, mode, modifiedNanoseconds > 0 ? times : nullptr, written, error);
+    const CopyResult finished =
+        finishData(out, temporary, mode, modifiedNanoseconds > 0 ? times : nullptr, written, error);
     if (finished != CopyResult::Done) {
         return finished;
     }
     if (beforeReplace && !beforeReplace()) {
         ::close(out);
-        ::unlink(temporary.c_str());
+        ::unlinkat(temporary.folder, temporary.name.c_str(), 0);
         return CopyResult::Stopped;
     }
     error = closeAndRename(out, temporary, target);

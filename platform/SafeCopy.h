@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <fcntl.h>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -31,6 +32,15 @@ enum class CopyResult { Done, Stopped, Failed, SourceChanged };
 // Called after every chunk with the bytes copied so far and the total; false stops the copy.
 using CopyProgress = std::function<bool(std::uint64_t done, std::uint64_t total)>;
 
+// An entry named by the open folder that holds it and its name there. A folder resolved once
+// (beneath a task's root) cannot be swapped for a link while the copy goes on. folder may be
+// AT_FDCWD with a whole path as the name. The folder must stay open until the copy is committed
+// or abandoned.
+struct FolderEntry {
+    int folder = AT_FDCWD;
+    std::string name;
+};
+
 // The source as the copy found it when it opened it (regular files: fstat of the open file).
 struct SourceSnapshot {
     bool isLink = false;
@@ -56,26 +66,33 @@ public:
     void abandon();
 
 private:
-    friend CopyResult stageCopy(const std::string&, const std::string&, const CopyProgress&,
+    friend CopyResult stageCopy(const FolderEntry&, const FolderEntry&, const CopyProgress&,
                                 StagedCopy&, int&);
     int m_fd = -1;
-    std::string m_temporary;
-    std::string m_target;
+    FolderEntry m_temporary;
+    FolderEntry m_target;
     bool m_pending = false;
     SourceSnapshot m_source;
 };
 
 // Writes the copy of source for target into staged, with the source's mode bits and
-// modification time; the target is not touched. Symbolic links are staged as links. A regular
-// file whose size or modification time (to the nanosecond) differs after the last chunk from
-// what it was when opened gives SourceChanged. The data is on disk (fsync) before the stage
-// ends when a target exists, so not even a power failure leaves a replaced file half written.
+// modification time; the target is not touched. Symbolic links are staged as links; anything
+// but a regular file or a link is refused (EINVAL) and never read, so a FIFO cannot block the
+// copy. A regular file whose size or modification time (to the nanosecond) differs after the
+// last chunk from what it was when opened gives SourceChanged. The data is on disk (fsync)
+// before the stage ends, so not even a power failure leaves a half-written file under the
+// target's name once committed; making the rename itself durable is the caller's part (an fsync
+// of the folder, batched over many files).
 [[nodiscard]] CopyResult stageCopy(const std::string& source, const std::string& target,
+                                   const CopyProgress& progress, StagedCopy& staged, int& error);
+[[nodiscard]] CopyResult stageCopy(const FolderEntry& source, const FolderEntry& target,
                                    const CopyProgress& progress, StagedCopy& staged, int& error);
 
 // stageCopy and commit in one: copies source over target (which may exist). error receives the
 // errno code of a failure.
 [[nodiscard]] CopyResult copyFileSafely(const std::string& source, const std::string& target,
+                                        const CopyProgress& progress, int& error);
+[[nodiscard]] CopyResult copyFileSafely(const FolderEntry& source, const FolderEntry& target,
                                         const CopyProgress& progress, int& error);
 
 // Writes a new file at target the same safe way when the data comes from elsewhere (a
@@ -86,5 +103,12 @@ private:
                                          std::int64_t modifiedNanoseconds,
                                          const std::function<bool(int fd)>& write, int& error,
                                          const std::function<bool()>& beforeReplace = {});
+[[nodiscard]] CopyResult writeFileSafely(const FolderEntry& target, unsigned mode,
+                                         std::int64_t modifiedNanoseconds,
+                                         const std::function<bool(int fd)>& write, int& error,
+                                         const std::function<bool()>& beforeReplace = {});
+
+// How many written files were synced to disk so far, in this process.
+[[nodiscard]] std::uint64_t fileSyncsForTesting();
 
 } // namespace tdv

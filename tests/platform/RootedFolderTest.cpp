@@ -171,6 +171,22 @@ TEST_P(RootedFolderTest, ARootThatIsALinkIsTheFolderItNames) {
     EXPECT_TRUE(std::filesystem::exists(dir / "real/renamed"));
 }
 
+TEST_P(RootedFolderTest, EachChangedFolderIsSyncedOnceWhateverTheNumberOfChanges) {
+    makeTree();
+    const std::string inside = dir / "root/inside";
+    ASSERT_EQ(rooted.syncTouchedFolders(), 0);
+    const std::uint64_t before = RootedFolder::folderSyncsForTesting();
+    for (int i = 0; i < 5; ++i) {
+        ASSERT_EQ(rooted.makeFolder(inside + "/f" + std::to_string(i)), 0);
+    }
+    ASSERT_EQ(rooted.rename(inside + "/file", inside + "/f0/file"), 0);
+    EXPECT_EQ(RootedFolder::folderSyncsForTesting(), before);
+    EXPECT_EQ(rooted.syncTouchedFolders(), 0);
+    EXPECT_EQ(RootedFolder::folderSyncsForTesting(), before + 2); // inside and inside/f0
+    EXPECT_EQ(rooted.syncTouchedFolders(), 0);
+    EXPECT_EQ(RootedFolder::folderSyncsForTesting(), before + 2);
+}
+
 TEST_P(RootedFolderTest, AClosedRootRefusesEverything) {
     RootedFolder closed;
     EXPECT_EQ(closed.open(dir / "missing"), ENOENT);

@@ -55,6 +55,21 @@ TEST(SafeCopy, CopiesContentModeAndTime) {
     EXPECT_EQ(folderNames(dir / "dst"), (std::vector<std::string>{"a.txt"}));
 }
 
+TEST(SafeCopy, NewFilesReachTheDiskBeforeTheirNameDoes) {
+    test::TempDir dir;
+    dir.writeFile("src/new", "fresh");
+    dir.writeFile("src/old", "replacement");
+    dir.writeFile("dst/old", "replaced");
+    for (const char* name : {"new", "old"}) {
+        const std::uint64_t before = fileSyncsForTesting();
+        int error = 0;
+        ASSERT_EQ(
+            copyFileSafely(dir / "src" + "/" + name, dir / "dst" + "/" + name, nullptr, error),
+            CopyResult::Done);
+        EXPECT_EQ(fileSyncsForTesting(), before + 1) << name;
+    }
+}
+
 TEST(SafeCopy, ReplacesAnExistingTargetWhole) {
     test::TempDir dir;
     dir.writeFile("src/a", std::string(3 << 20, 'n'));
@@ -192,6 +207,47 @@ TEST(SafeCopy, SourceChangedWhileBeingCopiedIsDropped) {
             EXPECT_EQ(contentOf(dir / "dst/big"), "precious");
         }
     }
+}
+
+TEST(SafeCopy, OnlyRegularFilesAndLinksAreRead) {
+    test::TempDir dir;
+    std::filesystem::create_directories(dir / "src");
+    std::filesystem::create_directories(dir / "dst");
+    // A FIFO without a writer would block an ordinary open for ever.
+    ASSERT_EQ(::mkfifo((dir / "src/fifo").c_str(), 0644), 0);
+    std::vector<std::string> specials = {"fifo"};
+    struct stat null {};
+    if (::stat("/dev/null", &null) == 0 &&
+        ::mknod((dir / "src/device").c_str(), S_IFCHR | 0644, null.st_rdev) == 0) {
+        specials.emplace_back("device");
+    }
+    for (const std::string& name : specials) {
+        int error = 0;
+        EXPECT_EQ(copyFileSafely(dir / ("src/" + name), dir / ("dst/" + name), nullptr, error),
+                  CopyResult::Failed)
+            << name;
+        EXPECT_EQ(error, EINVAL) << name;
+    }
+    EXPECT_EQ(folderNames(dir / "dst"), std::vector<std::string>{});
+}
+
+TEST(SafeCopy, CopiesIntoTheFolderItWasGivenEvenWhenItsPathIsSwapped) {
+    test::TempDir dir;
+    dir.writeFile("src/a", "data");
+    std::filesystem::create_directories(dir / "dst");
+    std::filesystem::create_directories(dir / "outside");
+    const int source = ::open((dir / "src").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int target = ::open((dir / "dst").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(source, 0);
+    ASSERT_GE(target, 0);
+    std::filesystem::rename(dir / "dst", dir / "moved");
+    std::filesystem::create_directory_symlink(dir / "outside", dir / "dst");
+    int error = 0;
+    EXPECT_EQ(copyFileSafely({source, "a"}, {target, "a"}, nullptr, error), CopyResult::Done);
+    ::close(source);
+    ::close(target);
+    EXPECT_EQ(contentOf(dir / "moved/a"), "data");
+    EXPECT_EQ(folderNames(dir / "outside"), std::vector<std::string>{});
 }
 
 TEST(SafeCopy, TemporaryNamesAreRecognised) {
