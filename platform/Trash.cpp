@@ -182,8 +182,9 @@ bool openTopTrash(const std::string& top, bool shared, TrashFolders& trash) {
     return openTrash(openSubfolder(sharedFolder.get(), uid, true), trash);
 }
 
-int renameWithoutReplacing(const std::string& from, int folder, const std::string& name) {
-    if (::renameat2(AT_FDCWD, from.c_str(), folder, name.c_str(), RENAME_NOREPLACE) == 0) {
+int renameWithoutReplacing(int fromFolder, const std::string& from, int folder,
+                           const std::string& name) {
+    if (::renameat2(fromFolder, from.c_str(), folder, name.c_str(), RENAME_NOREPLACE) == 0) {
         return 0;
     }
     if (errno != EINVAL && errno != ENOSYS) {
@@ -195,7 +196,7 @@ int renameWithoutReplacing(const std::string& from, int folder, const std::strin
     if (::fstatat(folder, name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0) {
         return EEXIST;
     }
-    return ::renameat(AT_FDCWD, from.c_str(), folder, name.c_str()) == 0 ? 0 : errno;
+    return ::renameat(fromFolder, from.c_str(), folder, name.c_str()) == 0 ? 0 : errno;
 }
 
 int writeAll(int fd, std::string_view text) {
@@ -215,7 +216,7 @@ int writeAll(int fd, std::string_view text) {
 // The info file reserves the name: two processes trashing the same name at once get different
 // names, and a name whose info file exists is never reused even when its entry is gone.
 // unusable tells whether another trash may still succeed.
-int moveInto(const TrashFolders& trash, const std::string& source, const std::string& name,
+int moveInto(const TrashFolders& trash, int sourceFolder, const std::string& name,
              const std::string& recordedPath, bool& unusable) {
     unusable = false;
     const std::string text = "[Trash Info]\nPath=" + percentEncoded(recordedPath) +
@@ -238,7 +239,7 @@ int moveInto(const TrashFolders& trash, const std::string& source, const std::st
             error = errno;
         }
         if (error == 0) {
-            error = renameWithoutReplacing(source, trash.files.get(), trashName);
+            error = renameWithoutReplacing(sourceFolder, name, trash.files.get(), trashName);
             if (error == 0) {
                 return 0;
             }
@@ -281,43 +282,55 @@ int moveToTrash(const std::string& path) {
     if (name.empty() || name == "." || name == "..") {
         return EINVAL;
     }
-    struct stat entry {};
-    if (::lstat(trimmed.c_str(), &entry) != 0) {
-        return errno;
-    }
-    // The folder is resolved (not the entry, which may be a link) so that the recorded path
-    // restores to the same place and can be made relative to the mount point.
     const std::string parent =
         slash == std::string::npos ? "." : (slash == 0 ? "/" : trimmed.substr(0, slash));
-    char* resolved = ::realpath(parent.c_str(), nullptr);
-    if (resolved == nullptr) {
+    const Descriptor folder(::open(parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!folder.valid()) {
         return errno;
     }
-    const std::string folder = resolved;
-    std::free(resolved);
-    const std::string source = (folder == "/" ? "" : folder) + "/" + name;
+    return moveToTrash(folder.get(), name);
+}
+
+int moveToTrash(int folder, const std::string& name) {
+    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) {
+        return EINVAL;
+    }
+    struct stat entry {};
+    if (::fstatat(folder, name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0) {
+        return errno;
+    }
+    // The folder's own path (links resolved, as the kernel reached it), so that the recorded
+    // path restores to the same place and can be made relative to the mount point.
+    char resolved[PATH_MAX];
+    const std::string link = "/proc/self/fd/" + std::to_string(folder);
+    const ssize_t length = ::readlink(link.c_str(), resolved, sizeof resolved - 1);
+    if (length <= 0 || resolved[0] != '/') {
+        return length < 0 ? errno : ENOENT;
+    }
+    const std::string folderPath(resolved, static_cast<std::size_t>(length));
+    const std::string source = (folderPath == "/" ? "" : folderPath) + "/" + name;
 
     struct stat folderInfo {};
-    if (::stat(folder.c_str(), &folderInfo) != 0) {
+    if (::fstat(folder, &folderInfo) != 0) {
         return errno;
     }
     struct statvfs volume {};
-    if (::statvfs(folder.c_str(), &volume) == 0 && (volume.f_flag & ST_RDONLY) != 0) {
+    if (::fstatvfs(folder, &volume) == 0 && (volume.f_flag & ST_RDONLY) != 0) {
         return EROFS;
     }
 
     bool unusable = true;
     if (TrashFolders home; openHomeTrash(folderInfo.st_dev, home)) {
-        const int error = moveInto(home, source, name, source, unusable);
+        const int error = moveInto(home, folder, name, source, unusable);
         if (!unusable) {
             return error;
         }
     }
-    const std::string top = topDirectoryOf(folder, folderInfo.st_dev);
+    const std::string top = topDirectoryOf(folderPath, folderInfo.st_dev);
     const std::string relative = source.substr(top == "/" ? 1 : top.size() + 1);
     for (const bool shared : {true, false}) {
         if (TrashFolders trash; openTopTrash(top, shared, trash)) {
-            const int error = moveInto(trash, source, name, relative, unusable);
+            const int error = moveInto(trash, folder, name, relative, unusable);
             if (!unusable) {
                 return error;
             }

@@ -26,5 +26,8 @@ namespace tdv {
 // or "..", EROFS on a read-only file system, EXDEV when no trash on the entry's file system can
 // be used (nothing is copied), or the code of the failed rename (EACCES, EBUSY...).
 [[nodiscard]] int moveToTrash(const std::string& path);
+// The same for the entry name in an open folder (which may be an O_PATH descriptor): the entry
+// is moved from that very folder, even if the folder's path was meanwhile swapped for a link.
+[[nodiscard]] int moveToTrash(int folder, const std::string& name);
 
 } // namespace tdv

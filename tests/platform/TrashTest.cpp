@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -204,6 +205,23 @@ TEST_F(TrashTest, MovesAFileAndRecordsWhereFromAndWhen) {
     for (const char* folder : {"", "/files", "/info"}) {
         EXPECT_EQ(modeOf(trash() + folder), 0700u) << folder;
     }
+}
+
+TEST_F(TrashTest, AnEntryOfAnOpenFolderIsTakenFromThatFolderEvenWhenItsPathIsSwapped) {
+    m_dir.writeFile("work/docs/note", "mine");
+    m_dir.writeFile("work/outside/note", "not mine");
+    const int folder = ::open(work("docs").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(folder, 0);
+    fs::rename(work("docs"), work("moved"));
+    fs::create_directory_symlink(work("outside"), work("docs"));
+
+    EXPECT_EQ(moveToTrash(folder, "note"), 0);
+    ::close(folder);
+
+    EXPECT_EQ(contentOf(work("outside/note")), "not mine");
+    EXPECT_EQ(contentOf(trash() + "/files/note"), "mine");
+    EXPECT_EQ(infoOf(trash() + "/info/note.trashinfo")["Path"], work("moved/note"));
+    EXPECT_EQ(moveToTrash(AT_FDCWD, "../note"), EINVAL);
 }
 
 TEST_F(TrashTest, SameNamesGetDistinctTrashNamesAndNothingIsOverwritten) {
