@@ -34,7 +34,9 @@ bool CSync::ApplyTree(SWorkerCommand& command) {
     CItemTree& tree = command.tree != nullptr          ? *command.tree
                       : command.type == kApplyLeftTree ? m_tree
                                                        : m_rightTree;
-    return applyLevel(command, &tree.items, nullptr, {});
+    const bool complete = applyLevel(command, &tree.items, nullptr, {});
+    endLocalPass();
+    return complete;
 }
 
 bool CSync::applyLevel(SWorkerCommand& command, CItemList* entries, CSyncItem* folder,

@@ -1,13 +1,12 @@
 #include "engine/Backup.h"
 
 #include <cerrno>
+#include <sys/stat.h>
 
 #include "engine/LocalCopy.h"
 #include "platform/Format.h"
-#include "platform/LocalFiles.h"
 #include "platform/Paths.h"
 #include "platform/SafeCopy.h"
-#include "platform/Security.h"
 #include "text/Texts.h"
 
 namespace tdv {
@@ -187,10 +186,17 @@ bool CBackup::CopyStage(SWorkerCommand& command) {
         if (top.sourceIndex >= sources.size()) {
             break;
         }
+        // The source itself may be a link; nothing below it is followed.
+        if (const int error = m_sourceRoot.open(sources[top.sourceIndex]); error != 0) {
+            OnError(sources[top.sourceIndex], error);
+            continue;
+        }
         if (!copyFolder(command, top, sources[top.sourceIndex], top.name)) {
+            endStage();
             return false;
         }
     }
+    endStage();
     if (m_record.Compress && m_archive.isOpen() && !m_lastDestination) {
         // Every destination gets its own archive; the last one is closed by FinishCopying.
         if (const int error = m_archive.close(); error != 0) {
@@ -259,16 +265,50 @@ bool CBackup::copyFolder(SWorkerCommand& command, CBackupItem& folder,
     return true;
 }
 
+RootedFolder& CBackup::destinationRoot(bool create) {
+    if (m_destinationRoot.isOpen() && m_destinationRoot.path() == m_destination) {
+        return m_destinationRoot;
+    }
+    // The destination's own path is the user's choice and is resolved as it stands; everything
+    // below it stays beneath it.
+    if (create) {
+        [[maybe_unused]] const int error = makeFolders(m_destination, 0777);
+    }
+    [[maybe_unused]] const int error = m_destinationRoot.open(m_destination);
+    return m_destinationRoot;
+}
+
+void CBackup::endStage() {
+    if (const int error = m_destinationRoot.syncTouchedFolders(); error != 0) {
+        OnError(m_destination, error);
+    }
+    m_destinationRoot = RootedFolder();
+    m_sourceRoot = RootedFolder();
+}
+
 bool CBackup::createFolders(const std::string& path, const std::string& source) {
     OnCreateFolder(path, false);
-    if (const int error = makeFolders(path, 0777); error != 0 && error != EEXIST) {
+    RootedFolder& root = destinationRoot(true);
+    int error = root.isOpen() ? 0 : EBADF;
+    // Each missing folder below the destination, made beneath it.
+    for (std::size_t slash = m_destination.size(); error == 0 && slash < path.size();) {
+        slash = path.find('/', slash + 1);
+        const std::string folder = path.substr(0, slash);
+        if (const int made = root.makeFolder(folder); made != 0 && made != EEXIST) {
+            error = made;
+        }
+    }
+    if (error != 0) {
         OnError(path, error);
         return false;
     }
-    [[maybe_unused]] const int timeError = copyModificationTime(source, path);
+    if (struct stat info{}; m_sourceRoot.statusOf(source, info) == 0) {
+        [[maybe_unused]] const int timeError = root.setModifiedTime(path, info.st_mtim);
+    }
     if (m_record.CopyACL) {
-        if (const int error = copySecurity(source, path, true); error != 0) {
-            OnError(path, error);
+        if (const int securityError = copyRootedSecurity(m_sourceRoot, source, root, path, true);
+            securityError != 0) {
+            OnError(path, securityError);
         }
     }
     OnCreateFolder(path, true);
@@ -323,7 +363,8 @@ bool CBackup::copyFile(SWorkerCommand& command, CBackupItem& file, const std::st
     } else {
         const std::string targetFolder = joinPath(m_destination, relativeFolder);
         LocalStatus status;
-        if (isMissing(localStatus(targetFolder, status))) {
+        RootedFolder& root = destinationRoot(false);
+        if (!root.isOpen() || isMissing(root.status(targetFolder, status))) {
             const auto slash = sourcePath.rfind('/');
             if (!createFolders(targetFolder, sourcePath.substr(0, slash))) {
                 return true;
@@ -332,7 +373,8 @@ bool CBackup::copyFile(SWorkerCommand& command, CBackupItem& file, const std::st
         const std::string target = joinPath(targetFolder, file.name);
         OnCopy(sourcePath, target, false);
         const LocalCopyOutcome copied =
-            copyLocalFile(sourcePath, target, m_record.CopyACL, m_stop, m_skip, progress);
+            copyLocalFile(m_sourceRoot, sourcePath, destinationRoot(false), target,
+                          m_record.CopyACL, m_stop, m_skip, progress);
         switch (copied.result) {
         case LocalCopyResult::Stopped:
             command.result = kResultStopped;

@@ -15,6 +15,7 @@
 #include "engine/EnumFiles.h"
 #include "engine/TaskRecord.h"
 #include "engine/ZipWriter.h"
+#include "platform/RootedFolder.h"
 
 namespace tdv {
 
@@ -78,11 +79,18 @@ private:
     bool createFolders(const std::string& path, const std::string& source);
     // Removes the partial archives that interrupted backups left in the archive's folder.
     void removeStalePartialArchives(const std::string& archive);
+    // The destination of the current stage, opened as the root that every write stays beneath
+    // (made first when create is set). Closed when it does not exist.
+    RootedFolder& destinationRoot(bool create);
+    // Syncs the folders the stage changed and lets the roots go.
+    void endStage();
     void markExcluded(CBackupItem& item, const std::string& parentPath);
     void clearDone(CItemList& items);
 
     ZipWriter m_archive;
     std::string m_destination; // of the current copy stage, with its suffixes
+    RootedFolder m_destinationRoot;
+    RootedFolder m_sourceRoot; // the source being copied
     bool m_lastDestination = false;
     ExclusionTest m_exclusions;
 };

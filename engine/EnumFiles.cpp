@@ -226,6 +226,13 @@ bool CEnumFiles::walk(SWorkerCommand& command, CItem& folder, const std::string&
                 temporaries.emplace_back(listed.name);
                 return true;
             }
+            if (listed.special) {
+                // Reading a FIFO would block and a device yields endless data: not an item.
+                OnError(joinPath(path, std::string(listed.name)) +
+                            ": not a file, folder or link (a FIFO, socket or device); skipped",
+                        0);
+                return true;
+            }
             SEntryData entry;
             entry.name = listed.name;
             entry.attributes = listed.attributes;

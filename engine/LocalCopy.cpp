@@ -1,24 +1,57 @@
 #include "engine/LocalCopy.h"
 
-#include "platform/LocalFiles.h"
+#include <sys/stat.h>
+
 #include "platform/SafeCopy.h"
 #include "platform/Security.h"
 
 namespace tdv {
 
+int copyRootedSecurity(const RootedFolder& sourceRoot, const std::string& source,
+                       const RootedFolder& targetRoot, const std::string& target, bool isFolder) {
+    Descriptor sourceHolder;
+    Descriptor targetHolder;
+    std::string pinnedSource;
+    std::string pinnedTarget;
+    if (const int error = sourceRoot.pin(source, sourceHolder, pinnedSource); error != 0) {
+        return error;
+    }
+    if (const int error = targetRoot.pin(target, targetHolder, pinnedTarget); error != 0) {
+        return error;
+    }
+    return copySecurity(pinnedSource, pinnedTarget, isFolder);
+}
+
 LocalCopyOutcome
-copyLocalFile(const std::string& source, const std::string& target, bool copyPermissions,
-              const CXEvent& stop, const CXEvent& skip,
+copyLocalFile(const RootedFolder& sourceRoot, const std::string& source, RootedFolder& targetRoot,
+              const std::string& target, bool copyPermissions, const CXEvent& stop,
+              const CXEvent& skip,
               const std::function<void(std::uint64_t done, std::uint64_t total)>& onBytes,
               const BeforeReplace& beforeReplace) {
     LocalCopyOutcome outcome;
-    LocalStatus replaced;
-    const bool replacing = localStatus(target, replaced) == 0 && !replaced.isFolder;
+    // Both folders are resolved once, beneath their roots, and held open until the copy is in
+    // place: a folder swapped for a link meanwhile cannot redirect it.
+    Descriptor sourceFolder;
+    Descriptor targetFolder;
+    std::string sourceName;
+    std::string targetName;
+    if (const int error = sourceRoot.openParent(source, sourceFolder, sourceName); error != 0) {
+        outcome.error = error;
+        return outcome;
+    }
+    if (const int error = targetRoot.openParent(target, targetFolder, targetName); error != 0) {
+        outcome.error = error;
+        return outcome;
+    }
+    struct stat replaced {};
+    const bool replacing =
+        ::fstatat(targetFolder.get(), targetName.c_str(), &replaced, AT_SYMLINK_NOFOLLOW) == 0 &&
+        !S_ISDIR(replaced.st_mode);
     bool stopped = false;
     bool skipped = false;
     StagedCopy staged;
     const CopyResult result = stageCopy(
-        source, target,
+        FolderEntry{sourceFolder.get(), sourceName}, FolderEntry{targetFolder.get(), targetName},
         [&](std::uint64_t done, std::uint64_t total) {
             if (stop.isSet()) {
                 stopped = true;
@@ -54,13 +87,14 @@ copyLocalFile(const std::string& source, const std::string& target, bool copyPer
         outcome.result = LocalCopyResult::Failed;
         return outcome;
     }
+    targetRoot.noteChanged(targetFolder.get());
     // A replaced file keeps its own permissions (a read-only target stays read-only) unless the
     // task copies permissions from the source.
-    if (replacing && !replaced.isLink) {
-        [[maybe_unused]] const int modeError = setLocalMode(target, replaced.mode);
+    if (replacing && !S_ISLNK(replaced.st_mode)) {
+        [[maybe_unused]] const int modeError = targetRoot.setMode(target, replaced.st_mode);
     }
     if (copyPermissions) {
-        outcome.securityError = copySecurity(source, target, false);
+        outcome.securityError = copyRootedSecurity(sourceRoot, source, targetRoot, target, false);
     }
     outcome.result = LocalCopyResult::Done;
     return outcome;

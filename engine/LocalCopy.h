@@ -1,8 +1,9 @@
 // One local file copied the way every task kind copies: through the safe copy (a temporary file
 // renamed over the target when complete), honouring the task's stop and skip events between
 // chunks; a replaced target keeps its own permissions unless the task copies permissions from
-// the source. The caller may look at the target once the new copy is complete and before it
-// replaces anything, and decline the replacement.
+// the source. Source and target are resolved beneath their task roots, never through a link.
+// The caller may look at the target once the new copy is complete and before it replaces
+// anything, and decline the replacement.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +11,7 @@
 #include <string>
 
 #include "platform/Event.h"
+#include "platform/RootedFolder.h"
 #include "platform/SafeCopy.h"
 
 namespace tdv {
@@ -29,10 +31,18 @@ struct LocalCopyOutcome {
 // as it is (the callback reports why).
 using BeforeReplace = std::function<bool(const SourceSnapshot& source)>;
 
+// The target's folder is noted in targetRoot as changed, for its batched sync.
 [[nodiscard]] LocalCopyOutcome
-copyLocalFile(const std::string& source, const std::string& target, bool copyPermissions,
-              const CXEvent& stop, const CXEvent& skip,
+copyLocalFile(const RootedFolder& sourceRoot, const std::string& source, RootedFolder& targetRoot,
+              const std::string& target, bool copyPermissions, const CXEvent& stop,
+              const CXEvent& skip,
               const std::function<void(std::uint64_t done, std::uint64_t total)>& onBytes,
               const BeforeReplace& beforeReplace = {});
+
+// Permissions, owner, ACLs and attributes of source onto target, both pinned beneath their
+// roots (copySecurity of Security.h). Returns 0 or errno.
+[[nodiscard]] int copyRootedSecurity(const RootedFolder& sourceRoot, const std::string& source,
+                                     const RootedFolder& targetRoot, const std::string& target,
+                                     bool isFolder);
 
 } // namespace tdv

@@ -9,10 +9,6 @@
 #include "engine/Sync.h"
 #include "platform/FileTime.h"
 #include "platform/Format.h"
-#include "platform/LocalFiles.h"
-#include "platform/SafeCopy.h"
-#include "platform/Security.h"
-#include "platform/Trash.h"
 
 namespace tdv {
 namespace {
@@ -157,7 +153,7 @@ bool CSync::localFileCopy(const std::string& source, const std::string& destinat
         return true;
     };
     const LocalCopyOutcome copied = copyLocalFile(
-        source, target, m_record.CopyACL, m_stop, m_skip,
+        rootedFor(source), source, rootedFor(target), target, m_record.CopyACL, m_stop, m_skip,
         [this](std::uint64_t done, std::uint64_t total) { OnBytesCopied(done, total); },
         beforeReplace);
     switch (copied.result) {
@@ -199,7 +195,7 @@ void CSync::deleteLocalFile(const std::string& folder, const std::string& name, 
     }
     int error = 0;
     if (m_record.DeleteType == kDeleteToTrash) {
-        error = path.size() < kTrashPathLimit ? moveToTrash(path) : ENAMETOOLONG;
+        error = path.size() < kTrashPathLimit ? moveLocalToTrash(path) : ENAMETOOLONG;
     } else {
         error = removeLocalFile(path);
     }
@@ -220,7 +216,9 @@ bool CSync::createLocalFolder(const std::string& path, const std::string& source
     if (!source.empty()) {
         [[maybe_unused]] const int timeError = copyModificationTime(source, path);
         if (m_record.CopyACL) {
-            if (const int securityError = copySecurity(source, path, true); securityError != 0) {
+            if (const int securityError =
+                    copyRootedSecurity(rootedFor(source), source, rootedFor(path), path, true);
+                securityError != 0) {
                 OnError(path, securityError);
             }
         } else {
@@ -360,9 +358,11 @@ int CSync::moveLocalFile(const std::string& source, const std::string& target) {
     if (error != EXDEV) {
         return error;
     }
-    int copyError = 0;
-    if (copyFileSafely(source, target, nullptr, copyError) != CopyResult::Done) {
-        return copyError;
+    const CXEvent never;
+    const LocalCopyOutcome copied = copyLocalFile(rootedFor(source), source, rootedFor(target),
+                                                  target, false, never, never, nullptr);
+    if (copied.result != LocalCopyResult::Done) {
+        return copied.error;
     }
     return removeLocalFile(source);
 }

@@ -4,11 +4,11 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "engine/Sync.h"
 #include "platform/FileTime.h"
-#include "platform/LocalFiles.h"
 #include "platform/SafeCopy.h"
 #include "providers/Location.h"
 
@@ -161,11 +161,18 @@ bool CSync::upload(const std::string& source, const std::string& remoteFolder, C
         reportChangedSinceAnalysis(source);
         return true;
     }
-    const int fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) {
-        OnError(remotePath, errno);
+    // Only a regular file is read; O_NONBLOCK keeps a FIFO put in its place from blocking.
+    Descriptor file;
+    int openError = rootedFor(source).openBeneath(source, O_RDONLY | O_NONBLOCK, file);
+    struct stat info {};
+    if (openError == 0 && (::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode))) {
+        openError = S_ISREG(info.st_mode) ? errno : EINVAL;
+    }
+    if (openError != 0) {
+        OnError(remotePath, openError);
         return true;
     }
+    const int fd = file.get();
     int result = kCloudFailed;
     {
         const ProgressScope scope(provider, [this](std::uint64_t total, std::uint64_t done) {
@@ -173,7 +180,7 @@ bool CSync::upload(const std::string& source, const std::string& remoteFolder, C
         });
         result = provider.Upload(remotePath, item.name, fd, utcOf(item.modified));
     }
-    ::close(fd);
+    file.reset();
     if (result == kCloudOk) {
         OnCopy(source, remotePath, reason, true);
         return true;
@@ -208,8 +215,15 @@ bool CSync::download(const std::string& remotePath, const std::string& localFold
         item.modified > 0
             ? static_cast<std::int64_t>(modified.tv_sec) * 1000000000 + modified.tv_nsec
             : 0;
+    Descriptor folder;
+    std::string name;
+    RootedFolder& root = rootedFor(target);
+    if (const int folderError = root.openParent(target, folder, name); folderError != 0) {
+        OnError(target, folderError);
+        return true;
+    }
     const CopyResult copied = writeFileSafely(
-        target, 0644, nanoseconds,
+        FolderEntry{folder.get(), name}, 0644, nanoseconds,
         [&](int fd) {
             const ProgressScope scope(provider, [this](std::uint64_t total, std::uint64_t done) {
                 return transferProgress(total, done);
@@ -227,6 +241,7 @@ bool CSync::download(const std::string& remotePath, const std::string& localFold
             return true;
         });
     if (copied == CopyResult::Done) {
+        root.noteChanged(folder.get());
         OnCopy(remotePath, target, reason, true);
         return true;
     }

@@ -13,6 +13,7 @@
 
 #include "engine/EnumFiles.h"
 #include "engine/TaskRecord.h"
+#include "platform/RootedFolder.h"
 #include "providers/Cloud.h"
 
 namespace tdv {
@@ -155,6 +156,25 @@ protected:
     // The error entry of an item skipped because its file changed since the analysis.
     void reportChangedSinceAnalysis(const std::string& path);
 
+    // The local operations of the apply passes. They shadow the path functions of
+    // platform/LocalFiles.h on purpose: every local path is resolved beneath the task root that
+    // holds it (or the private transfer folder) without following a symbolic link, so nothing
+    // done here reaches outside the task's folders, whatever happens to the tree meanwhile. A
+    // path beneath no root fails with EBADF.
+    [[nodiscard]] RootedFolder& rootedFor(const std::string& path);
+    [[nodiscard]] int localStatus(const std::string& path, LocalStatus& status);
+    [[nodiscard]] bool localPathTaken(const std::string& path);
+    [[nodiscard]] int makeLocalFolder(const std::string& path);
+    [[nodiscard]] int removeLocalFolder(const std::string& path);
+    [[nodiscard]] int removeLocalFile(const std::string& path);
+    [[nodiscard]] int renameLocal(const std::string& source, const std::string& target);
+    [[nodiscard]] int setLocalMode(const std::string& path, unsigned mode);
+    [[nodiscard]] int copyModificationTime(const std::string& source, const std::string& target);
+    [[nodiscard]] int moveLocalToTrash(const std::string& path);
+    // Makes the pass's changes durable (each changed folder fsynced once) and lets the roots go,
+    // so the next pass resolves them afresh. A failure is an error entry.
+    void endLocalPass();
+
     // Remote sides: the folder of a relative path, the path of an entry in a folder, and the
     // operations that work on either kind of side. Paths of local sides are plain paths.
     [[nodiscard]] CCloud* providerOf(bool leftSide) const {
@@ -186,6 +206,10 @@ protected:
     SSyncCounters m_counters;
     std::string m_leftRoot;
     std::string m_rightRoot;
+    RootedFolder m_leftFolder;
+    RootedFolder m_rightFolder;
+    RootedFolder m_transferRoot;
+    RootedFolder m_noRoot; // never opened
     std::uint32_t m_errorCount = 0;
 
 private:

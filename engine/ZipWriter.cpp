@@ -589,7 +589,7 @@ int ZipWriter::addFile(const std::string& sourcePath, const std::string& name,
         return EINVAL;
     }
     // Non-blocking only so that a FIFO in place of the file cannot hang the open.
-    const int in = ::open(sourcePath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    const int in = ::open(sourcePath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
     if (in < 0) {
         return errno;
     }

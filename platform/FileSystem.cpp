@@ -69,6 +69,8 @@ public:
             listed.attributes = attributesFor(info.st_mode, name);
             listed.size = S_ISDIR(info.st_mode) ? 0 : static_cast<std::uint64_t>(info.st_size);
             listed.modified = fileTimeFromTimespec(info.st_mtim);
+            listed.special =
+                !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode) && !S_ISLNK(info.st_mode);
             if (!onEntry(listed)) {
                 break;
             }
@@ -94,9 +96,14 @@ public:
 
     int readFile(const std::string& path, std::size_t blockSize,
                  const std::function<bool(const char*, std::size_t)>& onBlock) override {
-        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
         if (fd < 0) {
             return errno;
+        }
+        if (struct stat info{}; ::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+            const int error = S_ISREG(info.st_mode) ? errno : EINVAL;
+            ::close(fd);
+            return error;
         }
         ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
         std::vector<char> buffer(blockSize);

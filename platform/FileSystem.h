@@ -28,6 +28,8 @@ struct DirEntry {
     std::uint32_t attributes = 0;
     std::uint64_t size = 0;
     std::int64_t modified = 0; // 100-ns units since 1601 (FileTime.h)
+    // A FIFO, socket or device node: not an item (never opened, copied or deleted).
+    bool special = false;
 };
 
 // The attributes a listing reports for a file of that mode and name.
@@ -53,7 +55,8 @@ public:
                                      std::int64_t& modified) = 0;
 
     // Reads a file from its start in blocks of at most blockSize bytes, until its end or until
-    // onBlock returns false. Returns 0 (also when onBlock stopped it) or errno.
+    // onBlock returns false. Returns 0 (also when onBlock stopped it) or errno. Only a regular
+    // file is read: a link is ELOOP, anything else EINVAL (a FIFO never blocks the call).
     [[nodiscard]] virtual int
     readFile(const std::string& path, std::size_t blockSize,
              const std::function<bool(const char*, std::size_t)>& onBlock) = 0;

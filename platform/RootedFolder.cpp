@@ -213,15 +213,39 @@ int RootedFolder::openBeneath(const std::string& path, int flags, Descriptor& op
     return 0;
 }
 
-int RootedFolder::status(const std::string& path, LocalStatus& status) const {
+int RootedFolder::pin(const std::string& path, Descriptor& holder, std::string& pinned) const {
+    if (m_root.valid() && path == m_path) {
+        holder.reset(::fcntl(m_root.get(), F_DUPFD_CLOEXEC, 0));
+        if (!holder.valid()) {
+            return errno;
+        }
+        pinned = "/proc/self/fd/" + std::to_string(holder.get());
+        return 0;
+    }
+    std::string name;
+    if (const int error = openParent(path, holder, name); error != 0) {
+        return error;
+    }
+    pinned = "/proc/self/fd/" + std::to_string(holder.get()) + "/" + name;
+    return 0;
+}
+
+int RootedFolder::statusOf(const std::string& path, struct stat& info) const {
+    if (m_root.valid() && path == m_path) {
+        return ::fstat(m_root.get(), &info) == 0 ? 0 : errno;
+    }
     Descriptor folder;
     std::string name;
     if (const int error = openParent(path, folder, name); error != 0) {
         return error;
     }
+    return ::fstatat(folder.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
+}
+
+int RootedFolder::status(const std::string& path, LocalStatus& status) const {
     struct stat info {};
-    if (::fstatat(folder.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
-        return errno;
+    if (const int error = statusOf(path, info); error != 0) {
+        return error;
     }
     status.isFolder = S_ISDIR(info.st_mode);
     status.isLink = S_ISLNK(info.st_mode);

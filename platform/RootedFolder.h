@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <sys/stat.h>
 #include <utility>
 
 #include "platform/LocalFiles.h"
@@ -74,6 +75,14 @@ public:
     // opens the root itself.
     [[nodiscard]] int openBeneath(const std::string& path, int flags, Descriptor& opened) const;
 
+    // A path naming the entry (the root included) for the libraries that take nothing but
+    // paths (ACLs, extended attributes): it goes through holder, an open descriptor of the
+    // resolved folder, so it cannot lead elsewhere while holder stays open. Calls that do not
+    // follow a final link (lstat, lsetxattr) keep that property for the entry itself.
+    [[nodiscard]] int pin(const std::string& path, Descriptor& holder, std::string& pinned) const;
+
+    // lstat of the entry; for path() the root itself.
+    [[nodiscard]] int statusOf(const std::string& path, struct stat& info) const;
     [[nodiscard]] int status(const std::string& path, LocalStatus& status) const;
     // Something is at the path, or it cannot be examined for another reason than its absence.
     [[nodiscard]] bool taken(const std::string& path) const;
