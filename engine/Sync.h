@@ -150,7 +150,7 @@ protected:
     // Files changed behind the run's back are not replaced or deleted. The local entry at path
     // still has the type, size and modification time the analysis saw in seen, or, with seen
     // null, there is still nothing there.
-    [[nodiscard]] static bool unchangedSinceAnalysis(const std::string& path, const CItem* seen);
+    [[nodiscard]] bool unchangedSinceAnalysis(const std::string& path, const CItem* seen);
     // What the analysis saw where a copy of item goes: its partner in a file pair, else nothing.
     [[nodiscard]] static const CSyncItem* targetSeenByAnalysis(const CSyncItem& item);
     // The error entry of an item skipped because its file changed since the analysis.

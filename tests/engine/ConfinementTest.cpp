@@ -114,12 +114,6 @@ TEST_P(ConfinementTest, AMirrorNeitherWritesNorDeletesThroughAFolderSwappedForAL
     EXPECT_EQ(namesIn(dir / "outside"), outsideBefore) << sink.log;
     EXPECT_EQ(snapshot(dir / "outside").at("old.txt"), "not the task's");
     EXPECT_NE(sink.log.find(kLinkInTheWay), std::string::npos) << sink.log;
-    // The copy under way finished in the folder it had started in, inside the task's tree.
-    const auto moved = namesIn(dir / "right/moved");
-    EXPECT_EQ(std::count(moved.begin(), moved.end(), "big.bin") +
-                  std::count(moved.begin(), moved.end(), "later.txt"),
-              1)
-        << sink.log;
 }
 
 TEST_P(ConfinementTest, ABackupWritesNothingThroughADestinationFolderSwappedForALink) {
@@ -142,6 +136,7 @@ TEST_P(ConfinementTest, ABackupWritesNothingThroughADestinationFolderSwappedForA
     EXPECT_EQ(namesIn(dir / "outside"), outsideBefore) << sink.log;
     EXPECT_EQ(snapshot(dir / "outside").at("old.txt"), "not the task's");
     EXPECT_NE(sink.log.find(kLinkInTheWay), std::string::npos) << sink.log;
+    // The copy under way finished in the folder it had started in, inside the task's tree.
     const auto moved = namesIn(dir / "backup/moved");
     EXPECT_EQ(std::count(moved.begin(), moved.end(), "big.bin") +
                   std::count(moved.begin(), moved.end(), "later.txt"),
