@@ -51,6 +51,28 @@ void FakeFileSystem::addFile(const std::string& path, const std::string& content
     node.attributes = attributes;
 }
 
+void FakeFileSystem::addLink(const std::string& path, const std::string& target,
+                             std::int64_t modified) {
+    addFile(path, target, modified, kAttrSymbolicLink);
+}
+
+void FakeFileSystem::setFolderTraits(const std::string& path, FolderTraits traits) {
+    std::lock_guard guard(m_lock);
+    m_traits[path] = traits;
+}
+
+FolderTraits FakeFileSystem::folderTraits(const std::string& path, bool /*followFinalLink*/) {
+    std::lock_guard guard(m_lock);
+    for (std::string folder = path;; folder = parentOf(folder)) {
+        if (const auto found = m_traits.find(folder); found != m_traits.end()) {
+            return found->second;
+        }
+        if (folder == "/") {
+            return {};
+        }
+    }
+}
+
 void FakeFileSystem::failPath(const std::string& path, int error) {
     std::lock_guard guard(m_lock);
     if (error == 0) {
@@ -85,6 +107,9 @@ int FakeFileSystem::listFolder(const std::string& path, bool /*followFinalLink*/
         entry.attributes = node.attributes;
         entry.size = node.folder ? 0 : node.content.size();
         entry.modified = node.modified;
+        if ((node.attributes & kAttrSymbolicLink) != 0) {
+            entry.linkTarget = node.content;
+        }
         if (!onEntry(entry)) {
             break;
         }

@@ -19,6 +19,10 @@ public:
     // Adds or replaces a file (and its missing parent folders).
     void addFile(const std::string& path, const std::string& content, std::int64_t modified,
                  std::uint32_t attributes = kAttrNormal);
+    // Adds or replaces a symbolic link holding target (and its missing parent folders).
+    void addLink(const std::string& path, const std::string& target, std::int64_t modified);
+    // The traits of the folder at path and every folder below it (the nearest setting wins).
+    void setFolderTraits(const std::string& path, FolderTraits traits);
     // Makes listing (or reading) the path fail with the errno code; 0 clears it.
     void failPath(const std::string& path, int error);
 
@@ -28,6 +32,7 @@ public:
                std::uint64_t& size, std::int64_t& modified) override;
     int readFile(const std::string& path, std::size_t blockSize,
                  const std::function<bool(const char*, std::size_t)>& onBlock) override;
+    FolderTraits folderTraits(const std::string& path, bool followFinalLink) override;
 
 private:
     struct Node {
@@ -43,6 +48,7 @@ private:
     std::mutex m_lock;
     std::map<std::string, Node> m_nodes;
     std::map<std::string, int> m_failures;
+    std::map<std::string, FolderTraits> m_traits;
 };
 
 } // namespace tdv

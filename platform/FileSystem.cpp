@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "platform/FileTime.h"
+#include "platform/FolderTraits.h"
+#include "platform/LocalFiles.h"
 
 namespace tdv {
 
@@ -25,6 +27,10 @@ std::uint32_t attributesFor(unsigned mode, std::string_view name) {
         attributes |= kAttrHidden;
     }
     return attributes == 0 ? kAttrNormal : attributes;
+}
+
+FolderTraits FileSystem::folderTraits(const std::string& /*path*/, bool /*followFinalLink*/) {
+    return {};
 }
 
 namespace {
@@ -45,6 +51,7 @@ public:
             return error;
         }
         int result = 0;
+        std::string linkText;
         for (;;) {
             errno = 0;
             const dirent* entry = ::readdir(dir);
@@ -71,6 +78,16 @@ public:
             listed.modified = fileTimeFromTimespec(info.st_mtim);
             listed.special =
                 !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode) && !S_ISLNK(info.st_mode);
+            if (S_ISLNK(info.st_mode)) {
+                if (const int error = readLinkTarget(fd, entry->d_name, linkText); error != 0) {
+                    if (error == ENOENT) {
+                        continue;
+                    }
+                    result = error;
+                    break;
+                }
+                listed.linkTarget = linkText;
+            }
             if (!onEntry(listed)) {
                 break;
             }
@@ -92,6 +109,17 @@ public:
         size = S_ISDIR(info.st_mode) ? 0 : static_cast<std::uint64_t>(info.st_size);
         modified = fileTimeFromTimespec(info.st_mtim);
         return 0;
+    }
+
+    FolderTraits folderTraits(const std::string& path, bool followFinalLink) override {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC |
+                                                (followFinalLink ? 0 : O_NOFOLLOW));
+        if (fd < 0) {
+            return {};
+        }
+        const FolderTraits traits = folderTraitsOf(fd);
+        ::close(fd);
+        return traits;
     }
 
     int readFile(const std::string& path, std::size_t blockSize,

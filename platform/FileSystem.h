@@ -27,9 +27,18 @@ struct DirEntry {
     std::string_view name;
     std::uint32_t attributes = 0;
     std::uint64_t size = 0;
-    std::int64_t modified = 0; // 100-ns units since 1601 (FileTime.h)
+    std::int64_t modified = 0;   // 100-ns units since 1601 (FileTime.h)
+    std::string_view linkTarget; // symbolic links: the link's whole text
     // A FIFO, socket or device node: not an item (never opened, copied or deleted).
     bool special = false;
+};
+
+// How the file system of a folder treats names and times.
+struct FolderTraits {
+    // Names that differ only in case name one entry (FAT, exFAT, a case-folding folder of ext4).
+    bool foldsCase = false;
+    // Modification times are kept in 2-second steps (the FAT family).
+    bool coarseTimes = false;
 };
 
 // The attributes a listing reports for a file of that mode and name.
@@ -53,6 +62,10 @@ public:
     [[nodiscard]] virtual int status(const std::string& path, bool followFinalLink,
                                      std::uint32_t& attributes, std::uint64_t& size,
                                      std::int64_t& modified) = 0;
+
+    // How the folder's file system treats names and times; a folder that cannot be examined
+    // counts as case-sensitive with exact times. followFinalLink as for listFolder.
+    [[nodiscard]] virtual FolderTraits folderTraits(const std::string& path, bool followFinalLink);
 
     // Reads a file from its start in blocks of at most blockSize bytes, until its end or until
     // onBlock returns false. Returns 0 (also when onBlock stopped it) or errno. Only a regular

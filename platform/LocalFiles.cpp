@@ -73,4 +73,24 @@ int copyModificationTime(const std::string& source, const std::string& target) {
     return ::utimensat(AT_FDCWD, target.c_str(), times, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
 }
 
+int readLinkTarget(int folder, const char* path, std::string& target) {
+    std::string buffer(256, '\0');
+    for (;;) {
+        const ssize_t length = ::readlinkat(folder, path, buffer.data(), buffer.size());
+        if (length < 0) {
+            return errno;
+        }
+        // readlink says nothing of truncation: a text that fills the buffer may have been cut.
+        if (static_cast<std::size_t>(length) < buffer.size()) {
+            buffer.resize(static_cast<std::size_t>(length));
+            target = std::move(buffer);
+            return 0;
+        }
+        if (buffer.size() >= (std::size_t{1} << 20)) {
+            return ENAMETOOLONG;
+        }
+        buffer.resize(buffer.size() * 2);
+    }
+}
+
 } // namespace tdv

@@ -29,5 +29,8 @@ struct LocalStatus {
 [[nodiscard]] int setLocalMode(const std::string& path, unsigned mode);
 // The modification time of source onto target (access time untouched).
 [[nodiscard]] int copyModificationTime(const std::string& source, const std::string& target);
+// The whole text of the symbolic link at path (relative to folder, or AT_FDCWD). The buffer
+// grows until the text fits, so a long target is never cut short. Returns 0 or errno.
+[[nodiscard]] int readLinkTarget(int folder, const char* path, std::string& target);
 
 } // namespace tdv

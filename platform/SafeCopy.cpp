@@ -15,6 +15,8 @@
 #include <unordered_set>
 #include <vector>
 
+#include "platform/LocalFiles.h"
+
 namespace tdv {
 namespace {
 
@@ -115,24 +117,56 @@ CopyResult copyData(int in, int out, std::uint64_t total, const CopyProgress& pr
     }
 }
 
+// The mode bits onto the new file. A file system that refuses the set-user-ID, set-group-ID or
+// sticky bit (FAT) still gets the permission bits; one that refuses every mode leaves the file as
+// it was made. Returns 0 or the errno of the refusal.
+int setModeBits(int fd, unsigned mode) {
+    if (::fchmod(fd, static_cast<mode_t>(mode & 07777)) == 0) {
+        return 0;
+    }
+    const int error = errno;
+    if ((mode & 07000) != 0) {
+        [[maybe_unused]] const int plain = ::fchmod(fd, static_cast<mode_t>(mode & 0777));
+    }
+    return error;
+}
+
 // Gives the filled temporary file its mode and times and makes its data durable. New files are
-// synced too: a run that reported a copy done must not lose it to a power failure. On failure
-// the file is closed and removed.
+// synced too: a run that reported a copy done must not lose it to a power failure. Refused mode
+// bits and times are only noted in details: the content is what counts. On failure the file is
+// closed and removed.
 CopyResult finishData(int out, const FolderEntry& temporary, unsigned mode, const timespec* times,
-                      CopyResult result, int& error) {
-    if (result == CopyResult::Done &&
-        (::fchmod(out, mode & 07777) != 0 || (times != nullptr && ::futimens(out, times) != 0) ||
-         ::fsync(out) != 0)) {
-        error = errno;
-        result = CopyResult::Failed;
-    } else if (result == CopyResult::Done) {
-        ++g_fileSyncs;
+                      CopyResult result, int& error, CopyDetails& details) {
+    if (result == CopyResult::Done) {
+        details.modeError = setModeBits(out, mode);
+        details.timeError = times != nullptr && ::futimens(out, times) != 0 ? errno : 0;
+        if (::fsync(out) != 0) {
+            error = errno;
+            result = CopyResult::Failed;
+        } else {
+            ++g_fileSyncs;
+        }
     }
     if (result != CopyResult::Done) {
         ::close(out);
         ::unlinkat(temporary.folder, temporary.name.c_str(), 0);
     }
     return result;
+}
+
+// Some file systems stamp a renamed file with the time of the rename (FAT through FUSE), and
+// FUSE may not take a modification time without the access time: the renamed file gets its
+// times once more where they moved.
+void keepTimesAfterRename(const FolderEntry& target, const timespec (&times)[2],
+                          CopyDetails& details) {
+    struct stat renamed {};
+    if (::fstatat(target.folder, target.name.c_str(), &renamed, AT_SYMLINK_NOFOLLOW) == 0 &&
+        (renamed.st_mtim.tv_sec != times[1].tv_sec ||
+         renamed.st_mtim.tv_nsec != times[1].tv_nsec) &&
+        ::utimensat(target.folder, target.name.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0 &&
+        details.timeError == 0) {
+        details.timeError = errno;
+    }
 }
 
 // Closes the filled temporary file and renames it over the target; any failure removes it and
@@ -152,19 +186,25 @@ int closeAndRename(int out, const FolderEntry& temporary, const FolderEntry& tar
     return error;
 }
 
-CopyResult stageLink(const FolderEntry& source, const FolderEntry& temporary, int& error) {
-    std::vector<char> buffer(4096);
-    const ssize_t length =
-        ::readlinkat(source.folder, source.name.c_str(), buffer.data(), buffer.size());
-    if (length < 0) {
+// A link is staged with its own time: a link stamped with the time of the copy would look newer
+// than its source on the next run and be copied again, back and forth.
+CopyResult stageLink(const FolderEntry& source, const struct stat& sourceInfo,
+                     const FolderEntry& temporary, int& error, CopyDetails& details) {
+    std::string text;
+    if (const int readError = readLinkTarget(source.folder, source.name.c_str(), text);
+        readError != 0) {
+        error = readError;
+        return CopyResult::Failed;
+    }
+    if (::symlinkat(text.c_str(), temporary.folder, temporary.name.c_str()) != 0) {
         error = errno;
         return CopyResult::Failed;
     }
-    if (::symlinkat(std::string(buffer.data(), static_cast<std::size_t>(length)).c_str(),
-                    temporary.folder, temporary.name.c_str()) != 0) {
-        error = errno;
-        return CopyResult::Failed;
-    }
+    const timespec times[2] = {sourceInfo.st_atim, sourceInfo.st_mtim};
+    details.timeError =
+        ::utimensat(temporary.folder, temporary.name.c_str(), times, AT_SYMLINK_NOFOLLOW) == 0
+            ? 0
+            : errno;
     return CopyResult::Done;
 }
 
@@ -225,7 +265,11 @@ int StagedCopy::commit() {
     m_pending = false;
     const int fd = m_fd;
     m_fd = -1;
-    return closeAndRename(fd, m_temporary, m_target);
+    const int error = closeAndRename(fd, m_temporary, m_target);
+    if (error == 0) {
+        keepTimesAfterRename(m_target, m_times, m_details);
+    }
+    return error;
 }
 
 CopyResult stageCopy(const std::string& source, const std::string& target,
@@ -238,6 +282,7 @@ CopyResult stageCopy(const FolderEntry& source, const FolderEntry& target,
                      const CopyProgress& progress, StagedCopy& staged, int& error) {
     error = 0;
     staged.abandon();
+    staged.m_details = {};
     struct stat sourceInfo {};
     if (::fstatat(source.folder, source.name.c_str(), &sourceInfo, AT_SYMLINK_NOFOLLOW) != 0) {
         error = errno;
@@ -249,8 +294,10 @@ CopyResult stageCopy(const FolderEntry& source, const FolderEntry& target,
     }
     const FolderEntry temporary = temporaryBeside(target);
     if (S_ISLNK(sourceInfo.st_mode)) {
-        const CopyResult linked = stageLink(source, temporary, error);
+        const CopyResult linked = stageLink(source, sourceInfo, temporary, error, staged.m_details);
         if (linked == CopyResult::Done) {
+            staged.m_times[0] = sourceInfo.st_atim;
+            staged.m_times[1] = sourceInfo.st_mtim;
             staged.m_temporary = temporary;
             staged.m_target = target;
             staged.m_source = {true, static_cast<std::uint64_t>(sourceInfo.st_size),
@@ -297,7 +344,7 @@ CopyResult stageCopy(const FolderEntry& source, const FolderEntry& target,
     }
     ::close(in);
     const timespec times[2] = {sourceInfo.st_atim, sourceInfo.st_mtim};
-    copied = finishData(out, temporary, sourceInfo.st_mode, times, copied, error);
+    copied = finishData(out, temporary, sourceInfo.st_mode, times, copied, error, staged.m_details);
     if (copied != CopyResult::Done) {
         return copied;
     }
@@ -305,6 +352,8 @@ CopyResult stageCopy(const FolderEntry& source, const FolderEntry& target,
     staged.m_temporary = temporary;
     staged.m_target = target;
     staged.m_source = {false, static_cast<std::uint64_t>(sourceInfo.st_size), sourceInfo.st_mtim};
+    staged.m_times[0] = times[0];
+    staged.m_times[1] = times[1];
     staged.m_pending = true;
     return CopyResult::Done;
 }
@@ -314,35 +363,39 @@ std::uint64_t fileSyncsForTesting() {
 }
 
 CopyResult copyFileSafely(const std::string& source, const std::string& target,
-                          const CopyProgress& progress, int& error) {
+                          const CopyProgress& progress, int& error, CopyDetails* details) {
     return copyFileSafely(FolderEntry{AT_FDCWD, source}, FolderEntry{AT_FDCWD, target}, progress,
-                          error);
+                          error, details);
 }
 
 CopyResult copyFileSafely(const FolderEntry& source, const FolderEntry& target,
-                          const CopyProgress& progress, int& error) {
+                          const CopyProgress& progress, int& error, CopyDetails* details) {
     StagedCopy staged;
     const CopyResult result = stageCopy(source, target, progress, staged, error);
     if (result != CopyResult::Done) {
         return result;
     }
     error = staged.commit();
+    if (details != nullptr) {
+        *details = staged.details();
+    }
     return error == 0 ? CopyResult::Done : CopyResult::Failed;
 }
 
 CopyResult writeFileSafely(const std::string& target, unsigned mode,
                            std::int64_t modifiedNanoseconds,
                            const std::function<bool(int fd)>& write, int& error,
-                           const std::function<bool()>& beforeReplace) {
+                           const std::function<bool()>& beforeReplace, CopyDetails* details) {
     return writeFileSafely(FolderEntry{AT_FDCWD, target}, mode, modifiedNanoseconds, write, error,
-                           beforeReplace);
+                           beforeReplace, details);
 }
 
 CopyResult writeFileSafely(const FolderEntry& target, unsigned mode,
                            std::int64_t modifiedNanoseconds,
                            const std::function<bool(int fd)>& write, int& error,
-                           const std::function<bool()>& beforeReplace) {
+                           const std::function<bool()>& beforeReplace, CopyDetails* details) {
     error = 0;
+    CopyDetails refused;
     const FolderEntry temporary = temporaryBeside(target);
     const int out = ::openat(temporary.folder, temporary.name.c_str(),
                              O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
@@ -356,8 +409,8 @@ CopyResult writeFileSafely(const FolderEntry& target, unsigned mode,
     const timespec times[2] = {{0, UTIME_OMIT},
                                {static_cast<time_t>(modifiedNanoseconds / 1000000000),
                                 static_cast<long>(modifiedNanoseconds % 1000000000)}};
-    const CopyResult finished =
-        finishData(out, temporary, mode, modifiedNanoseconds > 0 ? times : nullptr, written, error);
+    const CopyResult finished = finishData(
+        out, temporary, mode, modifiedNanoseconds > 0 ? times : nullptr, written, error, refused);
     if (finished != CopyResult::Done) {
         return finished;
     }
@@ -367,6 +420,12 @@ CopyResult writeFileSafely(const FolderEntry& target, unsigned mode,
         return CopyResult::Stopped;
     }
     error = closeAndRename(out, temporary, target);
+    if (error == 0 && modifiedNanoseconds > 0) {
+        keepTimesAfterRename(target, times, refused);
+    }
+    if (details != nullptr) {
+        *details = refused;
+    }
     return error == 0 ? CopyResult::Done : CopyResult::Failed;
 }
 

@@ -29,6 +29,15 @@ bool removeStaleTemporaryFile(const std::string& path);
 // copy would match no version of it; the copy was dropped (error is EAGAIN).
 enum class CopyResult { Done, Stopped, Failed, SourceChanged };
 
+// The steps after the data that a target's file system may refuse (FAT keeps no owner, no
+// set-user-ID bit, no times of links): the copy still counts as done, since the content is
+// what matters; the caller reports these as warnings. 0 when the step succeeded.
+struct CopyDetails {
+    int modeError = 0; // the mode bits could not be set (a refused set-user-ID/set-group-ID
+                       // bit alone: the file has the other bits)
+    int timeError = 0; // the modification time could not be set
+};
+
 // Called after every chunk with the bytes copied so far and the total; false stops the copy.
 using CopyProgress = std::function<bool(std::uint64_t done, std::uint64_t total)>;
 
@@ -60,6 +69,8 @@ public:
     StagedCopy& operator=(const StagedCopy&) = delete;
 
     [[nodiscard]] const SourceSnapshot& source() const { return m_source; }
+    // The steps the target's file system refused so far (commit may add a refused time).
+    [[nodiscard]] const CopyDetails& details() const { return m_details; }
     // Renames the copy over the target. Returns 0 or errno; on failure the copy is removed.
     [[nodiscard]] int commit();
     // Removes the copy; the target is not touched.
@@ -73,27 +84,32 @@ private:
     FolderEntry m_target;
     bool m_pending = false;
     SourceSnapshot m_source;
+    CopyDetails m_details;
+    timespec m_times[2]{}; // the times the copy must keep once renamed
 };
 
 // Writes the copy of source for target into staged, with the source's mode bits and
-// modification time; the target is not touched. Symbolic links are staged as links; anything
-// but a regular file or a link is refused (EINVAL) and never read, so a FIFO cannot block the
-// copy. A regular file whose size or modification time (to the nanosecond) differs after the
-// last chunk from what it was when opened gives SourceChanged. The data is on disk (fsync)
-// before the stage ends, so not even a power failure leaves a half-written file under the
-// target's name once committed; making the rename itself durable is the caller's part (an fsync
-// of the folder, batched over many files).
+// modification time; the target is not touched. Symbolic links are staged as links, with their
+// own modification time; anything but a regular file or a link is refused (EINVAL) and never
+// read, so a FIFO cannot block the copy. Mode bits or times the target's file system refuses do
+// not fail the copy; staged.details() tells them. A regular file whose size or modification time
+// (to the nanosecond) differs after the last chunk from what it was when opened gives
+// SourceChanged. The data is on disk (fsync) before the stage ends, so not even a power failure
+// leaves a half-written file under the target's name once committed; making the rename itself
+// durable is the caller's part (an fsync of the folder, batched over many files).
 [[nodiscard]] CopyResult stageCopy(const std::string& source, const std::string& target,
                                    const CopyProgress& progress, StagedCopy& staged, int& error);
 [[nodiscard]] CopyResult stageCopy(const FolderEntry& source, const FolderEntry& target,
                                    const CopyProgress& progress, StagedCopy& staged, int& error);
 
 // stageCopy and commit in one: copies source over target (which may exist). error receives the
-// errno code of a failure.
+// errno code of a failure; details (when given) the steps refused after the data.
 [[nodiscard]] CopyResult copyFileSafely(const std::string& source, const std::string& target,
-                                        const CopyProgress& progress, int& error);
+                                        const CopyProgress& progress, int& error,
+                                        CopyDetails* details = nullptr);
 [[nodiscard]] CopyResult copyFileSafely(const FolderEntry& source, const FolderEntry& target,
-                                        const CopyProgress& progress, int& error);
+                                        const CopyProgress& progress, int& error,
+                                        CopyDetails* details = nullptr);
 
 // Writes a new file at target the same safe way when the data comes from elsewhere (a
 // download): write(fd) fills the temporary file (false: stopped or failed, error set or 0);
@@ -102,11 +118,13 @@ private:
 [[nodiscard]] CopyResult writeFileSafely(const std::string& target, unsigned mode,
                                          std::int64_t modifiedNanoseconds,
                                          const std::function<bool(int fd)>& write, int& error,
-                                         const std::function<bool()>& beforeReplace = {});
+                                         const std::function<bool()>& beforeReplace = {},
+                                         CopyDetails* details = nullptr);
 [[nodiscard]] CopyResult writeFileSafely(const FolderEntry& target, unsigned mode,
                                          std::int64_t modifiedNanoseconds,
                                          const std::function<bool(int fd)>& write, int& error,
-                                         const std::function<bool()>& beforeReplace = {});
+                                         const std::function<bool()>& beforeReplace = {},
+                                         CopyDetails* details = nullptr);
 
 // How many written files were synced to disk so far, in this process.
 [[nodiscard]] std::uint64_t fileSyncsForTesting();

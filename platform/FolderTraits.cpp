@@ -1,0 +1,223 @@
+#include "platform/FolderTraits.h"
+
+#include <cstdint>
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <linux/magic.h>
+#include <map>
+#include <mutex>
+#include <string>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/vfs.h>
+#include <unistd.h>
+
+#include "platform/Files.h"
+
+namespace tdv {
+namespace {
+
+constexpr std::int64_t kNtfs3Magic = 0x7366746e;
+constexpr std::int64_t kNtfsFuseMagic = 0x5346544e;
+
+enum class Kind { CaseSensitive, Fat, PerFolderAttribute, Probe };
+
+struct DeviceAnswer {
+    Kind kind = Kind::CaseSensitive;
+    FolderTraits traits;  // Fat and decided probes
+    bool decided = false; // a probe found an entry to look up
+};
+
+std::mutex& cacheLock() {
+    static std::mutex lock;
+    return lock;
+}
+
+// Keyed by device and type: a device number may come back for another mount later.
+using CacheKey = std::pair<dev_t, std::int64_t>;
+
+std::map<CacheKey, DeviceAnswer>& cache() {
+    static std::map<CacheKey, DeviceAnswer> answers;
+    return answers;
+}
+
+// The type field of the mount table line of a device ("fuse.fusefat"); empty when not found.
+std::string mountTypeOf(dev_t device) {
+    std::string table;
+    if (readWholeFile("/proc/self/mountinfo", table) != 0) {
+        return {};
+    }
+    const std::string number =
+        std::to_string(major(device)) + ":" + std::to_string(minor(device)) + " ";
+    std::size_t start = 0;
+    while (start < table.size()) {
+        std::size_t end = table.find('\n', start);
+        if (end == std::string::npos) {
+            end = table.size();
+        }
+        const std::string_view line(table.data() + start, end - start);
+        start = end + 1;
+        // "id parent major:minor root point options [optional...] - type source options"
+        const auto first = line.find(' ');
+        const auto second = first == std::string_view::npos ? first : line.find(' ', first + 1);
+        if (second == std::string_view::npos || line.substr(second + 1, number.size()) != number) {
+            continue;
+        }
+        const auto dash = line.find(" - ");
+        if (dash == std::string_view::npos) {
+            return {};
+        }
+        const std::string_view rest = line.substr(dash + 3);
+        return std::string(rest.substr(0, rest.find(' ')));
+    }
+    return {};
+}
+
+DeviceAnswer answerForType(std::int64_t type, dev_t device) {
+    DeviceAnswer answer;
+    switch (type) {
+    case MSDOS_SUPER_MAGIC:
+    case EXFAT_SUPER_MAGIC:
+        answer.kind = Kind::Fat;
+        answer.traits = {true, true};
+        return answer;
+    case EXT4_SUPER_MAGIC:
+    case F2FS_SUPER_MAGIC:
+        answer.kind = Kind::PerFolderAttribute;
+        return answer;
+    case static_cast<std::int64_t>(CIFS_SUPER_MAGIC):
+    case static_cast<std::int64_t>(SMB2_SUPER_MAGIC):
+    case kNtfs3Magic:
+    case kNtfsFuseMagic:
+        answer.kind = Kind::Probe;
+        return answer;
+    case FUSE_SUPER_MAGIC: {
+        const FuseTypeTraits fuse = traitsOfFuseType(mountTypeOf(device));
+        answer.kind = fuse.probe ? Kind::Probe : Kind::Fat;
+        answer.traits = fuse.traits;
+        return answer;
+    }
+    default:
+        return answer;
+    }
+}
+
+char swapAsciiCase(char c) {
+    if (c >= 'a' && c <= 'z') {
+        return static_cast<char>(c - 'a' + 'A');
+    }
+    if (c >= 'A' && c <= 'Z') {
+        return static_cast<char>(c - 'A' + 'a');
+    }
+    return c;
+}
+
+// Looks the first entry with an ASCII letter up under the other spelling of its letters: the
+// same file found means the folder folds case. False in decided when no entry has a letter.
+bool probeFoldsCase(int fd, bool& decided) {
+    decided = false;
+    const int listing = ::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listing < 0) {
+        return false;
+    }
+    DIR* dir = ::fdopendir(listing);
+    if (dir == nullptr) {
+        ::close(listing);
+        return false;
+    }
+    bool folds = false;
+    while (const dirent* entry = ::readdir(dir)) {
+        std::string swapped(entry->d_name);
+        bool changed = false;
+        for (char& c : swapped) {
+            const char other = swapAsciiCase(c);
+            changed = changed || other != c;
+            c = other;
+        }
+        struct stat original {};
+        if (!changed || ::fstatat(fd, entry->d_name, &original, AT_SYMLINK_NOFOLLOW) != 0) {
+            continue;
+        }
+        struct stat found {};
+        decided = true;
+        folds = ::fstatat(fd, swapped.c_str(), &found, AT_SYMLINK_NOFOLLOW) == 0 &&
+                found.st_ino == original.st_ino && found.st_dev == original.st_dev;
+        break;
+    }
+    ::closedir(dir);
+    return folds;
+}
+
+} // namespace
+
+FuseTypeTraits traitsOfFuseType(std::string_view type) {
+    FuseTypeTraits result;
+    const auto has = [&](std::string_view part) {
+        return type.find(part) != std::string::npos;
+    };
+    if (has("fat") || has("msdos")) {
+        result.traits = {true, true};
+        result.probe = false;
+    }
+    return result;
+}
+
+FolderTraits folderTraitsOf(int fd) {
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) {
+        return {};
+    }
+    struct statfs fileSystem {};
+    if (::fstatfs(fd, &fileSystem) != 0) {
+        return {};
+    }
+    const CacheKey key{info.st_dev, static_cast<std::int64_t>(fileSystem.f_type)};
+    DeviceAnswer answer;
+    bool known = false;
+    {
+        std::lock_guard guard(cacheLock());
+        if (const auto found = cache().find(key); found != cache().end()) {
+            answer = found->second;
+            known = true;
+        }
+    }
+    if (!known) {
+        answer = answerForType(key.second, info.st_dev);
+        if (answer.kind != Kind::Probe) {
+            std::lock_guard guard(cacheLock());
+            cache()[key] = answer;
+        }
+    }
+    switch (answer.kind) {
+    case Kind::CaseSensitive:
+        return {};
+    case Kind::Fat:
+        return answer.traits;
+    case Kind::PerFolderAttribute: {
+        // ext4 and f2fs fold case per folder, by an attribute set on an empty folder.
+        long flags = 0;
+        FolderTraits traits;
+        traits.foldsCase =
+            ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 && (flags & FS_CASEFOLD_FL) != 0;
+        return traits;
+    }
+    case Kind::Probe: {
+        if (answer.decided) {
+            return answer.traits;
+        }
+        bool decided = false;
+        answer.traits.foldsCase = probeFoldsCase(fd, decided);
+        if (decided) {
+            answer.decided = true;
+            std::lock_guard guard(cacheLock());
+            cache()[key] = answer;
+        }
+        return answer.traits;
+    }
+    }
+    return {};
+}
+
+} // namespace tdv
