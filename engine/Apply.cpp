@@ -34,26 +34,27 @@ bool CSync::ApplyTree(SWorkerCommand& command) {
     CItemTree& tree = command.tree != nullptr          ? *command.tree
                       : command.type == kApplyLeftTree ? m_tree
                                                        : m_rightTree;
-    const bool complete = applyLevel(command, &tree.items, nullptr, {});
+    const bool complete = applyLevel(command, &tree.items, nullptr, {}, {});
     endLocalPass();
     return complete;
 }
 
 bool CSync::applyLevel(SWorkerCommand& command, CItemList* entries, CSyncItem* folder,
-                       const std::string& relative) {
+                       const std::string& relative, const std::string& otherRelative) {
     if (entries == nullptr) {
         return true;
     }
     const bool leftPass = command.type == kApplyLeftTree;
     const std::string thisFolder = folderOnSide(leftPass, relative);
-    const std::string otherFolder = folderOnSide(!leftPass, relative);
+    const std::string otherFolder = folderOnSide(!leftPass, otherRelative);
     for (auto& entry : *entries) {
         if (m_stop.isSet()) {
             command.result = kResultStopped;
             return false;
         }
         CSyncItem& item = asSync(*entry);
-        if (item.done || item.action == kActionExcluded) {
+        // Blocked: a name clash or an unreadable counterpart; the analysis planned nothing.
+        if (item.done || item.action == kActionExcluded || item.blocked) {
             continue;
         }
         if (item.state == kStateUnset && folder != nullptr) {
@@ -63,7 +64,8 @@ bool CSync::applyLevel(SWorkerCommand& command, CItemList* entries, CSyncItem* f
         }
         const bool left = item.isLeft();
         if (item.state == kStateConflictFolderOnRight || item.state == kStateConflictFileOnRight) {
-            if (!applyConflict(command, item, folder, thisFolder, otherFolder, relative)) {
+            if (!applyConflict(command, item, folder, thisFolder, otherFolder, relative,
+                               otherRelative)) {
                 return false;
             }
         } else if (item.isFolder()) {
@@ -74,8 +76,11 @@ bool CSync::applyLevel(SWorkerCommand& command, CItemList* entries, CSyncItem* f
                     createFolderOnSide(!left, pathOnSide(!left, otherFolder, item.name), thisPath);
                 }
             }
+            // A pair whose names differ in case is one folder: the other side's spelling
+            // addresses it there.
             if (item.entries &&
-                !applyLevel(command, item.entries.get(), &item, childPath(relative, item.name))) {
+                !applyLevel(command, item.entries.get(), &item, childPath(relative, item.name),
+                            childPath(otherRelative, targetNameOf(item)))) {
                 return false;
             }
             if (m_record.EmptyFolders && m_record.DeleteType != kDeleteNever &&
@@ -125,7 +130,7 @@ bool CSync::applyFile(SWorkerCommand& command, CSyncItem& item, const std::strin
 
 bool CSync::applyConflict(SWorkerCommand& command, CSyncItem& item, CSyncItem* parent,
                           const std::string& thisFolder, const std::string& otherFolder,
-                          const std::string& relative) {
+                          const std::string& relative, const std::string& otherRelative) {
     const bool left = item.isLeft();
     const bool copiesOut = (left && item.action == kActionCopyLeftToRight) ||
                            (!left && item.action == kActionCopyRightToLeft);
@@ -162,7 +167,8 @@ bool CSync::applyConflict(SWorkerCommand& command, CSyncItem& item, CSyncItem* p
     if (!createLocalFolder(target, thisPath)) {
         return true;
     }
-    return applyLevel(command, item.entries.get(), &item, childPath(relative, item.name));
+    return applyLevel(command, item.entries.get(), &item, childPath(relative, item.name),
+                      childPath(otherRelative, item.name));
 }
 
 const CItem* CSync::conflictTargetSeen(const CSyncItem& item, const CSyncItem* parent) const {

@@ -390,10 +390,11 @@ bool CBackup::copyFile(SWorkerCommand& command, CBackupItem& file, const std::st
             OnError(sourcePath + ": changed while it was being copied", 0);
             break;
         case LocalCopyResult::Done:
-            if (copied.securityError != 0) {
-                OnError(sourcePath, copied.securityError);
-            }
             OnCopy(sourcePath, target, true);
+            // Content first: a target that refuses permissions or times (FAT) still has the data.
+            for (const std::string& text : copyWarnings(copied, target)) {
+                OnWarning(text);
+            }
             break;
         }
     }

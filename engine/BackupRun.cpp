@@ -170,7 +170,8 @@ void CBackupRun::EndCommand(SWorkerCommand& command) {
     }
     FinishCopying(true);
     m_log.closingLine(m_reporter.errors(),
-                      static_cast<std::int64_t>(std::time(nullptr)) - m_startedAt);
+                      static_cast<std::int64_t>(std::time(nullptr)) - m_startedAt,
+                      m_reporter.warnings());
     if (!m_record.CmdAfter.empty()) {
         startUserCommand(m_record.CmdAfter);
     }
@@ -219,6 +220,10 @@ void CBackupRun::OnSkipped(const std::string& /*path*/) {
 
 void CBackupRun::OnError(const std::string& text, int code) {
     m_reporter.error(text, code);
+}
+
+void CBackupRun::OnWarning(const std::string& text) {
+    m_reporter.warning(text);
 }
 
 } // namespace tdv

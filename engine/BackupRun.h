@@ -42,6 +42,7 @@ public:
     void OnCompress(const std::string& source, const std::string& entryName, bool done) override;
     void OnSkipped(const std::string& path) override;
     void OnError(const std::string& text, int code) override;
+    void OnWarning(const std::string& text) override;
 
 protected:
     bool OnEntryCounted(std::uint64_t count) override;

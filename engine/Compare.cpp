@@ -6,10 +6,18 @@
 //
 // Inside a folder pair where either side could not be listed ("frozen"), nothing is planned and
 // nothing is counted: an unreadable folder must never look like an empty one.
+//
+// Names pair exactly between two case-sensitive folders; where either folds case, the leftovers
+// pair without regard to case (Pairing.h). Two names of a case-sensitive folder that differ only
+// in case cannot both go to a folder that folds case: both are reported and left alone.
 #include <algorithm>
+#include <ctime>
+#include <unordered_map>
 
 #include "engine/Pairing.h"
 #include "engine/Sync.h"
+#include "engine/TaskLog.h"
+#include "platform/CaseFold.h"
 #include "platform/FileTime.h"
 #include "text/Texts.h"
 
@@ -39,7 +47,33 @@ std::uint64_t timeDistance(std::int64_t a, std::int64_t b) {
                  : static_cast<std::uint64_t>(b) - static_cast<std::uint64_t>(a);
 }
 
+// A file dated further ahead of this machine's clock than clocks drift wins every comparison by
+// its time alone; the user should hear of it.
+constexpr std::int64_t kFutureMarginSeconds = 5 * 60;
+
+// FAT keeps modification times in 2-second steps, so a copy's time may lie up to that far from
+// its source's.
+constexpr std::uint64_t kCoarseTimeUnits = 2 * static_cast<std::uint64_t>(kFileTimeUnitsPerSecond);
+
 } // namespace
+
+void CSync::warnFutureTimes(const std::string& path, const CItemList& items, std::int64_t limit) {
+    for (const auto& entry : items) {
+        const CSyncItem& item = asSync(*entry);
+        if (item.action == kActionExcluded) {
+            continue;
+        }
+        if (item.isFolder()) {
+            if (item.entries) {
+                warnFutureTimes(joinPath(path, item.name), *item.entries, limit);
+            }
+        } else if (item.modified > limit) {
+            const timespec time = timespecFromFileTime(item.modified);
+            OnWarning(joinPath(path, item.name) + ": modified " + logTimestamp(time.tv_sec) +
+                      ", ahead of this computer's clock; it wins every comparison by its time");
+        }
+    }
+}
 
 bool CSync::CompareTrees() {
     m_exclusions.prepare(
@@ -47,22 +81,88 @@ bool CSync::CompareTrees() {
             OnError(LookupText(158) + ": " + exception.pattern + " (" + message + ")", 0);
         });
     const bool frozen = m_tree.rootUnreadable || m_rightTree.rootUnreadable;
-    if (!compareLevel(m_leftRoot, &m_tree.items, &m_rightTree.items, nullptr, true, frozen)) {
+    m_coarseTimesNoted = false;
+    if (!compareLevel(m_leftRoot, &m_tree.items, &m_rightTree.items, nullptr, true, frozen,
+                      m_rightRoot, m_tree.rootTraits, m_rightTree.rootTraits)) {
         return false;
     }
     if (m_stop.isSet()) {
         return false;
     }
-    return compareLevel(m_rightRoot, &m_rightTree.items, &m_tree.items, nullptr, false, frozen);
+    if (!compareLevel(m_rightRoot, &m_rightTree.items, &m_tree.items, nullptr, false, frozen,
+                      m_leftRoot, m_rightTree.rootTraits, m_tree.rootTraits)) {
+        return false;
+    }
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    now.tv_sec += kFutureMarginSeconds;
+    const std::int64_t limit = fileTimeFromTimespec(now);
+    warnFutureTimes(m_leftRoot, m_tree.items, limit);
+    warnFutureTimes(m_rightRoot, m_rightTree.items, limit);
+    return true;
+}
+
+void CSync::blockCaseClashes(const std::string& path, CItemList& entries) {
+    std::unordered_map<std::string, std::size_t> first;
+    std::vector<bool> clashing(entries.size(), false);
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const auto [found, added] = first.emplace(foldCase(entries[i]->name), i);
+        if (!added) {
+            clashing[found->second] = true;
+            clashing[i] = true;
+        }
+    }
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (!clashing[i]) {
+            continue;
+        }
+        CSyncItem& item = asSync(*entries[i]);
+        item.blocked = true;
+        if (item.partner != nullptr) {
+            item.partner->blocked = true;
+        }
+        OnError(joinPath(path, item.name) +
+                    ": another name here differs from it only in case, and the other side does "
+                    "not tell such names apart; neither is synchronized",
+                0);
+    }
+}
+
+void CSync::blockCaseClashesBelow(const std::string& path, CSyncItem& folder) {
+    if (!folder.entries || folder.blocked || folder.action == kActionExcluded) {
+        return;
+    }
+    if (!folder.traits.foldsCase) {
+        blockCaseClashes(path, *folder.entries);
+    }
+    for (auto& entry : *folder.entries) {
+        CSyncItem& item = asSync(*entry);
+        if (item.isFolder()) {
+            blockCaseClashesBelow(joinPath(path, item.name), item);
+        }
+    }
 }
 
 bool CSync::compareLevel(const std::string& path, CItemList* entries, CItemList* others,
-                         CSyncItem* parent, bool isLeft, bool frozen) {
+                         CSyncItem* parent, bool isLeft, bool frozen, const std::string& otherPath,
+                         FolderTraits here, FolderTraits there) {
+    // The left pass sees every folder pair first; it looks for clashes on both sides before
+    // anything is planned.
+    if (isLeft && !frozen) {
+        if (there.foldsCase && !here.foldsCase && entries != nullptr) {
+            blockCaseClashes(path, *entries);
+        }
+        if (here.foldsCase && !there.foldsCase && others != nullptr) {
+            blockCaseClashes(otherPath, *others);
+        }
+    }
     if (entries == nullptr) {
         return true;
     }
     const CItemList& otherList = orEmpty(others);
-    const std::vector<std::int32_t> matches = pairEntries(*entries, otherList);
+    const std::vector<std::int32_t> matches =
+        pairEntries(*entries, otherList, here.foldsCase || there.foldsCase);
+    const bool coarseTimes = here.coarseTimes || there.coarseTimes;
     for (std::size_t i = 0; i < entries->size(); ++i) {
         if (m_stop.isSet()) {
             return false;
@@ -70,12 +170,23 @@ bool CSync::compareLevel(const std::string& path, CItemList* entries, CItemList*
         CSyncItem& item = asSync(*(*entries)[i]);
         CSyncItem* match =
             matches[i] >= 0 ? &asSync(*otherList[static_cast<std::size_t>(matches[i])]) : nullptr;
-        const int state = compareItem(path, item, match, parent, isLeft, frozen);
+        if (!item.isFolder() && match != nullptr && !match->isFolder()) {
+            if (coarseTimes && !m_coarseTimesNoted) {
+                m_coarseTimesNoted = true;
+                OnNotice("Times on FAT file systems are kept in 2-second steps: times within 2 "
+                         "seconds count as equal.");
+            }
+        }
+        const int state =
+            compareItem(path, item, match, parent, isLeft, frozen, there, coarseTimes);
         if (state == kStateFolderPair) {
             CSyncItem& partner = *item.partner;
-            const bool subFrozen = frozen || item.unreadable || partner.unreadable;
+            // Folders whose names clash are left alone with everything inside.
+            const bool subFrozen =
+                frozen || item.unreadable || partner.unreadable || item.blocked || partner.blocked;
             if (!compareLevel(joinPath(path, item.name), item.entries.get(), partner.entries.get(),
-                              &item, isLeft, subFrozen)) {
+                              &item, isLeft, subFrozen, joinPath(otherPath, partner.name),
+                              item.traits, partner.traits)) {
                 return false;
             }
             if (parent != nullptr) {
@@ -100,8 +211,13 @@ bool CSync::compareLevel(const std::string& path, CItemList* entries, CItemList*
 }
 
 int CSync::compareItem(const std::string& path, CSyncItem& item, CSyncItem* match,
-                       CSyncItem* parent, bool isLeft, bool frozen) {
+                       CSyncItem* parent, bool isLeft, bool frozen, FolderTraits there,
+                       bool coarseTimes) {
     item.side = isLeft ? kSideLeft : kSideRight;
+    // A pair with a clashing name on either side is left alone as a whole.
+    if (match != nullptr && (item.blocked || match->blocked) && !frozen) {
+        item.blocked = match->blocked = true;
+    }
     const bool haveExceptions = !m_exclusions.listEmpty();
     if (item.isFolder()) {
         if (item.state == kStateUnset && haveExceptions && m_exclusions.matches(path, item.name)) {
@@ -130,6 +246,10 @@ int CSync::compareItem(const std::string& path, CSyncItem& item, CSyncItem* matc
         if (!item.isFolder()) {
             fileDecision(item, parent, frozen);
         } else {
+            // The folder will be made on the other side, with that side's way with names.
+            if (there.foldsCase && !frozen) {
+                blockCaseClashesBelow(joinPath(path, item.name), item);
+            }
             if (!frozen) {
                 item.differences = atLeastOne(item.fileCount);
             }
@@ -178,17 +298,23 @@ int CSync::compareItem(const std::string& path, CSyncItem& item, CSyncItem* matc
         }
         return kStateConflictFileOnRight;
     }
-    return compareFiles(item, other, parent, isLeft, frozen);
+    return compareFiles(item, other, parent, isLeft, frozen, coarseTimes);
 }
 
-int CSync::compareFiles(CSyncItem& a, CSyncItem& b, CSyncItem* parent, bool isLeft, bool frozen) {
+int CSync::compareFiles(CSyncItem& a, CSyncItem& b, CSyncItem* parent, bool isLeft, bool frozen,
+                        bool coarseTimes) {
     b.side = opposite(isLeft);
     std::int64_t timeA = a.modified;
     const std::int64_t timeB = b.modified;
-    if (timeDistance(timeA, timeB) < static_cast<std::uint64_t>(kTimeEqualUnits)) {
+    if (timeDistance(timeA, timeB) < static_cast<std::uint64_t>(kTimeEqualUnits) ||
+        (coarseTimes && timeDistance(timeA, timeB) <= kCoarseTimeUnits)) {
         timeA = timeB;
     }
-    const bool checksumsKnown = a.checksumComputed && b.checksumComputed;
+    // A link's checksum is that of its text, so links compare by text and time, and a link
+    // never matches a file by checksum.
+    const bool bothLinks = a.isLink() && b.isLink();
+    const bool checksumsKnown =
+        a.checksumComputed && b.checksumComputed && a.isLink() == b.isLink();
     const bool checksumsEqual = checksumsKnown && a.checksum == b.checksum;
     const auto tolerated = [this](std::uint64_t distance) {
         return m_record.TolerateTimeDiff &&
@@ -203,7 +329,7 @@ int CSync::compareFiles(CSyncItem& a, CSyncItem& b, CSyncItem* parent, bool isLe
     } else if (timeA < timeB) {
         state = tolerated(timeDistance(timeA, timeB)) ? kStateEqual : kStateOlderLeft;
     } else if (a.size == b.size) {
-        const bool checking = m_record.CompareCRC || m_record.VerifyCRC;
+        const bool checking = m_record.CompareCRC || m_record.VerifyCRC || bothLinks;
         // Without both checksums there is nothing to verify against.
         state = (!checking || !checksumsKnown || checksumsEqual) ? kStateEqual
                                                                  : kStateChecksumDifferent;
@@ -414,7 +540,8 @@ void CSync::linkSubtrees(CSyncItem& folder, CSyncItem& partner) {
     if (!folder.entries || !partner.entries) {
         return;
     }
-    const std::vector<std::int32_t> matches = pairEntries(*folder.entries, *partner.entries);
+    const std::vector<std::int32_t> matches = pairEntries(
+        *folder.entries, *partner.entries, folder.traits.foldsCase || partner.traits.foldsCase);
     for (std::size_t i = 0; i < matches.size(); ++i) {
         if (matches[i] < 0) {
             continue;

@@ -60,6 +60,8 @@ void CEnumFiles::ClearTrees() {
 
 void CEnumFiles::OnError(const std::string& /*text*/, int /*code*/) {}
 
+void CEnumFiles::OnWarning(const std::string& /*text*/) {}
+
 int CEnumFiles::ListRemoteFolder(
     SWorkerCommand& command, const std::string& path, const std::string& identifier,
     const std::function<bool(const SEntryData&, const std::string&)>& onEntry) {
@@ -147,6 +149,7 @@ void CEnumFiles::Enumerate(SWorkerCommand& command) {
             tree.items.push_back(std::move(root));
         } else {
             tree.rootUnreadable = tree.rootUnreadable || root->unreadable;
+            tree.rootTraits = root->traits;
             if (root->entries) {
                 for (auto& item : *root->entries) {
                     tree.items.push_back(std::move(item));
@@ -185,7 +188,13 @@ bool CEnumFiles::addEntry(SWorkerCommand& command, CItem& folder, const SEntryDa
     }
     if (!isFolder) {
         item->size = entry.size;
-        if (command.checksumFlag != kNoChecksums && local) {
+        if ((entry.attributes & kAttrSymbolicLink) != 0 && local) {
+            // A link's content is its text: links compare by it whatever the checksum options.
+            item->checksum = static_cast<std::uint32_t>(
+                crc32(crc32(0L, Z_NULL, 0), reinterpret_cast<const Bytef*>(entry.linkTarget.data()),
+                      static_cast<uInt>(entry.linkTarget.size())));
+            item->checksumComputed = true;
+        } else if (command.checksumFlag != kNoChecksums && local) {
             std::uint32_t checksum = 0;
             if (checksumOfFile(text, checksum)) {
                 item->checksum = checksum;
@@ -238,6 +247,7 @@ bool CEnumFiles::walk(SWorkerCommand& command, CItem& folder, const std::string&
             entry.attributes = listed.attributes;
             entry.size = listed.size;
             entry.modified = listed.modified;
+            entry.linkTarget = listed.linkTarget;
             // The full path is needed only to read the file's content.
             if (wantChecksums && (listed.attributes & kAttrFolder) == 0) {
                 text = joinPath(path, std::string(listed.name));
@@ -253,6 +263,9 @@ bool CEnumFiles::walk(SWorkerCommand& command, CItem& folder, const std::string&
             for (const std::string& name : temporaries) {
                 removeStaleTemporaryFile(joinPath(path, name));
             }
+        }
+        if (error == 0) {
+            folder.traits = m_fileSystem.folderTraits(path, isRoot);
         }
     }
     if (!complete) {

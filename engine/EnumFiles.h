@@ -27,6 +27,7 @@ struct SEntryData {
     std::int64_t modified = 0;
     // The identifier marker: the text passed with the entry is its provider identifier.
     bool identifierMarker = false;
+    std::string_view linkTarget; // local symbolic links: the link's text
 };
 
 // The folder beside a replaced file where "MoveToOld" keeps the old version.
@@ -58,6 +59,8 @@ protected:
     virtual void ClearTrees();
     // Single-item failures: the text names the item, the code is the errno value (0 when none).
     virtual void OnError(const std::string& text, int code);
+    // Something done only in part, or worth the user's attention; not an error.
+    virtual void OnWarning(const std::string& text);
 
     // Lists a remote folder for an enumeration command: calls onEntry (entry data, text) for
     // each entry and returns 0, or nonzero when the listing failed (the provider reports why):

@@ -20,6 +20,7 @@ public:
     virtual ~CItem() = default;
 
     [[nodiscard]] bool isFolder() const { return (attributes & kAttrFolder) != 0; }
+    [[nodiscard]] bool isLink() const { return (attributes & kAttrSymbolicLink) != 0; }
     // The provider's identifier of a remote entry; empty for local entries.
     [[nodiscard]] const std::string& identifier() const;
     void setIdentifier(std::string identifier);
@@ -34,6 +35,9 @@ public:
     bool checksumComputed = false;
     // A folder that exists but could not be listed: its entries are unknown, not absent.
     bool unreadable = false;
+    // Folders: how the folder's file system treats names and times (remote folders: case-sensitive,
+    // exact times).
+    FolderTraits traits;
 
 private:
     std::unique_ptr<std::string> m_identifier; // rare, so kept out of line
@@ -43,10 +47,12 @@ private:
 struct CItemTree {
     CItemList items;
     bool rootUnreadable = false;
+    FolderTraits rootTraits;
 
     void clear() {
         items.clear();
         rootUnreadable = false;
+        rootTraits = {};
     }
 };
 

@@ -1,5 +1,6 @@
 #include "engine/LocalCopy.h"
 
+#include <cstring>
 #include <sys/stat.h>
 
 #include "platform/SafeCopy.h"
@@ -20,6 +21,19 @@ int copyRootedSecurity(const RootedFolder& sourceRoot, const std::string& source
         return error;
     }
     return copySecurity(pinnedSource, pinnedTarget, isFolder);
+}
+
+std::vector<std::string> copyWarnings(const LocalCopyOutcome& outcome, const std::string& target) {
+    std::vector<std::string> texts;
+    const auto add = [&](int error, const char* what) {
+        if (error != 0) {
+            texts.push_back(target + ": " + what + " (" + std::strerror(error) + ")");
+        }
+    };
+    add(outcome.modeError, "copied without its permissions");
+    add(outcome.securityError, "copied without its owner, permissions or ACL");
+    add(outcome.timeError, "copied without its modification time");
+    return texts;
 }
 
 LocalCopyOutcome
@@ -96,6 +110,8 @@ copyLocalFile(const RootedFolder& sourceRoot, const std::string& source, RootedF
     if (copyPermissions) {
         outcome.securityError = copyRootedSecurity(sourceRoot, source, targetRoot, target, false);
     }
+    outcome.modeError = staged.details().modeError;
+    outcome.timeError = staged.details().timeError;
     outcome.result = LocalCopyResult::Done;
     return outcome;
 }

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "platform/Event.h"
 #include "platform/RootedFolder.h"
@@ -22,9 +23,17 @@ enum class LocalCopyResult { Done, Stopped, Skipped, Failed, SourceChanged, Decl
 
 struct LocalCopyOutcome {
     LocalCopyResult result = LocalCopyResult::Failed;
-    int error = 0;         // errno of a failed copy
-    int securityError = 0; // errno when the copy succeeded but its permissions could not be set
+    int error = 0; // errno of a failed copy
+    // A done copy whose later steps were refused (a FAT target takes no mode, owner or ACL):
+    // warnings, not failures, since the content arrived. errno codes, 0 when the step worked.
+    int securityError = 0; // the source's permissions could not be copied ("CopyACL")
+    int modeError = 0;     // the mode bits could not be set
+    int timeError = 0;     // the modification time could not be set
 };
+
+// The warning texts of a done copy's refused steps, each naming the target.
+[[nodiscard]] std::vector<std::string> copyWarnings(const LocalCopyOutcome& outcome,
+                                                    const std::string& target);
 
 // Called when the copy is complete under its temporary name, just before it is renamed over
 // the target, with the source as the copy read it; false drops the copy and leaves the target

@@ -2,12 +2,16 @@
 // hooks ("done" false before, true after, OnError instead on failure) and leaves the pass to go
 // on with the next entry; only a stop ends a pass.
 #include <cerrno>
+#include <cstring>
 #include <ctime>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <vector>
 
 #include "engine/LocalCopy.h"
 #include "engine/Sync.h"
 #include "platform/FileTime.h"
+#include "platform/FolderTraits.h"
 #include "platform/Format.h"
 
 namespace tdv {
@@ -118,7 +122,8 @@ bool CSync::localFileCopy(const std::string& source, const std::string& destinat
         return true;
     }
     m_skip.reset();
-    const std::string target = joinPath(destinationFolder, item.name);
+    const std::string& targetName = targetNameOf(item);
+    const std::string target = joinPath(destinationFolder, targetName);
     const CSyncItem* seenTarget = targetSeenByAnalysis(item);
 
     OnCopy(source, target, reason, false);
@@ -148,7 +153,7 @@ bool CSync::localFileCopy(const std::string& source, const std::string& destinat
         // The new copy is complete before the old file is set aside: a copy that fails leaves
         // the old file where it was, and a failed set-aside leaves both where they were.
         if (m_record.MoveToOld && localPathTaken(target)) {
-            return setAsideInOldFolder(destinationFolder, target, item.name, reason, setAsideAt);
+            return setAsideInOldFolder(destinationFolder, target, targetName, reason, setAsideAt);
         }
         return true;
     };
@@ -178,11 +183,67 @@ bool CSync::localFileCopy(const std::string& source, const std::string& destinat
     case LocalCopyResult::Done:
         break;
     }
-    if (copied.securityError != 0) {
-        OnError(source, copied.securityError);
-    }
     OnCopy(source, target, reason, true);
+    // Content first: a target that refuses permissions or times (FAT) still has the data.
+    for (const std::string& text : copyWarnings(copied, target)) {
+        OnWarning(text);
+    }
+    if (targetName != item.name && copiesOneWay()) {
+        matchSpelling(destinationFolder, targetName, item.name);
+    }
     return true;
+}
+
+const std::string& CSync::targetNameOf(const CSyncItem& item) {
+    return item.partner != nullptr && item.partner->isFolder() == item.isFolder()
+               ? item.partner->name
+               : item.name;
+}
+
+bool CSync::copiesOneWay() const {
+    bool toRight = false;
+    bool toLeft = false;
+    for (const std::uint8_t rule : {m_record.RuleNewerLeft, m_record.RuleNewerRight,
+                                    m_record.RuleOnlyLeft, m_record.RuleOnlyRight}) {
+        toRight = toRight || rule == kActionCopyLeftToRight;
+        toLeft = toLeft || rule == kActionCopyRightToLeft;
+    }
+    return !(toRight && toLeft);
+}
+
+void CSync::matchSpelling(const std::string& folder, const std::string& targetName,
+                          const std::string& sourceName) {
+    const std::string from = joinPath(folder, targetName);
+    const std::string to = joinPath(folder, sourceName);
+    RootedFolder& root = rootedFor(from);
+    // Where the folder folds case both names find the one file; elsewhere the source's spelling
+    // must name nothing yet, or the rename would replace another file.
+    bool foldsCase = false;
+    if (Descriptor opened; root.openBeneath(folder, O_RDONLY | O_DIRECTORY, opened) == 0) {
+        foldsCase = folderTraitsOf(opened.get()).foldsCase;
+    }
+    if (!foldsCase && localPathTaken(to)) {
+        OnWarning(from + ": kept this spelling, as \"" + sourceName + "\" names another entry");
+        return;
+    }
+    struct stat before {};
+    const bool known = root.statusOf(from, before) == 0;
+    OnRenameFile(from, -1, false);
+    if (const int error = renameLocal(from, to); error != 0) {
+        OnError(from, error);
+        return;
+    }
+    // A file system that stamps a renamed file with the time of the rename (FAT through FUSE)
+    // would make the copy look newer than its source; what it shows right after the rename may
+    // still be cached, so the times are set in any case (both: FUSE may not take one alone).
+    Descriptor parent;
+    std::string name;
+    if (known && root.openParent(to, parent, name) == 0) {
+        const timespec times[2] = {before.st_atim, before.st_mtim};
+        [[maybe_unused]] const int timeError =
+            ::utimensat(parent.get(), name.c_str(), times, AT_SYMLINK_NOFOLLOW);
+    }
+    OnRenameFile(from, -1, true);
 }
 
 void CSync::deleteLocalFile(const std::string& folder, const std::string& name, int reason,
@@ -213,13 +274,15 @@ bool CSync::createLocalFolder(const std::string& path, const std::string& source
         OnError(path, error);
         return false;
     }
+    std::string refused;
     if (!source.empty()) {
         [[maybe_unused]] const int timeError = copyModificationTime(source, path);
         if (m_record.CopyACL) {
             if (const int securityError =
                     copyRootedSecurity(rootedFor(source), source, rootedFor(path), path, true);
                 securityError != 0) {
-                OnError(path, securityError);
+                refused = path + ": created without its owner, permissions or ACL (" +
+                          std::strerror(securityError) + ")";
             }
         } else {
             LocalStatus status;
@@ -229,6 +292,9 @@ bool CSync::createLocalFolder(const std::string& path, const std::string& source
         }
     }
     OnCreateFolder(path, true);
+    if (!refused.empty()) {
+        OnWarning(refused);
+    }
     return true;
 }
 

@@ -76,7 +76,7 @@ private:
 };
 
 void pairByScan(const CItemList& these, const CItemList& others, std::vector<std::int32_t>& match,
-                std::vector<bool>& used) {
+                std::vector<bool>& used, bool caseFolding) {
     std::size_t unpaired = 0;
     for (std::size_t i = 0; i < these.size(); ++i) {
         for (std::size_t j = 0; j < others.size(); ++j) {
@@ -88,7 +88,7 @@ void pairByScan(const CItemList& these, const CItemList& others, std::vector<std
         }
         unpaired += match[i] < 0;
     }
-    if (unpaired == 0) {
+    if (unpaired == 0 || !caseFolding) {
         return;
     }
     for (std::size_t i = 0; i < these.size(); ++i) {
@@ -106,7 +106,7 @@ void pairByScan(const CItemList& these, const CItemList& others, std::vector<std
 }
 
 void pairByIndex(const CItemList& these, const CItemList& others, std::vector<std::int32_t>& match,
-                 std::vector<bool>& used) {
+                 std::vector<bool>& used, bool caseFolding) {
     std::size_t unpaired = 0;
     {
         NameIndex exact(others.size(), used,
@@ -120,7 +120,7 @@ void pairByIndex(const CItemList& these, const CItemList& others, std::vector<st
             }
         }
     }
-    if (unpaired == 0 || std::find(used.begin(), used.end(), false) == used.end()) {
+    if (unpaired == 0 || !caseFolding || std::find(used.begin(), used.end(), false) == used.end()) {
         return;
     }
     std::vector<std::string> folded(others.size());
@@ -140,16 +140,17 @@ void pairByIndex(const CItemList& these, const CItemList& others, std::vector<st
 
 } // namespace
 
-std::vector<std::int32_t> pairEntries(const CItemList& these, const CItemList& others) {
+std::vector<std::int32_t> pairEntries(const CItemList& these, const CItemList& others,
+                                      bool caseFolding) {
     std::vector<std::int32_t> match(these.size(), -1);
     if (these.empty() || others.empty()) {
         return match;
     }
     std::vector<bool> used(others.size(), false);
     if (these.size() * others.size() <= kScanLimit) {
-        pairByScan(these, others, match, used);
+        pairByScan(these, others, match, used, caseFolding);
     } else {
-        pairByIndex(these, others, match, used);
+        pairByIndex(these, others, match, used, caseFolding);
     }
     return match;
 }

@@ -153,8 +153,9 @@ bool CSync::copyToOtherSide(bool fromLeft, const std::string& thisFolder,
 bool CSync::upload(const std::string& source, const std::string& remoteFolder, CSyncItem& item,
                    int reason, SWorkerCommand& command, CCloud& provider) {
     m_skip.reset();
+    const std::string& targetName = targetNameOf(item);
     std::string remotePath = remoteFolder;
-    provider.JoinPath(remotePath, item.name);
+    provider.JoinPath(remotePath, targetName);
     OnCopy(source, remotePath, reason, false);
     // The server's side is not checked: a listing per file would cost a request each.
     if (!unchangedSinceAnalysis(source, &item)) {
@@ -178,7 +179,7 @@ bool CSync::upload(const std::string& source, const std::string& remoteFolder, C
         const ProgressScope scope(provider, [this](std::uint64_t total, std::uint64_t done) {
             return transferProgress(total, done);
         });
-        result = provider.Upload(remotePath, item.name, fd, utcOf(item.modified));
+        result = provider.Upload(remotePath, targetName, fd, utcOf(item.modified));
     }
     file.reset();
     if (result == kCloudOk) {
@@ -202,7 +203,7 @@ bool CSync::download(const std::string& remotePath, const std::string& localFold
     if (localStatus(localFolder, folderStatus) != 0) {
         (void)makeLocalFolder(localFolder);
     }
-    const std::string target = joinPath(localFolder, item.name);
+    const std::string target = joinPath(localFolder, targetNameOf(item));
     OnCopy(remotePath, target, reason, false);
     const CSyncItem* seenTarget = targetSeenByAnalysis(item);
     if (!unchangedSinceAnalysis(target, seenTarget)) {

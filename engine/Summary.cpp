@@ -6,15 +6,18 @@
 
 namespace tdv {
 
-std::string summaryLine(std::uint32_t errorCount, std::int64_t elapsedSeconds) {
-    const std::string elapsed = durationText(elapsedSeconds);
-    if (errorCount == 0) {
-        return formatString("----- %s, %s: %s -----\n", LookupText(53).c_str(),
-                            LookupText(54).c_str(), elapsed.c_str());
+std::string summaryLine(std::uint32_t errorCount, std::int64_t elapsedSeconds,
+                        std::uint32_t warningCount) {
+    std::string counts;
+    if (errorCount != 0) {
+        counts += formatString(", %s: %d", LookupText(118).c_str(), static_cast<int>(errorCount));
     }
-    return formatString("----- %s, %s: %s, %s: %d -----\n", LookupText(53).c_str(),
-                        LookupText(54).c_str(), elapsed.c_str(), LookupText(118).c_str(),
-                        static_cast<int>(errorCount));
+    if (warningCount != 0) {
+        counts += formatString(", Warnings: %d", static_cast<int>(warningCount));
+    }
+    return formatString("----- %s, %s: %s%s -----\n", LookupText(53).c_str(),
+                        LookupText(54).c_str(), durationText(elapsedSeconds).c_str(),
+                        counts.c_str());
 }
 
 } // namespace tdv

@@ -84,4 +84,6 @@ void CSync::OnProcessingFolder(const std::string& /*path*/, SWorkerCommand& /*co
                                bool /*done*/) {}
 void CSync::OnSkipped(const std::string& /*path*/) {}
 
+void CSync::OnNotice(const std::string& /*text*/) {}
+
 } // namespace tdv

@@ -110,6 +110,8 @@ public:
     virtual void OnRenameFolder(const std::string& path, int reason, bool done);
     virtual void OnProcessingFolder(const std::string& path, SWorkerCommand& command, bool done);
     virtual void OnSkipped(const std::string& path);
+    // A line for the log that is neither an operation nor a problem.
+    virtual void OnNotice(const std::string& text);
 
 protected:
     void Run(SWorkerCommand& command) override;
@@ -126,6 +128,15 @@ protected:
     // on after a failure; localFileCopy returns false only when the task was stopped.
     bool localFileCopy(const std::string& source, const std::string& destinationFolder,
                        CSyncItem& item, int reason, SWorkerCommand& command);
+    // The name a copy of item writes on the other side: its partner's existing name where the
+    // pair's names differ in case (a side that folds case), else its own.
+    [[nodiscard]] static const std::string& targetNameOf(const CSyncItem& item);
+    // Every rule copies one way or not at all: a one-way run, after which the target takes the
+    // source's spelling of a name.
+    [[nodiscard]] bool copiesOneWay() const;
+    // Gives a copied target the source's spelling (one-way runs); a warning when it cannot.
+    void matchSpelling(const std::string& folder, const std::string& targetName,
+                       const std::string& sourceName);
     // seen: what the analysis saw at that path; the file is deleted only while it still matches
     // (null: the caller has just listed it).
     void deleteLocalFile(const std::string& folder, const std::string& name, int reason,
@@ -213,23 +224,34 @@ protected:
     std::uint32_t m_errorCount = 0;
 
 private:
+    // here: the traits of the folder being compared, there: those of its counterpart at
+    // otherPath.
     bool compareLevel(const std::string& path, CItemList* entries, CItemList* others,
-                      CSyncItem* parent, bool isLeft, bool frozen);
+                      CSyncItem* parent, bool isLeft, bool frozen, const std::string& otherPath,
+                      FolderTraits here, FolderTraits there);
     int compareItem(const std::string& path, CSyncItem& item, CSyncItem* match, CSyncItem* parent,
-                    bool isLeft, bool frozen);
-    int compareFiles(CSyncItem& a, CSyncItem& b, CSyncItem* parent, bool isLeft, bool frozen);
+                    bool isLeft, bool frozen, FolderTraits there, bool coarseTimes);
+    int compareFiles(CSyncItem& a, CSyncItem& b, CSyncItem* parent, bool isLeft, bool frozen,
+                     bool coarseTimes);
+    // Blocks and reports the entries of a case-sensitive folder whose names differ only in case,
+    // when they would go to a folder that folds case: one would replace the other there.
+    void blockCaseClashes(const std::string& path, CItemList& entries);
+    void blockCaseClashesBelow(const std::string& path, CSyncItem& folder);
     void fileDecision(CSyncItem& file, CSyncItem* parent, bool frozen);
     void folderDecision(CSyncItem& folder, CSyncItem* parent, bool frozen);
     void markExcluded(const std::string& path, CSyncItem& folder);
     void linkSubtrees(CSyncItem& folder, CSyncItem& partner);
+    void warnFutureTimes(const std::string& path, const CItemList& items, std::int64_t limit);
 
+    // relative: the folder's path below this side's root; otherRelative: below the other root,
+    // in the spelling of the names there.
     bool applyLevel(SWorkerCommand& command, CItemList* entries, CSyncItem* folder,
-                    const std::string& relative);
+                    const std::string& relative, const std::string& otherRelative);
     bool applyFile(SWorkerCommand& command, CSyncItem& item, const std::string& thisFolder,
                    const std::string& otherFolder);
     bool applyConflict(SWorkerCommand& command, CSyncItem& item, CSyncItem* parent,
                        const std::string& thisFolder, const std::string& otherFolder,
-                       const std::string& relative);
+                       const std::string& relative, const std::string& otherRelative);
     enum class ClearResult { Cleared, Failed, Stopped };
     ClearResult clearConflictTarget(const std::string& target, bool targetIsFolder, int reason,
                                     SWorkerCommand& command, const CItem* seen);
@@ -238,6 +260,7 @@ private:
                                                   const CSyncItem* parent) const;
 
     ExclusionTest m_exclusions;
+    bool m_coarseTimesNoted = false;
 };
 
 } // namespace tdv

@@ -369,7 +369,8 @@ void CSyncRun::EndCommand(SWorkerCommand& command) {
     case kApplyRightTree:
         m_applied = true;
         m_log.closingLine(m_reporter.errors(),
-                          static_cast<std::int64_t>(std::time(nullptr)) - m_startedAt);
+                          static_cast<std::int64_t>(std::time(nullptr)) - m_startedAt,
+                          m_reporter.warnings());
         if (!m_record.CmdAfter.empty()) {
             startUserCommand(m_record.CmdAfter);
         }
@@ -458,6 +459,19 @@ void CSyncRun::OnSkipped(const std::string& /*path*/) {
 void CSyncRun::OnError(const std::string& text, int code) {
     ++m_changes;
     m_reporter.error(text, code);
+}
+
+void CSyncRun::OnNotice(const std::string& text) {
+    if (!m_checking) {
+        m_log.plainLine(text, false);
+    }
+}
+
+void CSyncRun::OnWarning(const std::string& text) {
+    // The check analysis after an apply would only repeat what the first analysis said.
+    if (!m_checking) {
+        m_reporter.warning(text);
+    }
 }
 
 } // namespace tdv

@@ -104,6 +104,8 @@ public:
     void OnProcessingFolder(const std::string& path, SWorkerCommand& command, bool done) override;
     void OnSkipped(const std::string& path) override;
     void OnError(const std::string& text, int code) override;
+    void OnWarning(const std::string& text) override;
+    void OnNotice(const std::string& text) override;
 
 protected:
     bool OnEntryCounted(std::uint64_t count) override;

@@ -245,8 +245,15 @@ void CTaskLog::automaticRefusal(const std::string& text) {
     errorEntry(text.substr(0, lineEnd));
 }
 
-void CTaskLog::closingLine(std::uint32_t errorCount, std::int64_t elapsedSeconds) {
-    plainLine(summaryLine(errorCount, elapsedSeconds), true);
+void CTaskLog::warningEntry(const std::string& text) {
+    const std::string entry = "Warning: " + text;
+    toPane("\n" + entry, LogStyle::Warning);
+    toFile(entry);
+}
+
+void CTaskLog::closingLine(std::uint32_t errorCount, std::int64_t elapsedSeconds,
+                           std::uint32_t warningCount) {
+    plainLine(summaryLine(errorCount, elapsedSeconds, warningCount), true);
 }
 
 void CRunReporter::operation(int operationText, const std::string& path,
@@ -257,6 +264,11 @@ void CRunReporter::operation(int operationText, const std::string& path,
     }
     m_lastOperationPath = path;
     m_log.operationEntry(operationText, path, secondPath, reasonText);
+}
+
+void CRunReporter::warning(const std::string& text) {
+    ++m_warnings;
+    m_log.warningEntry(text);
 }
 
 void CRunReporter::error(const std::string& text, int code) {

@@ -26,6 +26,7 @@ enum class LogStyle {
     Plain,         // black, on a new line
     Emphasised,    // bold black, on a new line
     Error,         // bold red, right after the failed operation
+    Warning,       // on a new line: something done only in part, or worth a look
 };
 
 // Where the pane part of each entry goes; the front end implements it.
@@ -73,8 +74,11 @@ public:
     void errorEntry(const std::string& text);
     // The system's message for the errno code, without trailing line breaks.
     void errorEntry(int systemErrorCode);
+    // "Warning: " and the text, on a line of its own.
+    void warningEntry(const std::string& text);
     // The closing line of a run, emphasised.
-    void closingLine(std::uint32_t errorCount, std::int64_t elapsedSeconds);
+    void closingLine(std::uint32_t errorCount, std::int64_t elapsedSeconds,
+                     std::uint32_t warningCount = 0);
     // Why an automatic run did not start. A failed folder check ("message\npath") is the path
     // and "..." as plain lines, then the message as an error entry that counts as no error;
     // any other refusal is one emphasised plain line.
@@ -98,8 +102,11 @@ public:
     void operation(int operationText, const std::string& path, const std::string& secondPath,
                    int reasonText, bool done);
     void error(const std::string& text, int code);
+    // A warning entry; warnings count for the whole run (they are not errors).
+    void warning(const std::string& text);
     void resetErrors() { m_errors = 0; }
-    void resetAll() { m_errors = m_totalErrors = 0; }
+    void resetAll() { m_errors = m_totalErrors = m_warnings = 0; }
+    [[nodiscard]] std::uint32_t warnings() const { return m_warnings.load(); }
     [[nodiscard]] std::uint32_t errors() const { return m_errors.load(); }
     [[nodiscard]] std::uint32_t totalErrors() const { return m_totalErrors.load(); }
 
@@ -108,6 +115,7 @@ private:
     std::string m_lastOperationPath;
     std::atomic<std::uint32_t> m_errors{0};      // since the apply began (the closing line)
     std::atomic<std::uint32_t> m_totalErrors{0}; // the whole run
+    std::atomic<std::uint32_t> m_warnings{0};    // the whole run
 };
 
 } // namespace tdv

@@ -79,6 +79,16 @@ protected:
         setTime(dir / relative, seconds);
     }
 
+    // The differences an analysis of the two folders finds now.
+    std::uint64_t differencesNow(STaskRecord& record) {
+        TextSink quiet;
+        CSyncRun run(record, &quiet);
+        SRunOptions options;
+        options.analyseOnly = true;
+        EXPECT_EQ(run.run(options), RunOutcome::Completed) << quiet.log;
+        return run.counters().differences;
+    }
+
     static STaskRecord task(std::uint8_t kind, std::uint8_t deleteType = kDeleteNever) {
         STaskRecord record;
         record.kind = kind;
@@ -385,6 +395,75 @@ TEST_F(ApplyTest, OldFoldersAreLeftOutOfTheAnalysisOnBothSides) {
         EXPECT_EQ(snapshot(dir / "left"), c.leftAfter);
         EXPECT_EQ(snapshot(dir / "right"), c.rightAfter);
     }
+}
+
+TEST_F(ApplyTest, CopiedLinksKeepTheirTimeSoTheNextRunPlansNothing) {
+    struct Case {
+        const char* name;
+        std::uint8_t kind;
+        bool leftNewer;
+    };
+    for (const Case& c : {Case{"mirror", kTaskOneWay, true}, Case{"two-way", kTaskTwoWay, true},
+                          Case{"two-way, right newer", kTaskTwoWay, false}}) {
+        SCOPED_TRACE(c.name);
+        test::TempDir run;
+        fs::create_directories(run / "left");
+        fs::create_directories(run / "right");
+        fs::create_symlink("to/left", run / "left/link");
+        fs::create_symlink("to/right", run / "right/link");
+        setTime(run / "left/link", c.leftNewer ? 1600000200 : 1600000000);
+        setTime(run / "right/link", c.leftNewer ? 1600000000 : 1600000200);
+        STaskRecord record = task(c.kind);
+        record.leftPath = run / "left";
+        record.rightPath = run / "right";
+        CSyncRun first(record, &sink);
+        ASSERT_EQ(first.run(SRunOptions{}), RunOutcome::Completed) << sink.log;
+        const std::string winner = c.leftNewer ? "->to/left" : "->to/right";
+        EXPECT_EQ(snapshot(run / "left").at("link"), winner);
+        EXPECT_EQ(snapshot(run / "right").at("link"), winner);
+        struct stat left {};
+        struct stat right {};
+        ASSERT_EQ(::lstat((run / "left/link").c_str(), &left), 0);
+        ASSERT_EQ(::lstat((run / "right/link").c_str(), &right), 0);
+        EXPECT_EQ(left.st_mtim.tv_sec, right.st_mtim.tv_sec);
+        EXPECT_EQ(differencesNow(record), 0u) << "a second run would copy the link again";
+    }
+}
+
+TEST_F(ApplyTest, LongLinkTextsAreCopiedWhole) {
+    STaskRecord record = task(kTaskOneWay);
+    fs::create_directories(dir / "left");
+    // Around the first read size and at the longest text the system takes.
+    for (const std::size_t length : {255u, 256u, 257u, 4095u}) {
+        fs::create_symlink(std::string(length, 'x'), dir / ("left/" + std::to_string(length)));
+    }
+    ASSERT_EQ(sync(record), RunOutcome::Completed) << sink.log;
+    const auto right = snapshot(dir / "right");
+    for (const std::size_t length : {255u, 256u, 257u, 4095u}) {
+        EXPECT_EQ(right.at(std::to_string(length)), "->" + std::string(length, 'x'));
+    }
+}
+
+TEST_F(ApplyTest, FilesDatedAheadOfTheClockAreNamedInWarningsAndCounted) {
+    STaskRecord record = task(kTaskTwoWay);
+    dir.writeFile("left/ahead.txt", "from a machine with a wrong clock");
+    dir.writeFile("left/sub/ahead-too.txt", "also");
+    dir.writeFile("right/slightly-ahead.txt", "within the margin");
+    dir.writeFile("right/now.txt", "present");
+    const std::time_t now = std::time(nullptr);
+    setTime(dir / "left/ahead.txt", now + 3600);
+    setTime(dir / "left/sub/ahead-too.txt", now + 86400);
+    setTime(dir / "right/slightly-ahead.txt", now + 60);
+    ASSERT_EQ(sync(record), RunOutcome::Completed) << sink.log;
+    EXPECT_NE(sink.log.find("Warning: " + (dir / "left/ahead.txt") + ": modified"),
+              std::string::npos)
+        << sink.log;
+    EXPECT_NE(sink.log.find("Warning: " + (dir / "left/sub/ahead-too.txt") + ": modified"),
+              std::string::npos)
+        << sink.log;
+    EXPECT_EQ(sink.log.find("slightly-ahead.txt: modified"), std::string::npos) << sink.log;
+    EXPECT_EQ(sink.log.find("now.txt: modified"), std::string::npos) << sink.log;
+    EXPECT_NE(sink.log.find(", Warnings: 2 -----"), std::string::npos) << sink.log;
 }
 
 } // namespace

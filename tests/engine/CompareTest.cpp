@@ -149,17 +149,167 @@ TEST(Compare, FilePairsByTimeSizeAndRules) {
          {{"f", "x", T + 5}},
          {{"f", "x", T}},
          {{"L:f", "1/0"}, {"R:f", "1/0"}}},
-        {"names differing in case pair",
+        {"names differing in case are two files between case-sensitive sides",
          twoWay(),
          {{"Report.TXT", "x", T}},
          {{"report.txt", "x", T}},
-         {{"L:Report.TXT", "3/0"}, {"R:report.txt", "3/0"}}},
+         {{"L:Report.TXT", "0/1"}, {"R:report.txt", "0/2"}}},
         {"exact name pairs before case",
          twoWay(),
          {{"a.txt", "1", T}, {"A.txt", "2", T}},
          {{"A.txt", "2", T}},
          {{"L:a.txt", "0/1"}, {"L:A.txt", "3/0"}, {"R:A.txt", "3/0"}}},
     });
+}
+
+// A side that folds case holds one file for both spellings, so there the leftovers pair without
+// regard to case, whichever side folds; folders of such a pair take their pairing below.
+TEST(Compare, WhereASideFoldsCaseNamesDifferingInCasePair) {
+    struct Case {
+        const char* name;
+        bool leftFolds;
+        std::vector<FixtureEntry> left;
+        std::vector<FixtureEntry> right;
+        std::map<std::string, std::string> expected;
+    };
+    const Case cases[] = {
+        {"right folds",
+         false,
+         {{"Report.TXT", "x", T}},
+         {{"report.txt", "x", T}},
+         {{"L:Report.TXT", "3/0"}, {"R:report.txt", "3/0"}}},
+        {"left folds",
+         true,
+         {{"Report.TXT", "new", T + 5}},
+         {{"report.txt", "x", T}},
+         {{"L:Report.TXT", "1/1"}, {"R:report.txt", "1/1"}}},
+        {"exact name first",
+         false,
+         {{"a.txt", "1", T}, {"A.txt", "2", T}},
+         {{"A.txt", "2", T}},
+         {{"L:A.txt", "3/0"}, {"R:A.txt", "3/0"}}},
+        {"folders pair, and their entries below",
+         false,
+         {{"Photos/"}, {"Photos/IMG.JPG", "x", T}},
+         {{"PHOTOS/"}, {"PHOTOS/img.jpg", "x", T}},
+         {{"L:Photos", "8/0"}, {"L:Photos/IMG.JPG", "3/0"}, {"R:PHOTOS/img.jpg", "3/0"}}},
+    };
+    for (const auto& c : cases) {
+        FakeFileSystem fake;
+        test::addFixture(fake, "/left", c.left);
+        test::addFixture(fake, "/right", c.right);
+        fake.setFolderTraits(c.leftFolds ? "/left" : "/right", {true, false});
+        TestSync sync(twoWay(), fake);
+        ASSERT_TRUE(sync.analyse("/left", "/right")) << c.name;
+        const auto plan = sync.plan();
+        for (const auto& [path, expected] : c.expected) {
+            const auto found = plan.find(path);
+            ASSERT_NE(found, plan.end()) << c.name << ": no item " << path;
+            EXPECT_EQ(found->second, expected) << c.name << ": " << path;
+        }
+    }
+}
+
+// Foo and foo of a case-sensitive side would land on one file of a side that folds case, each
+// replacing the other on every run: both are reported and neither is planned.
+TEST(Compare, NamesClashingOnACaseFoldingTargetAreReportedAndLeftAlone) {
+    struct Case {
+        const char* name;
+        STaskRecord record;
+        bool leftFolds;
+        std::vector<FixtureEntry> left;
+        std::vector<FixtureEntry> right;
+        std::map<std::string, std::string> expected;
+        std::vector<std::string> reported;
+    };
+    const Case cases[] = {
+        {"two new files",
+         oneWay(),
+         false,
+         {{"Foo", "1", T}, {"foo", "2", T}, {"bar", "3", T}},
+         {},
+         {{"L:Foo", "0/0"}, {"L:foo", "0/0"}, {"L:bar", "0/1"}},
+         {"/left/Foo", "/left/foo"}},
+        {"one of them paired with the target's file",
+         oneWay(),
+         false,
+         {{"Foo", "1", T + 9}, {"foo", "2", T + 9}},
+         {{"FOO", "0", T}},
+         {{"L:Foo", "1/0"}, {"L:foo", "0/0"}, {"R:FOO", "1/0"}},
+         {"/left/Foo", "/left/foo"}},
+        {"the case-sensitive side on the right, two-way",
+         twoWay(),
+         true,
+         {{"FOO", "0", T}},
+         {{"Foo", "1", T + 9}, {"foo", "2", T + 9}},
+         {{"L:FOO", "2/0"}, {"R:foo", "0/0"}},
+         {"/right/Foo", "/right/foo"}},
+        {"inside a folder only on the case-sensitive side",
+         oneWay(),
+         false,
+         {{"new/"}, {"new/Foo", "1", T}, {"new/foo", "2", T}, {"new/ok", "3", T}},
+         {},
+         {{"L:new", "0/1"}},
+         {"/left/new/Foo", "/left/new/foo"}},
+        {"two folders",
+         oneWay(),
+         false,
+         {{"Dir/"}, {"Dir/a", "1", T}, {"dir/"}, {"dir/b", "2", T}},
+         {{"DIR/"}},
+         {{"L:Dir", "8/0"}, {"L:Dir/a", "0/0"}, {"L:dir", "0/0"}},
+         {"/left/Dir", "/left/dir"}},
+    };
+    for (const auto& c : cases) {
+        FakeFileSystem fake;
+        test::addFixture(fake, "/left", c.left);
+        test::addFixture(fake, "/right", c.right);
+        fake.setFolderTraits(c.leftFolds ? "/left" : "/right", {true, false});
+        TestSync sync(c.record, fake);
+        ASSERT_TRUE(sync.analyse("/left", "/right")) << c.name;
+        const auto plan = sync.plan();
+        for (const auto& [path, expected] : c.expected) {
+            const auto found = plan.find(path);
+            ASSERT_NE(found, plan.end()) << c.name << ": no item " << path;
+            EXPECT_EQ(found->second, expected) << c.name << ": " << path;
+        }
+        ASSERT_EQ(sync.errors.size(), c.reported.size()) << c.name;
+        for (std::size_t i = 0; i < c.reported.size(); ++i) {
+            EXPECT_EQ(sync.errors[i].first.rfind(c.reported[i] + ": ", 0), 0u)
+                << c.name << ": " << sync.errors[i].first;
+            // "/left/new/Foo" -> the left item "new/Foo"; the apply pass skips blocked items.
+            const bool left = c.reported[i].rfind("/left/", 0) == 0;
+            const CSyncItem* item = sync.find(left, c.reported[i].substr(left ? 6 : 7));
+            ASSERT_NE(item, nullptr) << c.reported[i];
+            EXPECT_TRUE(item->blocked) << c.name << ": " << c.reported[i];
+        }
+    }
+}
+
+// FAT keeps times in 2-second steps: a copy of an odd-second file is a second off its source,
+// and must not be copied again on every run.
+TEST(Compare, OnACoarseTimeSideTimesWithinTwoSecondsAreEqual) {
+    FakeFileSystem fake;
+    test::addFixture(
+        fake, "/left",
+        {{"odd", "x", T + 1, 5000000}, {"apart", "x", T + 5}, {"sub/"}, {"sub/odd", "x", T + 3}});
+    test::addFixture(fake, "/right",
+                     {{"odd", "x", T}, {"apart", "x", T + 2}, {"sub/"}, {"sub/odd", "x", T + 2}});
+    fake.setFolderTraits("/right", {true, true});
+    TestSync sync(oneWay(), fake);
+    ASSERT_TRUE(sync.analyse("/left", "/right"));
+    const auto plan = sync.plan();
+    EXPECT_EQ(plan.at("L:odd"), "3/0");
+    EXPECT_EQ(plan.at("L:sub/odd"), "3/0");
+    EXPECT_EQ(plan.at("L:apart"), "1/1");
+    EXPECT_EQ(sync.notices.size(), 1u) << "the tolerance is noted once";
+
+    FakeFileSystem exact;
+    test::addFixture(exact, "/left", {{"odd", "x", T + 1}});
+    test::addFixture(exact, "/right", {{"odd", "x", T}});
+    TestSync precise(oneWay(), exact);
+    ASSERT_TRUE(precise.analyse("/left", "/right"));
+    EXPECT_EQ(precise.plan().at("L:odd"), "1/1");
+    EXPECT_TRUE(precise.notices.empty());
 }
 
 TEST(Compare, OneSidedEntriesFollowTheRules) {
@@ -365,6 +515,29 @@ TEST(Compare, ChecksumsOnlyCountWhenBothWereRead) {
     TestSync verifying(verify, oneSided);
     ASSERT_TRUE(verifying.analyse("/left", "/right"));
     EXPECT_EQ(verifying.plan().at("L:f"), "3/0") << "one missing checksum verifies nothing";
+}
+
+TEST(Compare, LinksCompareByTheirTextAndTime) {
+    STaskRecord checksums = twoWay();
+    checksums.CompareCRC = true;
+    runCases({
+        {"same text and time", twoWay(), {{"l@", "a/b", T}}, {{"l@", "a/b", T}}, {{"L:l", "3/0"}}},
+        {"other text of the same length",
+         twoWay(),
+         {{"l@", "a/b", T}},
+         {{"l@", "a/c", T}},
+         {{"L:l", "9/0"}, {"R:l", "9/0"}}},
+        {"same text, newer on the left",
+         twoWay(),
+         {{"l@", "a/b", T + 5}},
+         {{"l@", "a/b", T}},
+         {{"L:l", "1/1"}}},
+        {"a link never matches a file holding its text",
+         checksums,
+         {{"l@", "a/b", T + 5}},
+         {{"l", "a/b", T}},
+         {{"L:l", "1/1"}}},
+    });
 }
 
 TEST(Compare, InvalidRegexIsReportedOnceAndLaterPatternsApply) {

@@ -238,9 +238,9 @@ protected:
         const std::function<bool(const SEntryData&, const std::string&)>& onEntry) override {
         listed.push_back(path + "|" + identifier);
         if (path == "/drive") {
-            SEntryData folder{"Photos", kAttrFolder, 0, 5, true};
-            SEntryData file{"a.jpg", kAttrNormal, 10, 6, true};
-            SEntryData plain{"b.jpg", kAttrNormal, 20, 7, false};
+            SEntryData folder{"Photos", kAttrFolder, 0, 5, true, {}};
+            SEntryData file{"a.jpg", kAttrNormal, 10, 6, true, {}};
+            SEntryData plain{"b.jpg", kAttrNormal, 20, 7, false, {}};
             return onEntry(folder, "id-photos") && onEntry(file, "id-a") &&
                            onEntry(plain, "ignored")
                        ? 0

@@ -1,5 +1,6 @@
 #include "engine/Pairing.h"
 
+#include <algorithm>
 #include <random>
 
 #include <QString>
@@ -19,7 +20,7 @@ CItemList listOf(const std::vector<std::string>& names) {
     return list;
 }
 
-TEST(Pairing, ExactNamesFirstThenCaseInsensitiveInListingOrder) {
+TEST(Pairing, WhereASideFoldsCaseExactNamesFirstThenCaseInsensitiveInListingOrder) {
     struct Case {
         const char* name;
         std::vector<std::string> these;
@@ -36,8 +37,39 @@ TEST(Pairing, ExactNamesFirstThenCaseInsensitiveInListingOrder) {
         {"nothing", {"a"}, {}, {-1}},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(pairEntries(listOf(c.these), listOf(c.others)), c.expected) << c.name;
+        EXPECT_EQ(pairEntries(listOf(c.these), listOf(c.others), true), c.expected) << c.name;
     }
+}
+
+// report.jpg and REPORT.JPG on two case-sensitive sides are two files: pairing them would make a
+// copy of one land beside the other.
+TEST(Pairing, BetweenCaseSensitiveSidesOnlyEqualNamesPair) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> these;
+        std::vector<std::string> others;
+        std::vector<std::int32_t> expected;
+    };
+    const Case cases[] = {
+        {"same names", {"a", "b"}, {"b", "a"}, {1, 0}},
+        {"case differs", {"report.jpg"}, {"REPORT.JPG"}, {-1}},
+        {"both spellings on one side", {"a.txt", "A.txt"}, {"A.txt"}, {-1, 0}},
+        {"unicode case", {"\xC3\x84pfel"}, {"\xC3\xA4pfel"}, {-1}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(pairEntries(listOf(c.these), listOf(c.others), false), c.expected) << c.name;
+    }
+    // Large folders take the indexed path.
+    std::vector<std::string> many;
+    std::vector<std::string> manyUpper;
+    for (int i = 0; i < 100; ++i) {
+        many.push_back("f" + std::to_string(i));
+        manyUpper.push_back("F" + std::to_string(i));
+    }
+    many.push_back("F7");
+    const auto pairs = pairEntries(listOf(many), listOf(manyUpper), false);
+    EXPECT_EQ(std::count(pairs.begin(), pairs.end(), -1), 100);
+    EXPECT_EQ(pairs.back(), 7);
 }
 
 // The indexed pairing of large folders must give the same pairs as a plain scan, and the pairs
@@ -55,8 +87,8 @@ TEST(Pairing, LargeFoldersAgreeWithTheScanAndAreSymmetric) {
         }
         const CItemList leftList = listOf(left);
         const CItemList rightList = listOf(right);
-        const auto forward = pairEntries(leftList, rightList);
-        const auto backward = pairEntries(rightList, leftList);
+        const auto forward = pairEntries(leftList, rightList, true);
+        const auto backward = pairEntries(rightList, leftList, true);
         // Reference: the first-unused scan, exact then case-insensitive.
         std::vector<std::int32_t> reference(size, -1);
         std::vector<bool> used(size, false);

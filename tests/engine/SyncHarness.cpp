@@ -12,6 +12,9 @@ void addFixture(FakeFileSystem& fileSystem, const std::string& root,
         const std::int64_t time = fileTimeFromUnixSeconds(entry.seconds) + entry.extraUnits;
         if (!entry.path.empty() && entry.path.back() == '/') {
             fileSystem.addFolder(root + "/" + entry.path.substr(0, entry.path.size() - 1), time);
+        } else if (!entry.path.empty() && entry.path.back() == '@') {
+            fileSystem.addLink(root + "/" + entry.path.substr(0, entry.path.size() - 1),
+                               entry.content, time);
         } else {
             fileSystem.addFile(root + "/" + entry.path, entry.content, time);
         }
@@ -52,6 +55,16 @@ void TestSync::EndCommand(SWorkerCommand& command) {
 void TestSync::OnError(const std::string& text, int code) {
     std::lock_guard guard(m_errorLock);
     errors.emplace_back(text, code);
+}
+
+void TestSync::OnWarning(const std::string& text) {
+    std::lock_guard guard(m_errorLock);
+    warnings.push_back(text);
+}
+
+void TestSync::OnNotice(const std::string& text) {
+    std::lock_guard guard(m_errorLock);
+    notices.push_back(text);
 }
 
 std::map<std::string, std::string> TestSync::plan() {

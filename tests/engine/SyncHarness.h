@@ -13,8 +13,9 @@
 
 namespace tdv::test {
 
-// One fixture entry: a path relative to the root ("sub/" is a folder), its content and its
-// modification time in seconds since 1970 (plus 100-ns units, for sub-second cases).
+// One fixture entry: a path relative to the root ("sub/" is a folder, "name@" a symbolic link
+// named "name" whose text is the content), its content and its modification time in seconds since
+// 1970 (plus 100-ns units, for sub-second cases).
 struct FixtureEntry {
     FixtureEntry(std::string entryPath, std::string entryContent = {},
                  std::int64_t entrySeconds = 1700000000, std::int64_t entryExtraUnits = 0)
@@ -40,6 +41,8 @@ public:
 
     int lastResult = -1;
     std::vector<std::pair<std::string, int>> errors;
+    std::vector<std::string> warnings;
+    std::vector<std::string> notices;
 
     // "L:sub/a.txt" / "R:sub/a.txt" -> "state/action" for every item of both trees.
     std::map<std::string, std::string> plan();
@@ -48,6 +51,8 @@ public:
 protected:
     void EndCommand(SWorkerCommand& command) override;
     void OnError(const std::string& text, int code) override;
+    void OnWarning(const std::string& text) override;
+    void OnNotice(const std::string& text) override;
 
 private:
     std::string m_pendingRight;
