@@ -7,6 +7,7 @@
 #include <linux/magic.h>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -114,8 +115,10 @@ char swapAsciiCase(char c) {
     return c;
 }
 
-// Looks the first entry with an ASCII letter up under the other spelling of its letters: the
-// same file found means the folder folds case. False in decided when no entry has a letter.
+// Looks an entry with an ASCII letter up under the other spelling of its letters. Found as the
+// same file, or found while no entry of that spelling is listed (FUSE file systems may give
+// each lookup an inode number of its own), the folder folds case; not found, it does not.
+// decided is false when no entry tells.
 bool probeFoldsCase(int fd, bool& decided) {
     decided = false;
     const int listing = ::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -127,27 +130,26 @@ bool probeFoldsCase(int fd, bool& decided) {
         ::close(listing);
         return false;
     }
-    bool folds = false;
+    std::set<std::string> names;
     while (const dirent* entry = ::readdir(dir)) {
-        std::string swapped(entry->d_name);
-        bool changed = false;
+        names.emplace(entry->d_name);
+    }
+    ::closedir(dir);
+    for (const std::string& name : names) {
+        std::string swapped = name;
         for (char& c : swapped) {
-            const char other = swapAsciiCase(c);
-            changed = changed || other != c;
-            c = other;
+            c = swapAsciiCase(c);
         }
         struct stat original {};
-        if (!changed || ::fstatat(fd, entry->d_name, &original, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (swapped == name || names.count(swapped) != 0 ||
+            ::fstatat(fd, name.c_str(), &original, AT_SYMLINK_NOFOLLOW) != 0) {
             continue;
         }
         struct stat found {};
         decided = true;
-        folds = ::fstatat(fd, swapped.c_str(), &found, AT_SYMLINK_NOFOLLOW) == 0 &&
-                found.st_ino == original.st_ino && found.st_dev == original.st_dev;
-        break;
+        return ::fstatat(fd, swapped.c_str(), &found, AT_SYMLINK_NOFOLLOW) == 0;
     }
-    ::closedir(dir);
-    return folds;
+    return false;
 }
 
 } // namespace

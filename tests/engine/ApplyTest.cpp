@@ -397,6 +397,30 @@ TEST_F(ApplyTest, OldFoldersAreLeftOutOfTheAnalysisOnBothSides) {
     }
 }
 
+// On two case-sensitive sides report.jpg and REPORT.JPG are two files: a copy of one must not
+// land beside the other on every run.
+TEST_F(ApplyTest, NamesDifferingOnlyInCaseAreTwoFilesBetweenCaseSensitiveSides) {
+    for (const std::uint8_t kind : {kTaskTwoWay, kTaskOneWay}) {
+        SCOPED_TRACE(kind == kTaskTwoWay ? "two-way" : "mirror");
+        test::TempDir run;
+        run.writeFile("left/report.jpg", "left");
+        run.writeFile("right/REPORT.JPG", "right");
+        setTime(run / "left/report.jpg", 1600000200);
+        setTime(run / "right/REPORT.JPG", 1600000000);
+        STaskRecord record = task(kind, kDeleteForGood);
+        record.leftPath = run / "left";
+        record.rightPath = run / "right";
+        CSyncRun first(record, &sink);
+        ASSERT_EQ(first.run(SRunOptions{}), RunOutcome::Completed) << sink.log;
+        const std::map<std::string, std::string> mirrored{{"report.jpg", "left"}};
+        const std::map<std::string, std::string> both{{"report.jpg", "left"},
+                                                      {"REPORT.JPG", "right"}};
+        EXPECT_EQ(snapshot(run / "left"), kind == kTaskTwoWay ? both : mirrored);
+        EXPECT_EQ(snapshot(run / "right"), kind == kTaskTwoWay ? both : mirrored);
+        EXPECT_EQ(differencesNow(record), 0u);
+    }
+}
+
 TEST_F(ApplyTest, CopiedLinksKeepTheirTimeSoTheNextRunPlansNothing) {
     struct Case {
         const char* name;

@@ -1,0 +1,149 @@
+// Synchronizations onto a FAT file system (mounted through FUSE): names that differ only in case
+// name one file there, times have 2-second steps, and mode bits cannot be set.
+#include <ctime>
+#include <fcntl.h>
+#include <filesystem>
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "engine/SyncRun.h"
+#include "tests/support/FatMount.h"
+#include "tests/support/Snapshot.h"
+#include "tests/support/TempDir.h"
+
+namespace tdv {
+namespace {
+
+namespace fs = std::filesystem;
+using test::snapshot;
+
+class TextSink : public LogSink {
+public:
+    void appendToPane(const std::string& text, LogStyle /*style*/) override { log += text; }
+    std::string log;
+};
+
+void setTime(const std::string& path, std::time_t seconds) {
+    const timespec times[2] = {{seconds, 0}, {seconds, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+}
+
+std::size_t occurrences(const std::string& text, const std::string& part) {
+    std::size_t count = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+        ++count;
+    }
+    return count;
+}
+
+class FatTargetTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!fat.available()) {
+            GTEST_SKIP() << fat.skipReason();
+        }
+        record.kind = kTaskOneWay;
+        record.applyRulePreset();
+        record.DeleteType = kDeleteForGood;
+        record.leftPath = source / "left";
+        record.rightPath = fat.path();
+        fs::create_directories(record.leftPath);
+    }
+
+    RunOutcome sync() {
+        CSyncRun run(record, &sink);
+        return run.run(SRunOptions{});
+    }
+
+    std::uint64_t differencesNow() {
+        TextSink quiet;
+        CSyncRun run(record, &quiet);
+        SRunOptions options;
+        options.analyseOnly = true;
+        EXPECT_EQ(run.run(options), RunOutcome::Completed) << quiet.log;
+        return run.counters().differences;
+    }
+
+    test::FatMount fat;
+    test::TempDir source;
+    STaskRecord record;
+    TextSink sink;
+};
+
+TEST_F(FatTargetTest, TheFileSystemIsSeenToFoldCaseAndKeepCoarseTimes) {
+    const FolderTraits fatTraits = localFileSystem().folderTraits(fat.path(), true);
+    EXPECT_TRUE(fatTraits.foldsCase);
+    EXPECT_TRUE(fatTraits.coarseTimes);
+    const FolderTraits local = localFileSystem().folderTraits(source.path(), true);
+    EXPECT_FALSE(local.coarseTimes);
+}
+
+TEST_F(FatTargetTest, CopyOntoAFileSpelledOtherwiseReplacesItAndTakesTheSourceSpelling) {
+    source.writeFile("left/report.jpg", "new");
+    source.writeFile("left/Photos/img.jpg", "picture");
+    setTime(source / "left/report.jpg", 1700000100);
+    std::filesystem::create_directories(fat.path() + "/PHOTOS");
+    {
+        std::FILE* file = std::fopen((fat.path() + "/REPORT.JPG").c_str(), "w");
+        ASSERT_NE(file, nullptr);
+        std::fputs("old", file);
+        std::fclose(file);
+    }
+    setTime(fat.path() + "/REPORT.JPG", 1700000000);
+    ASSERT_EQ(sync(), RunOutcome::Completed) << sink.log;
+    const auto right = snapshot(fat.path());
+    EXPECT_EQ(right.count("REPORT.JPG"), 0u) << sink.log;
+    EXPECT_EQ(right.at("report.jpg"), "new");
+    // The pair of folders is one folder; its content went into the existing spelling.
+    EXPECT_EQ(right.at("PHOTOS/img.jpg"), "picture");
+    EXPECT_EQ(differencesNow(), 0u) << sink.log;
+}
+
+TEST_F(FatTargetTest, NamesDifferingOnlyInCaseAreErrorsAndNeitherReplacesTheOther) {
+    source.writeFile("left/Foo", "upper");
+    source.writeFile("left/foo", "lower");
+    source.writeFile("left/bar", "plain");
+    for (int round = 0; round < 2; ++round) {
+        ASSERT_EQ(sync(), RunOutcome::CompletedWithErrors) << sink.log;
+        EXPECT_NE(
+            sink.log.find(source / "left/Foo: another name here differs from it only in case"),
+            std::string::npos)
+            << sink.log;
+        EXPECT_NE(
+            sink.log.find(source / "left/foo: another name here differs from it only in case"),
+            std::string::npos)
+            << sink.log;
+        const auto right = snapshot(fat.path());
+        EXPECT_EQ(right.size(), 1u);
+        EXPECT_EQ(right.at("bar"), "plain");
+    }
+}
+
+TEST_F(FatTargetTest, RefusedPermissionsAndCoarseTimesAreWarningsAndTheNextRunPlansNothing) {
+    source.writeFile("left/setuid-tool", "#!/bin/sh\n");
+    source.writeFile("left/notes.txt", "odd second");
+    ASSERT_EQ(::chmod((source / "left/setuid-tool").c_str(), 04755), 0);
+    ASSERT_EQ(::chmod((source / "left/notes.txt").c_str(), 0640), 0);
+    setTime(source / "left/setuid-tool", 1700000001);
+    setTime(source / "left/notes.txt", 1700000003);
+    ASSERT_EQ(sync(), RunOutcome::Completed) << sink.log;
+    const auto right = snapshot(fat.path());
+    EXPECT_EQ(right.at("setuid-tool"), "#!/bin/sh\n");
+    EXPECT_EQ(right.at("notes.txt"), "odd second");
+    EXPECT_NE(
+        sink.log.find("Warning: " + fat.path() + "/setuid-tool: copied without its permissions"),
+        std::string::npos)
+        << sink.log;
+    EXPECT_NE(sink.log.find(", Warnings: 2 -----"), std::string::npos) << sink.log;
+    EXPECT_EQ(differencesNow(), 0u) << "odd-second times must not be copied again";
+
+    TextSink second;
+    CSyncRun again(record, &second);
+    ASSERT_EQ(again.run(SRunOptions{}), RunOutcome::Completed);
+    EXPECT_EQ(occurrences(second.log, "2-second steps"), 1u) << second.log;
+    EXPECT_EQ(second.log.find("Copying"), std::string::npos) << second.log;
+}
+
+} // namespace
+} // namespace tdv
