@@ -97,8 +97,10 @@ bool CSync::CompareTrees() {
     ::clock_gettime(CLOCK_REALTIME, &now);
     now.tv_sec += kFutureMarginSeconds;
     const std::int64_t limit = fileTimeFromTimespec(now);
-    warnFutureTimes(m_leftRoot, m_tree.items, limit);
-    warnFutureTimes(m_rightRoot, m_rightTree.items, limit);
+    if (!m_quietAnalysis) {
+        warnFutureTimes(m_leftRoot, m_tree.items, limit);
+        warnFutureTimes(m_rightRoot, m_rightTree.items, limit);
+    }
     return true;
 }
 
@@ -121,10 +123,12 @@ void CSync::blockCaseClashes(const std::string& path, CItemList& entries) {
         if (item.partner != nullptr) {
             item.partner->blocked = true;
         }
-        OnError(joinPath(path, item.name) +
-                    ": another name here differs from it only in case, and the other side does "
-                    "not tell such names apart; neither is synchronized",
-                0);
+        if (!m_quietAnalysis) {
+            OnError(joinPath(path, item.name) +
+                        ": another name here differs from it only in case, and the other side "
+                        "does not tell such names apart; neither is synchronized",
+                    0);
+        }
     }
 }
 
@@ -171,7 +175,7 @@ bool CSync::compareLevel(const std::string& path, CItemList* entries, CItemList*
         CSyncItem* match =
             matches[i] >= 0 ? &asSync(*otherList[static_cast<std::size_t>(matches[i])]) : nullptr;
         if (!item.isFolder() && match != nullptr && !match->isFolder()) {
-            if (coarseTimes && !m_coarseTimesNoted) {
+            if (coarseTimes && !m_coarseTimesNoted && !m_quietAnalysis) {
                 m_coarseTimesNoted = true;
                 OnNotice("Times on FAT file systems are kept in 2-second steps: times within 2 "
                          "seconds count as equal.");

@@ -222,6 +222,9 @@ protected:
     RootedFolder m_transferRoot;
     RootedFolder m_noRoot; // never opened
     std::uint32_t m_errorCount = 0;
+    // Set for an analysis that only checks the result of an apply: what the first analysis
+    // reported (name clashes, future dates, the FAT time note) is not reported again.
+    bool m_quietAnalysis = false;
 
 private:
     // here: the traits of the folder being compared, there: those of its counterpart at

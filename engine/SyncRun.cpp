@@ -347,6 +347,7 @@ void CSyncRun::EndCommand(SWorkerCommand& command) {
     case kEnumerateRightAndCompare:
         OnProcessingFolder(command.rootPath, command, true);
         m_log.plainLine(LookupText(kTextAnalyzing), true);
+        m_quietAnalysis = m_checking;
         if (!CompareTrees()) {
             m_log.outcomeEntry(kTextCancelled);
             finish(kResultStopped);

@@ -114,6 +114,8 @@ TEST_F(FatTargetTest, NamesDifferingOnlyInCaseAreErrorsAndNeitherReplacesTheOthe
             sink.log.find(source / "left/foo: another name here differs from it only in case"),
             std::string::npos)
             << sink.log;
+        EXPECT_EQ(occurrences(sink.log, "differs from it only in case"), 2u * (round + 1))
+            << "each name once per run";
         const auto right = snapshot(fat.path());
         EXPECT_EQ(right.size(), 1u);
         EXPECT_EQ(right.at("bar"), "plain");
