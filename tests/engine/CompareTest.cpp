@@ -199,7 +199,8 @@ TEST(Compare, WhereASideFoldsCaseNamesDifferingInCasePair) {
         test::addFixture(fake, "/left", c.left);
         test::addFixture(fake, "/right", c.right);
         fake.setFolderTraits(c.leftFolds ? "/left" : "/right", {true, false});
-        TestSync sync(twoWay(), fake);
+        const STaskRecord record = twoWay();
+        TestSync sync(record, fake);
         ASSERT_TRUE(sync.analyse("/left", "/right")) << c.name;
         const auto plan = sync.plan();
         for (const auto& [path, expected] : c.expected) {
@@ -295,7 +296,8 @@ TEST(Compare, OnACoarseTimeSideTimesWithinTwoSecondsAreEqual) {
     test::addFixture(fake, "/right",
                      {{"odd", "x", T}, {"apart", "x", T + 2}, {"sub/"}, {"sub/odd", "x", T + 2}});
     fake.setFolderTraits("/right", {true, true});
-    TestSync sync(oneWay(), fake);
+    const STaskRecord record = oneWay();
+    TestSync sync(record, fake);
     ASSERT_TRUE(sync.analyse("/left", "/right"));
     const auto plan = sync.plan();
     EXPECT_EQ(plan.at("L:odd"), "3/0");
@@ -306,7 +308,7 @@ TEST(Compare, OnACoarseTimeSideTimesWithinTwoSecondsAreEqual) {
     FakeFileSystem exact;
     test::addFixture(exact, "/left", {{"odd", "x", T + 1}});
     test::addFixture(exact, "/right", {{"odd", "x", T}});
-    TestSync precise(oneWay(), exact);
+    TestSync precise(record, exact);
     ASSERT_TRUE(precise.analyse("/left", "/right"));
     EXPECT_EQ(precise.plan().at("L:odd"), "1/1");
     EXPECT_TRUE(precise.notices.empty());
