@@ -10,16 +10,22 @@
 
 namespace tdv {
 
-int localStatus(const std::string& path, LocalStatus& status) {
-    struct stat info {};
-    if (::lstat(path.c_str(), &info) != 0) {
-        return errno;
-    }
+LocalStatus localStatusFrom(const struct stat& info) {
+    LocalStatus status;
     status.isFolder = S_ISDIR(info.st_mode);
     status.isLink = S_ISLNK(info.st_mode);
     status.mode = info.st_mode & 07777;
     status.size = static_cast<std::uint64_t>(info.st_size);
     status.modified = fileTimeFromTimespec(info.st_mtim);
+    return status;
+}
+
+int localStatus(const std::string& path, LocalStatus& status) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0) {
+        return errno;
+    }
+    status = localStatusFrom(info);
     return 0;
 }
 

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <sys/stat.h>
 
 namespace tdv {
 
@@ -16,6 +17,8 @@ struct LocalStatus {
     std::int64_t modified = 0; // 100-ns units since 1601
 };
 
+// The status of what a stat call described.
+[[nodiscard]] LocalStatus localStatusFrom(const struct stat& info);
 [[nodiscard]] int localStatus(const std::string& path, LocalStatus& status);
 // Something is at the path, or the path cannot be examined for another reason than its absence
 // (so callers never take a path they cannot see for a free one).

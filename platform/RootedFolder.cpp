@@ -112,17 +112,6 @@ int openFolderRelative(int root, const std::string& relative, Descriptor& folder
 
 } // namespace
 
-Descriptor::~Descriptor() {
-    reset();
-}
-
-void Descriptor::reset(int fd) {
-    if (m_fd >= 0) {
-        ::close(m_fd);
-    }
-    m_fd = fd;
-}
-
 RootedFolder::~RootedFolder() {
     syncTouchedFolders();
 }
@@ -247,11 +236,7 @@ int RootedFolder::status(const std::string& path, LocalStatus& status) const {
     if (const int error = statusOf(path, info); error != 0) {
         return error;
     }
-    status.isFolder = S_ISDIR(info.st_mode);
-    status.isLink = S_ISLNK(info.st_mode);
-    status.mode = info.st_mode & 07777;
-    status.size = static_cast<std::uint64_t>(info.st_size);
-    status.modified = fileTimeFromTimespec(info.st_mtim);
+    status = localStatusFrom(info);
     return 0;
 }
 

@@ -12,6 +12,7 @@
 #include <unistd.h>
 #include <utility>
 
+#include "platform/Descriptor.h"
 #include "platform/Paths.h"
 
 namespace tdv {
@@ -21,29 +22,6 @@ constexpr std::string_view kInfoSuffix = ".trashinfo";
 // Leaves room within NAME_MAX for the info suffix and a counter such as ".1234567".
 constexpr std::size_t kLongestTrashName = NAME_MAX - kInfoSuffix.size() - 8;
 constexpr unsigned kMostNamesTried = 100000;
-
-class Descriptor {
-public:
-    explicit Descriptor(int fd = -1) : m_fd(fd) {}
-    ~Descriptor() {
-        if (m_fd >= 0) {
-            ::close(m_fd);
-        }
-    }
-    Descriptor(Descriptor&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
-    Descriptor& operator=(Descriptor&& other) noexcept {
-        std::swap(m_fd, other.m_fd);
-        return *this;
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-
-    [[nodiscard]] int get() const { return m_fd; }
-    [[nodiscard]] bool valid() const { return m_fd >= 0; }
-
-private:
-    int m_fd;
-};
 
 // The files/ and info/ folders of one usable trash.
 struct TrashFolders {
