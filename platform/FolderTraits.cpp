@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "platform/Files.h"
+#include "platform/Volumes.h"
 
 namespace tdv {
 namespace {
@@ -44,34 +45,17 @@ std::map<CacheKey, DeviceAnswer>& cache() {
     return answers;
 }
 
-// The type field of the mount table line of a device ("fuse.fusefat"); empty when not found.
+// The file-system type the mount table gives a device ("fuse.fusefat"); empty when not found.
 std::string mountTypeOf(dev_t device) {
     std::string table;
     if (readWholeFile("/proc/self/mountinfo", table) != 0) {
         return {};
     }
-    const std::string number =
-        std::to_string(major(device)) + ":" + std::to_string(minor(device)) + " ";
-    std::size_t start = 0;
-    while (start < table.size()) {
-        std::size_t end = table.find('\n', start);
-        if (end == std::string::npos) {
-            end = table.size();
+    const std::string number = std::to_string(major(device)) + ":" + std::to_string(minor(device));
+    for (const SMountEntry& entry : parseMountInfo(table)) {
+        if (entry.devNumber == number) {
+            return entry.fsType;
         }
-        const std::string_view line(table.data() + start, end - start);
-        start = end + 1;
-        // "id parent major:minor root point options [optional...] - type source options"
-        const auto first = line.find(' ');
-        const auto second = first == std::string_view::npos ? first : line.find(' ', first + 1);
-        if (second == std::string_view::npos || line.substr(second + 1, number.size()) != number) {
-            continue;
-        }
-        const auto dash = line.find(" - ");
-        if (dash == std::string_view::npos) {
-            return {};
-        }
-        const std::string_view rest = line.substr(dash + 3);
-        return std::string(rest.substr(0, rest.find(' ')));
     }
     return {};
 }

@@ -28,8 +28,7 @@ constexpr int kDeepestStack = 4;
 // A mountinfo line with the fields only this file needs besides the public ones.
 struct MountLine {
     SMountEntry entry;
-    std::string root;      // the folder of the file system shown at the mount point
-    std::string devNumber; // "major:minor"
+    std::string root; // the folder of the file system shown at the mount point
 };
 
 int octalDigit(char c) {
@@ -110,7 +109,7 @@ std::vector<MountLine> parseLines(std::string_view text) {
         parsed.entry.fsType = decodeOctal(fields[separator + 1]);
         parsed.entry.source = decodeOctal(fields[separator + 2]);
         parsed.root = decodeOctal(fields[3]);
-        parsed.devNumber = std::string(fields[2]);
+        parsed.entry.devNumber = std::string(fields[2]);
         lines.push_back(std::move(parsed));
     }
     return lines;
@@ -263,7 +262,7 @@ SVolume describe(const MountLine& line) {
     if (line.root == "/") {
         volume.ramDisk = volume.fsType == "tmpfs" || volume.fsType == "ramfs";
         volume.removable =
-            volume.device.starts_with("/dev/") && isRemovable(volume.device, line.devNumber);
+            volume.device.starts_with("/dev/") && isRemovable(volume.device, line.entry.devNumber);
     }
     return volume;
 }

@@ -18,12 +18,13 @@ struct SVolume {
     bool ramDisk = false;   // tmpfs or ramfs
 };
 
-// One line of /proc/self/mountinfo: mount point (octal escapes decoded), file-system type and
-// source device.
+// One line of /proc/self/mountinfo: mount point (octal escapes decoded), file-system type,
+// source device and the device number of the mounted file system.
 struct SMountEntry {
     std::string mountPoint;
     std::string fsType;
     std::string source;
+    std::string devNumber; // "major:minor"
 };
 [[nodiscard]] std::vector<SMountEntry> parseMountInfo(std::string_view text);
 
