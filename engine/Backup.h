@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "engine/EnumFiles.h"
-#include "engine/TaskRecord.h"
 #include "engine/ZipWriter.h"
+#include "model/TaskRecord.h"
 #include "platform/RootedFolder.h"
 
 namespace tdv {

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/TaskRecord.h"
+#include "model/TaskRecord.h"
 
 namespace tdv {
 

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "engine/EnumFiles.h"
-#include "engine/TaskRecord.h"
+#include "model/TaskRecord.h"
 #include "platform/RootedFolder.h"
 #include "providers/Cloud.h"
 

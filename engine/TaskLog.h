@@ -14,7 +14,7 @@
 #include <ctime>
 #include <string>
 
-#include "engine/TaskRecord.h"
+#include "model/TaskRecord.h"
 
 namespace tdv {
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "engine/Schedule.h"
-#include "engine/TaskRecord.h"
+#include "model/TaskRecord.h"
 #include "platform/DirectoryWatcher.h"
 #include "platform/Event.h"
 

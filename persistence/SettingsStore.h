@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/TaskRecord.h"
+#include "model/TaskRecord.h"
 #include "persistence/CredentialVault.h"
 #include "persistence/StorageSQLite.h"
 

@@ -6,16 +6,9 @@
 #include <string>
 #include <string_view>
 
-namespace tdv {
+#include "model/LocationKind.h"
 
-enum LocationKind : std::uint8_t {
-    kLocationLocal = 0,
-    kLocationSftp = 1,
-    kLocationFtp = 2,
-    kLocationGoogleDrive = 3,
-    kLocationDropbox = 4,
-    kLocationOneDrive = 5,
-};
+namespace tdv {
 
 // 0 local, 1 "sftp://", 2 "ftp://", 3 "gdrive://", 4 "dropbox://", 5 "onedrive://" (case
 // ignored). Anything else, "ftps://" too, is a local path.

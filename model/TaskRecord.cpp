@@ -1,4 +1,4 @@
-#include "engine/TaskRecord.h"
+#include "model/TaskRecord.h"
 
 namespace tdv {
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/Schedule.h"
-#include "providers/Location.h"
+#include "model/LocationKind.h"
+#include "model/Schedule.h"
 
 namespace tdv {
 
