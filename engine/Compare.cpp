@@ -12,6 +12,7 @@
 // in case cannot both go to a folder that folds case: both are reported and left alone.
 #include <algorithm>
 #include <ctime>
+#include <limits>
 #include <unordered_map>
 
 #include "engine/Pairing.h"
@@ -45,6 +46,18 @@ bool mayPlanFolder(const CSyncItem& folder, const STaskRecord& record) {
 std::uint64_t timeDistance(std::int64_t a, std::int64_t b) {
     return a > b ? static_cast<std::uint64_t>(a) - static_cast<std::uint64_t>(b)
                  : static_cast<std::uint64_t>(b) - static_cast<std::uint64_t>(a);
+}
+
+// Byte counts of the plan never wrap. A replacement smaller than its target adds nothing: it
+// frees space, but the copies that grow other files may run before it, so the counts stay an
+// upper bound of what a side must take. Sums stop at the largest value.
+std::uint64_t bytesBeyond(std::uint64_t size, std::uint64_t other) {
+    return size > other ? size - other : 0;
+}
+
+void addBytes(std::uint64_t& counter, std::uint64_t bytes) {
+    const std::uint64_t room = std::numeric_limits<std::uint64_t>::max() - counter;
+    counter = bytes > room ? std::numeric_limits<std::uint64_t>::max() : counter + bytes;
 }
 
 // A file dated further ahead of this machine's clock than clocks drift wins every comparison by
@@ -195,20 +208,20 @@ bool CSync::compareLevel(const std::string& path, CItemList* entries, CItemList*
             }
             if (parent != nullptr) {
                 parent->differences += item.differences;
-                parent->bytesToSend += item.bytesToSend;
+                addBytes(parent->bytesToSend, item.bytesToSend);
                 if (parent->partner != nullptr && parent->side == kSideRight) {
                     parent->partner->differences += item.differences;
-                    parent->partner->bytesToSend += item.bytesToSend;
+                    addBytes(parent->partner->bytesToSend, item.bytesToSend);
                 }
             }
         }
         if (parent == nullptr) {
             if (item.isFolder()) {
                 m_counters.differences += item.differences;
-                (isLeft ? m_counters.bytesToWriteRight : m_counters.bytesToWriteLeft) +=
-                    item.bytesToSend;
+                addBytes(isLeft ? m_counters.bytesToWriteRight : m_counters.bytesToWriteLeft,
+                         item.bytesToSend);
             }
-            (isLeft ? m_counters.leftTotal : m_counters.rightTotal) += item.size;
+            addBytes(isLeft ? m_counters.leftTotal : m_counters.rightTotal, item.size);
         }
     }
     return true;
@@ -361,20 +374,19 @@ void CSync::fileDecision(CSyncItem& file, CSyncItem* parent, bool frozen) {
             m_counters.differences += 1;
         }
     };
-    const auto addBytes = [&](std::uint64_t bytes) {
-        if (parent != nullptr) {
-            parent->bytesToSend += bytes;
-        } else {
-            (left ? m_counters.bytesToWriteRight : m_counters.bytesToWriteLeft) += bytes;
-        }
+    const auto addSent = [&](std::uint64_t bytes) {
+        addBytes(parent != nullptr ? parent->bytesToSend
+                 : left            ? m_counters.bytesToWriteRight
+                                   : m_counters.bytesToWriteLeft,
+                 bytes);
     };
     CSyncItem* parentPartner = parent != nullptr ? parent->partner : nullptr;
     // A right file copied to the left also counts in the left folder of its pair.
     const auto copyToLeft = [&] {
         file.action = kActionCopyRightToLeft;
-        addBytes(file.size);
+        addSent(file.size);
         if (parentPartner != nullptr) {
-            parentPartner->bytesToSend += file.size;
+            addBytes(parentPartner->bytesToSend, file.size);
         }
     };
 
@@ -389,7 +401,7 @@ void CSync::fileDecision(CSyncItem& file, CSyncItem* parent, bool frozen) {
         if (left) {
             if (m_record.RuleOnlyLeft == kActionCopyLeftToRight) {
                 file.action = kActionCopyLeftToRight;
-                addBytes(file.size);
+                addSent(file.size);
             } else if (m_record.RuleOnlyLeft == kActionDeleteLeft &&
                        m_record.DeleteType != kDeleteNever) {
                 file.action = kActionDeleteLeft;
@@ -420,13 +432,13 @@ void CSync::fileDecision(CSyncItem& file, CSyncItem* parent, bool frozen) {
         const std::uint8_t rule = leftNewer ? m_record.RuleNewerLeft : m_record.RuleNewerRight;
         if (rule == kActionCopyLeftToRight) {
             file.action = other.action = kActionCopyLeftToRight;
-            addBytes(file.size - other.size);
+            addSent(bytesBeyond(file.size, other.size));
         } else if (rule == kActionCopyRightToLeft) {
             file.action = other.action = kActionCopyRightToLeft;
             if (parent == nullptr) {
-                m_counters.bytesToWriteLeft += other.size - file.size;
+                addBytes(m_counters.bytesToWriteLeft, bytesBeyond(other.size, file.size));
             } else if (parentPartner != nullptr) {
-                parentPartner->bytesToSend += other.size - file.size;
+                addBytes(parentPartner->bytesToSend, bytesBeyond(other.size, file.size));
             }
         }
         addDifference();
@@ -437,7 +449,7 @@ void CSync::fileDecision(CSyncItem& file, CSyncItem* parent, bool frozen) {
         if (left) {
             if (m_record.RuleOnlyLeft == kActionCopyLeftToRight) {
                 file.action = kActionCopyLeftToRight;
-                addBytes(file.size);
+                addSent(file.size);
             }
         } else if (m_record.RuleOnlyRight == kActionCopyRightToLeft &&
                    m_record.RuleOnlyLeft != kActionCopyLeftToRight) {
@@ -464,19 +476,21 @@ void CSync::folderDecision(CSyncItem& folder, CSyncItem* parent, bool frozen) {
     const bool mayDelete = mayPlan && m_record.DeleteType != kDeleteNever;
     CSyncItem* parentPartner = parent != nullptr ? parent->partner : nullptr;
     const auto sendToLeft = [&] {
-        folder.bytesToSend = folder.size - folder.exceptedBytes;
+        folder.bytesToSend = bytesBeyond(folder.size, folder.exceptedBytes);
         if (mayPlan) {
             folder.action = kActionCopyRightToLeft;
         }
         if (parentPartner != nullptr) {
-            parentPartner->bytesToSend += folder.size - 2 * folder.exceptedBytes;
+            addBytes(
+                parentPartner->bytesToSend,
+                bytesBeyond(bytesBeyond(folder.size, folder.exceptedBytes), folder.exceptedBytes));
         }
     };
 
     if (folder.state == kStateOnlyHere) {
         if (left) {
             if (m_record.RuleOnlyLeft == kActionCopyLeftToRight) {
-                folder.bytesToSend = folder.size - folder.exceptedBytes;
+                folder.bytesToSend = bytesBeyond(folder.size, folder.exceptedBytes);
                 if (mayPlan) {
                     folder.action = kActionCopyLeftToRight;
                 }
@@ -497,7 +511,7 @@ void CSync::folderDecision(CSyncItem& folder, CSyncItem* parent, bool frozen) {
                folder.state == kStateConflictFileOnRight) {
         if (left) {
             if (m_record.RuleOnlyLeft == kActionCopyLeftToRight) {
-                folder.bytesToSend = folder.size - folder.exceptedBytes;
+                folder.bytesToSend = bytesBeyond(folder.size, folder.exceptedBytes);
                 if (mayPlan) {
                     folder.action = kActionCopyLeftToRight;
                 }
@@ -509,8 +523,8 @@ void CSync::folderDecision(CSyncItem& folder, CSyncItem* parent, bool frozen) {
     }
     if (parent != nullptr) {
         parent->differences += folder.differences;
-        parent->bytesToSend += folder.bytesToSend;
-        parent->exceptedBytes += folder.exceptedBytes;
+        addBytes(parent->bytesToSend, folder.bytesToSend);
+        addBytes(parent->exceptedBytes, folder.exceptedBytes);
     }
 }
 
@@ -524,17 +538,17 @@ void CSync::markExcluded(const std::string& path, CSyncItem& folder) {
             item.side = folder.side;
             if (m_exclusions.matches(path, item.name)) {
                 item.action = kActionExcluded;
-                item.exceptedBytes += item.size;
+                addBytes(item.exceptedBytes, item.size);
                 item.exceptedCount += item.fileCount;
             } else {
                 markExcluded(joinPath(path, item.name), item);
             }
-            folder.exceptedBytes += item.exceptedBytes;
+            addBytes(folder.exceptedBytes, item.exceptedBytes);
             folder.exceptedCount += item.exceptedCount;
         } else if (m_exclusions.matches(path, item.name)) {
             item.side = folder.side;
             item.action = kActionExcluded;
-            folder.exceptedBytes += item.size;
+            addBytes(folder.exceptedBytes, item.size);
             folder.exceptedCount += 1;
         }
     }

@@ -440,6 +440,45 @@ TEST(Compare, CountsDifferencesAndBytes) {
     EXPECT_EQ(both->differences, 2u) << "the left folder of a pair counts both sides";
 }
 
+// A newer file that is smaller than the one it replaces adds nothing to the bytes to write; it
+// never takes away from what other copies add, and no count wraps below zero.
+TEST(Compare, SmallerReplacementsAddNoBytesToWrite) {
+    const std::string big(100000, 'b');
+    const std::string small(2, 's');
+    struct Case {
+        const char* name;
+        std::vector<FixtureEntry> left;
+        std::vector<FixtureEntry> right;
+        std::uint64_t toWriteLeft;
+        std::uint64_t toWriteRight;
+    };
+    const Case cases[] = {
+        {"newer and smaller on the left", {{"f", small, T + 10}}, {{"f", big, T}}, 0, 0},
+        {"newer and smaller on the right", {{"f", big, T}}, {{"f", small, T + 10}}, 0, 0},
+        {"in a folder, beside a file that grows",
+         {{"d/"}, {"d/f", small, T + 10}, {"d/g", std::string(7, 'g'), T + 10}},
+         {{"d/"}, {"d/f", big, T}, {"d/g", std::string(2, 'g'), T}},
+         0,
+         5},
+        {"in a folder, copied to the left beside a new right file",
+         {{"d/"}, {"d/f", big, T}},
+         {{"d/"}, {"d/f", small, T + 10}, {"d/new", std::string(3, 'n'), T}},
+         3,
+         0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeFileSystem fake;
+        test::addFixture(fake, "/left", c.left);
+        test::addFixture(fake, "/right", c.right);
+        STaskRecord record = twoWay();
+        TestSync sync(record, fake);
+        ASSERT_TRUE(sync.analyse("/left", "/right"));
+        EXPECT_EQ(sync.counters().bytesToWriteLeft, c.toWriteLeft);
+        EXPECT_EQ(sync.counters().bytesToWriteRight, c.toWriteRight);
+    }
+}
+
 TEST(Compare, EmptyOneSidedFolderCountsOneDifference) {
     STaskRecord record = twoWay();
     FakeFileSystem fake;
