@@ -189,7 +189,10 @@ private:
     template <typename Run> RunOutcome runWith(Run& run) {
         run.setStoreTask([this](STaskRecord& record) {
             // Only the time: the rest of the row may have been changed by the user meanwhile.
-            m_store.UpdateLastRun(record.number, record.lastRun);
+            if (const SettingsResult stored = m_store.UpdateLastRun(record.number, record.lastRun);
+                !stored) {
+                m_output.line("[" + record.name + "] the last run was not saved: " + stored.text());
+            }
         });
         {
             const std::lock_guard guard(m_lock);
@@ -360,8 +363,8 @@ private:
     void reload() {
         SettingsStore fresh(m_store.path(), m_vault);
         std::vector<std::string> labels;
-        if (!fresh.LoadAll(labels)) {
-            m_output.line("cannot read the settings file again (" + fresh.lastErrorText() +
+        if (const SettingsResult loaded = fresh.LoadAll(labels); !loaded) {
+            m_output.line("cannot read the settings file again (" + loaded.text() +
                           "); the tasks stay as they were");
             return;
         }
@@ -461,9 +464,9 @@ int runDaemon(const std::vector<std::string_view>& args, const std::string& sett
     SettingsStore store(settingsPath.empty() ? SettingsStore::settingsFilePath() : settingsPath,
                         vault.get());
     std::vector<std::string> labels;
-    if (!store.LoadAll(labels)) {
+    if (const SettingsResult loaded = store.LoadAll(labels); !loaded) {
         std::fprintf(err, "tandrevel-cli daemon: cannot open the settings file %s: %s\n",
-                     store.path().c_str(), store.lastErrorText().c_str());
+                     store.path().c_str(), loaded.text().c_str());
         return kExitFailed;
     }
     DaemonOutput output(out);

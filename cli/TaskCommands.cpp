@@ -84,11 +84,11 @@ public:
         : m_vault(openCredentialVault(settingsPath)),
           m_store(settingsPath.empty() ? SettingsStore::settingsFilePath() : settingsPath,
                   m_vault.get()) {
-        if (!m_store.LoadAll(m_labels)) {
+        if (const SettingsResult loaded = m_store.LoadAll(m_labels); !loaded) {
             std::fprintf(err,
                          "Error opening settings file, make sure it is not write protected or try "
                          "\"Run As Administrator\"\nDetails:%s\n(%s)\n",
-                         m_store.lastErrorText().c_str(), m_store.path().c_str());
+                         loaded.text().c_str(), m_store.path().c_str());
             m_ok = false;
         }
     }
@@ -131,24 +131,24 @@ public:
         return found;
     }
 
-    // Makes sure the label exists; false (the store's error text) when it cannot be stored.
-    [[nodiscard]] bool ensureLabel(const std::string& label) {
+    // Makes sure the label exists.
+    SettingsResult ensureLabel(const std::string& label) {
         for (const auto& existing : m_labels) {
             if (existing == label) {
-                return true;
+                return {};
             }
         }
-        if (!m_store.AddLabel(label, static_cast<std::int32_t>(m_labels.size()))) {
-            return false;
+        SettingsResult added = m_store.AddLabel(label, static_cast<std::int32_t>(m_labels.size()));
+        if (added) {
+            m_labels.push_back(label);
         }
-        m_labels.push_back(label);
-        return true;
+        return added;
     }
 
     // A failed write of the command, with the store's reason; the status of the command.
-    int writeFailed(const char* command, std::FILE* err) {
+    int writeFailed(const char* command, const SettingsResult& failure, std::FILE* err) {
         std::fprintf(err, "tandrevel-cli %s: nothing was saved: %s (%s)\n", command,
-                     m_store.lastErrorText().c_str(), m_store.path().c_str());
+                     failure.text().c_str(), m_store.path().c_str());
         return kExitFailed;
     }
 
@@ -406,28 +406,37 @@ int runTask(OpenStore& open, STaskRecord& task, std::FILE* out, std::FILE* err) 
         }
         return 2;
     }
-    SettingsStore& backupStore = open.store();
-    if (task.kind == kTaskBackup) {
-        const int status =
-            runBackupTask(task, false, out, err, [&backupStore](STaskRecord& record) {
-                backupStore.UpdateTaskRow(record);
-            });
-        backupStore.UpdateTaskRow(task);
-        return status;
-    }
-    StopOnSignal stopper;
-    Console console(out, err);
-    CSyncRun run(task, &console, &console);
-    run.setLoginPrompt(promptLogin);
     SettingsStore& store = open.store();
-    run.setConfigFolder(folderOfFile(store.path()));
-    run.setStoreTask([&store](STaskRecord& record) { store.UpdateTaskRow(record); });
-    stopper.watch(&run);
-    const RunOutcome outcome = run.run(SRunOptions{false, false});
-    stopper.watch(nullptr);
-    console.finish();
-    store.UpdateTaskRow(task);
-    return exitStatusFor(outcome, "task run", run.refusal(), err);
+    // The run goes on when its task cannot be stored; the command then fails with the reason.
+    SettingsResult stored;
+    const auto storeTask = [&store, &stored](STaskRecord& record) {
+        if (SettingsResult result = store.UpdateTaskRow(record); !result && stored) {
+            stored = result;
+        }
+    };
+    int status = kExitOk;
+    if (task.kind == kTaskBackup) {
+        status = runBackupTask(task, false, out, err, storeTask);
+    } else {
+        StopOnSignal stopper;
+        Console console(out, err);
+        CSyncRun run(task, &console, &console);
+        run.setLoginPrompt(promptLogin);
+        run.setConfigFolder(folderOfFile(store.path()));
+        run.setStoreTask(storeTask);
+        stopper.watch(&run);
+        const RunOutcome outcome = run.run(SRunOptions{false, false});
+        stopper.watch(nullptr);
+        console.finish();
+        status = exitStatusFor(outcome, "task run", run.refusal(), err);
+    }
+    storeTask(task);
+    if (!stored) {
+        std::fprintf(err, "tandrevel-cli task run: the task's last run was not saved: %s (%s)\n",
+                     stored.text().c_str(), store.path().c_str());
+        return status == kExitOk ? kExitFailed : status;
+    }
+    return status;
 }
 
 } // namespace
@@ -485,8 +494,12 @@ int runTaskCommand(const std::vector<std::string_view>& args, const std::string&
         if (task->label.empty()) {
             task->label = LookupText(task->kind == kTaskBackup ? 2 : 0);
         }
-        if (!open.ensureLabel(task->label) || !store.AddTask(*task)) {
-            return open.writeFailed("task add", err);
+        SettingsResult added = open.ensureLabel(task->label);
+        if (added) {
+            added = store.AddTask(*task);
+        }
+        if (!added) {
+            return open.writeFailed("task add", added, err);
         }
         std::fprintf(out, "%lld\n", static_cast<long long>(task->number));
         std::lock_guard guard(store.lock());
@@ -508,20 +521,21 @@ int runTaskCommand(const std::vector<std::string_view>& args, const std::string&
             std::fprintf(err, "tandrevel-cli task set: %s\n", error.c_str());
             return kExitUsage;
         }
-        if (!open.ensureLabel(changed.label)) {
-            return open.writeFailed("task set", err);
+        if (const SettingsResult labelled = open.ensureLabel(changed.label); !labelled) {
+            return open.writeFailed("task set", labelled, err);
         }
         // The record in memory changes only with the file.
         const STaskRecord before = *task;
         *task = changed;
-        if (!store.UpdateTask(*task)) {
+        if (const SettingsResult updated = store.UpdateTask(*task); !updated) {
             *task = before;
-            return open.writeFailed("task set", err);
+            return open.writeFailed("task set", updated, err);
         }
         return kExitOk;
     }
     if (command == "delete") {
-        return store.DeleteTask(index) ? kExitOk : open.writeFailed("task delete", err);
+        const SettingsResult deleted = store.DeleteTask(index);
+        return deleted ? kExitOk : open.writeFailed("task delete", deleted, err);
     }
     return runTask(open, *task, out, err);
 }
@@ -551,8 +565,10 @@ int runLabelCommand(const std::vector<std::string_view>& args, const std::string
                 return kExitUsage;
             }
         }
-        if (!open.store().AddLabel(name, static_cast<std::int32_t>(open.labels().size()))) {
-            return open.writeFailed("label add", err);
+        if (const SettingsResult added =
+                open.store().AddLabel(name, static_cast<std::int32_t>(open.labels().size()));
+            !added) {
+            return open.writeFailed("label add", added, err);
         }
         return kExitOk;
     }
@@ -565,8 +581,8 @@ int runLabelCommand(const std::vector<std::string_view>& args, const std::string
             return kExitUsage;
         }
     }
-    if (!open.store().DeleteLabel(name)) {
-        return open.writeFailed("label delete", err);
+    if (const SettingsResult deleted = open.store().DeleteLabel(name); !deleted) {
+        return open.writeFailed("label delete", deleted, err);
     }
     return kExitOk;
 }

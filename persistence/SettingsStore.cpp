@@ -8,14 +8,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "persistence/SettingsSchema.h"
 #include "platform/Paths.h"
 #include "platform/Utf.h"
 
 namespace tdv {
 namespace {
 
-StorageColumn column(const char* spec, StorageType type, void* value = nullptr, int index = 0) {
-    return StorageColumn{index, spec, type, value};
+using namespace settings_schema;
+
+StorageColumn column(std::string spec, StorageType type, void* value = nullptr, int index = 0) {
+    return StorageColumn{index, std::move(spec), type, value};
 }
 
 // A fixed text used as a value (setting names, option names).
@@ -23,44 +26,82 @@ void* text(const char* value) {
     return const_cast<char*>(value);
 }
 
-const char* const kTables[] = {"a", "b", "af", "d", "c", "e", "f", "g", "h", "i", "labels"};
-const char* const kHistoryTables[] = {"f", "g", "h", "i"};
-const char* const kCredentialColumns[] = {"t1l", "t2l", "t1r", "t2r"};
+std::string rowIdSpec() {
+    return std::string(kRowId) + ",key,auto";
+}
+
+// The task number column of a task's rows; the reference text stands in the schema as it always
+// has, nothing checks it.
+std::string taskNumberSpec(const char* name) {
+    return std::string(name) + ",fk,TasksMain(No)";
+}
+
+// In the order they are created.
+const char* const kTables[] = {tasks::kTable,
+                               task_settings::kIntegerTable,
+                               task_settings::kTextTable,
+                               exceptions::kTable,
+                               schedule::kTable,
+                               options::kTable,
+                               histories::kSyncLeftTable,
+                               histories::kSyncRightTable,
+                               histories::kBackupSourceTable,
+                               histories::kBackupDestinationTable,
+                               labels::kTable};
+// In the order of SettingsStore's history numbers.
+const char* const kHistoryTables[] = {histories::kSyncLeftTable, histories::kSyncRightTable,
+                                      histories::kBackupSourceTable,
+                                      histories::kBackupDestinationTable};
+// In the order of credentialField.
+const char* const kCredentialColumns[] = {tasks::kLeftCredential1, tasks::kLeftCredential2,
+                                          tasks::kRightCredential1, tasks::kRightCredential2};
 
 StorageColumns tableColumns(const std::string& table) {
-    if (table == "a") {
-        return {
-            column("j,key,auto", Int64), column("k", WideString),     column("l", WideString),
-            column("m", WideString),     column("n", Int8),           column("o", Int64),
-            column("ptl", Int8),         column("ptr", Int8),         column("t1l", NarrowString),
-            column("t2l", NarrowString), column("t1r", NarrowString), column("t2r", NarrowString),
-            column("fidl", WideString),  column("fidr", WideString),  column("lbl", WideString)};
+    if (table == tasks::kTable) {
+        using namespace tasks;
+        return {column(rowIdSpec(), Int64),
+                column(kName, WideString),
+                column(kLeftPath, WideString),
+                column(kRightPath, WideString),
+                column(kKind, Int8),
+                column(kLastRun, Int64),
+                column(kLeftLocationKind, Int8),
+                column(kRightLocationKind, Int8),
+                column(kLeftCredential1, NarrowString),
+                column(kLeftCredential2, NarrowString),
+                column(kRightCredential1, NarrowString),
+                column(kRightCredential2, NarrowString),
+                column(kLeftFolderId, WideString),
+                column(kRightFolderId, WideString),
+                column(kLabel, WideString)};
     }
-    if (table == "b") {
-        return {column("j,key,auto", Int64), column("p,fk,TasksMain(No)", Int64),
-                column("k", WideString), column("q", Int32)};
+    if (table == task_settings::kIntegerTable || table == task_settings::kTextTable) {
+        using namespace task_settings;
+        return {column(rowIdSpec(), Int64), column(taskNumberSpec(kTaskNumber), Int64),
+                column(kName, WideString),
+                column(kValue, table == kTextTable ? WideString : Int32)};
     }
-    if (table == "af") {
-        return {column("j,key,auto", Int64), column("p,fk,TasksMain(No)", Int64),
-                column("k", WideString), column("q", WideString)};
+    if (table == exceptions::kTable) {
+        using namespace exceptions;
+        return {column(rowIdSpec(), Int64), column(taskNumberSpec(kTaskNumber), Int64),
+                column(kPattern, Blob), column(kIsRegex, Bool)};
     }
-    if (table == "d") {
-        return {column("j,key,auto", Int64), column("r,fk,TasksMain(No)", Int64), column("q", Blob),
-                column("s", Bool)};
+    if (table == schedule::kTable) {
+        using namespace schedule;
+        return {column(rowIdSpec(), Int64), column(taskNumberSpec(kTaskNumber), Int64),
+                column(kDay, Int8),         column(kFromHour, Int8),
+                column(kFromMinute, Int8),  column(kToHour, Int8),
+                column(kToMinute, Int8),    column(kInterval, Int32)};
     }
-    if (table == "c") {
-        return {column("j,key,auto", Int64), column("p,fk,TasksMain(No)", Int64),
-                column("t", Int8),           column("u", Int8),
-                column("w", Int8),           column("v", Int8),
-                column("x", Int8),           column("y", Int32)};
+    if (table == options::kTable) {
+        return {column(std::string(options::kName) + ",key", WideString),
+                column(options::kValue, Int32)};
     }
-    if (table == "e") {
-        return {column("z,key", WideString), column("aq", Int32)};
+    if (table == labels::kTable) {
+        return {column(rowIdSpec(), Int64), column(labels::kName, WideString),
+                column(labels::kPosition, Int32)};
     }
-    if (table == "labels") {
-        return {column("j,key,auto", Int64), column("k", WideString), column("aq", Int32)};
-    }
-    return {column("j,key,auto", Int64), column("k", WideString)};
+    return {column(rowIdSpec(), Int64), column(histories::kPath, WideString)};
 }
 
 // The integer settings of a task, in the order they are loaded, with their table.
@@ -187,6 +228,43 @@ std::string patternFromBlob(const std::uint8_t* bytes, std::uint32_t length) {
     return utf16ToUtf8(units);
 }
 
+constexpr const char* kUnreadableText = "the settings file cannot be read";
+constexpr const char* kNotWrittenText = "the settings could not be written to the file";
+constexpr const char* kTaskGoneText = "the task is no longer in the settings file";
+constexpr const char* kVaultRefusedText = "a login could not be kept in the credential vault";
+
+SettingsResult lockedResult() {
+    return {EBUSY, kSettingsLockedText};
+}
+
+SettingsResult systemFailure(int error) {
+    return {error, std::strerror(error)};
+}
+
+// A read of the load that failed: the file is locked or cannot be read, never a first start.
+SettingsResult readFailure(StorageResult result) {
+    return result == StorageBusy ? lockedResult() : SettingsResult{EIO, kUnreadableText};
+}
+
+SettingsResult writeFailure(StorageResult result) {
+    switch (result) {
+    case StorageOk:
+        return {};
+    case StorageBusy:
+        return lockedResult();
+    case StorageNoRow:
+        return {ENOENT, kTaskGoneText};
+    default:
+        return {EIO, kNotWrittenText};
+    }
+}
+
+// A first select that found nothing: no row, or no such table or column (a file written by an
+// older version). Anything else is a failure of the read.
+bool foundNothing(StorageResult result) {
+    return result == StorageNoRow || result == StorageBadStatement;
+}
+
 } // namespace
 
 SettingsStore::SettingsStore(std::string path, CredentialVault* vault)
@@ -206,18 +284,18 @@ std::string SettingsStore::runLockPath(std::int64_t taskNumber) const {
     return folder + "/run-locks/" + name + ".task-" + std::to_string(taskNumber) + ".lock";
 }
 
-bool SettingsStore::openLocked() {
+SettingsResult SettingsStore::openLocked() {
     if (m_storage.IsOpen()) {
-        return true;
+        return {};
     }
     const auto slash = m_path.rfind('/');
     if (slash != std::string::npos && slash > 0) {
+        // A folder that cannot be made surfaces as the open's failure.
         [[maybe_unused]] const int error = makeFolders(m_path.substr(0, slash), 0700);
     }
+    errno = 0;
     if (m_storage.Open(m_path) != StorageOk) {
-        m_lastError = errno != 0 ? errno : EIO;
-        m_lastErrorText = std::strerror(m_lastError);
-        return false;
+        return systemFailure(errno != 0 ? errno : EIO);
     }
     // Opening reads nothing yet. A damaged file is refused before anything is read from or
     // written to it: writing would spread the damage and erase its evidence.
@@ -226,20 +304,12 @@ bool SettingsStore::openLocked() {
         m_storage.Close();
         switch (integrity) {
         case CStorageSQLite::Integrity::Locked:
-            m_lastError = EBUSY;
-            m_lastErrorText = kSettingsLockedText;
-            break;
+            return lockedResult();
         case CStorageSQLite::Integrity::Damaged:
-            m_lastError = EINVAL;
-            m_lastErrorText =
-                "the file is damaged or not a settings database; it was left as it is";
-            break;
+            return {EINVAL, "the file is damaged or not a settings database; it was left as it is"};
         default:
-            m_lastError = EIO;
-            m_lastErrorText = "the settings file cannot be read";
-            break;
+            return {EIO, kUnreadableText};
         }
-        return false;
     }
     // Task names, folders and servers are nobody else's business.
     struct stat info {};
@@ -247,30 +317,38 @@ bool SettingsStore::openLocked() {
         (info.st_mode & 077) != 0) {
         ::chmod(m_path.c_str(), 0600);
     }
-    return true;
+    return {};
 }
 
-bool SettingsStore::OpenDatabase() {
+SettingsResult SettingsStore::OpenDatabase() {
     std::lock_guard guard(m_lock);
     return openLocked();
 }
 
-void SettingsStore::createTablesLocked() {
+StorageResult SettingsStore::createTablesLocked() {
     for (const char* table : kTables) {
-        m_storage.CreateTable(table, tableColumns(table));
+        const StorageResult result = m_storage.CreateTable(table, tableColumns(table));
+        // A table that exists already does not prepare; it stays as it is.
+        if (result != StorageOk && result != StorageBadStatement) {
+            return result;
+        }
     }
+    return StorageOk;
 }
 
-void SettingsStore::CreateTables() {
+SettingsResult SettingsStore::CreateTables() {
     std::lock_guard guard(m_lock);
-    createTablesLocked();
+    if (SettingsResult opened = openLocked(); !opened) {
+        return opened;
+    }
+    return writeFailure(createTablesLocked());
 }
 
 void SettingsStore::ClearTasks() {
     m_tasks.clear();
 }
 
-bool SettingsStore::LoadAll(std::vector<std::string>& labels) {
+SettingsResult SettingsStore::LoadAll(std::vector<std::string>& labels) {
     std::lock_guard guard(m_lock);
     ClearTasks();
     if (!m_storage.IsOpen()) {
@@ -281,116 +359,157 @@ bool SettingsStore::LoadAll(std::vector<std::string>& labels) {
         struct stat info {};
         const bool exists =
             ::stat(m_path.c_str(), &info) == 0 || (errno != ENOENT && errno != ENOTDIR);
-        if (exists) {
-            const int fd = ::open(m_path.c_str(), O_RDWR | O_CLOEXEC);
-            if (fd < 0) {
-                m_lastError = errno;
-                m_lastErrorText = std::strerror(m_lastError);
-                return false;
-            }
-            struct stat opened {};
-            const bool empty = ::fstat(fd, &opened) == 0 && opened.st_size == 0;
-            ::close(fd);
-            if (empty) {
-                ::unlink(m_path.c_str());
-            }
-            if (!openLocked()) {
-                return false;
-            }
-        } else {
+        if (!exists) {
+            // A first start: the folder must take a file, but the database is made only by the
+            // first task or label.
             const int fd = ::open(m_path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
             if (fd < 0) {
-                m_lastError = errno;
-                m_lastErrorText = std::strerror(m_lastError);
-                return false;
+                return systemFailure(errno);
             }
             ::close(fd);
             ::unlink(m_path.c_str());
-            return true;
+            return {};
+        }
+        const int fd = ::open(m_path.c_str(), O_RDWR | O_CLOEXEC);
+        if (fd < 0) {
+            return systemFailure(errno);
+        }
+        struct stat opened {};
+        const bool empty = ::fstat(fd, &opened) == 0 && opened.st_size == 0;
+        ::close(fd);
+        if (empty) {
+            ::unlink(m_path.c_str());
+        }
+        if (SettingsResult result = openLocked(); !result) {
+            return result;
         }
     }
+    std::vector<std::string> loadedLabels;
+    SettingsResult loaded = loadLocked(loadedLabels);
+    if (!loaded) {
+        ClearTasks(); // never half a task list
+        return loaded;
+    }
+    labels.insert(labels.end(), loadedLabels.begin(), loadedLabels.end());
+    return {};
+}
 
+SettingsResult SettingsStore::loadLocked(std::vector<std::string>& labels) {
     // One read transaction for the whole load: once it holds the file, no other process can
-    // change or lock it away in the middle (a task table that cannot be read is otherwise taken
-    // for a first start).
+    // change it in the middle.
     struct ReadTransaction {
         CStorageSQLite& storage;
         bool open = false;
         ~ReadTransaction() { end(); }
         void end() {
             if (open) {
-                storage.RollbackTransaction();
+                // Nothing was written; a rollback that fails leaves nothing behind either.
+                (void)storage.RollbackTransaction();
                 open = false;
             }
         }
     } reading{m_storage};
-    std::int64_t tableCount = 0;
-    reading.open = m_storage.BeginTransaction() == StorageOk;
-    if (const int held = m_storage.Count("sqlite_master", nullptr, tableCount, "name");
-        !reading.open || held != StorageOk) {
-        m_lastError = held == StorageBusy ? EBUSY : EIO;
-        m_lastErrorText =
-            held == StorageBusy ? kSettingsLockedText : "the settings file cannot be read";
-        return false;
+    if (const StorageResult begun = m_storage.BeginTransaction(); begun != StorageOk) {
+        return readFailure(begun);
     }
+    reading.open = true;
+
+    // The tables the file has; the first read takes the file's read lock. A table that is missing
+    // reads as empty (a file written by an older version, or one without tables at all); a read
+    // of a table that is there must succeed.
+    std::vector<std::string> present;
+    {
+        std::string name;
+        const StorageColumns row{column("name", WideString, &name)};
+        const StorageColumns conditions{column("type", WideText, text("table"))};
+        StorageResult found = m_storage.SelectFirst("sqlite_master", row, &conditions);
+        for (; found == StorageOk; found = m_storage.SelectNext(row)) {
+            present.push_back(name);
+        }
+        if (found != StorageNoRow) {
+            return readFailure(found);
+        }
+    }
+    const auto has = [&present](const char* table) {
+        return std::find(present.begin(), present.end(), table) != present.end();
+    };
 
     // Options: a missing row keeps the default.
-    const std::pair<const char*, bool*> boolOptions[] = {{"AutoStart", &m_options.AutoStart},
-                                                         {"TrayIcon", &m_options.TrayIcon},
-                                                         {"MinToTray", &m_options.MinToTray},
-                                                         {"ShowBalloon", &m_options.ShowBalloon},
-                                                         {"24h", &m_options.TwentyFourHour}};
-    for (const auto& [name, field] : boolOptions) {
-        bool value = *field;
-        const StorageColumns conditions{column("z", WideText, text(name))};
-        if (m_storage.SelectFirst("e", {column("aq", Bool, &value)}, &conditions) == StorageOk) {
-            *field = value;
+    if (has(options::kTable)) {
+        SOptions loaded = m_options;
+        const std::pair<const char*, bool*> boolOptions[] = {{"AutoStart", &loaded.AutoStart},
+                                                             {"TrayIcon", &loaded.TrayIcon},
+                                                             {"MinToTray", &loaded.MinToTray},
+                                                             {"ShowBalloon", &loaded.ShowBalloon},
+                                                             {"24h", &loaded.TwentyFourHour}};
+        const std::pair<const char*, std::int32_t*> intOptions[] = {{"Lang", &loaded.Lang},
+                                                                    {"Disp", &loaded.Disp}};
+        const auto read = [this](const char* name, StorageColumn value) {
+            const StorageColumns conditions{column(options::kName, WideText, text(name))};
+            const StorageResult result =
+                m_storage.SelectFirst(options::kTable, {value}, &conditions);
+            return foundNothing(result) ? StorageOk : result;
+        };
+        for (const auto& [name, field] : boolOptions) {
+            if (const StorageResult result = read(name, column(options::kValue, Bool, field));
+                result != StorageOk) {
+                return readFailure(result);
+            }
         }
-    }
-    const std::pair<const char*, std::int32_t*> intOptions[] = {{"Lang", &m_options.Lang},
-                                                                {"Disp", &m_options.Disp}};
-    for (const auto& [name, field] : intOptions) {
-        std::int32_t value = *field;
-        const StorageColumns conditions{column("z", WideText, text(name))};
-        if (m_storage.SelectFirst("e", {column("aq", Int32, &value)}, &conditions) == StorageOk) {
-            *field = value;
+        for (const auto& [name, field] : intOptions) {
+            if (const StorageResult result = read(name, column(options::kValue, Int32, field));
+                result != StorageOk) {
+                return readFailure(result);
+            }
         }
+        m_storage.Finalize();
+        m_options = loaded;
     }
-    m_storage.Finalize();
 
     for (int list = 0; list < 4; ++list) {
         m_histories[list].clear();
-        int result = m_storage.SelectTable(kHistoryTables[list]);
+        if (!has(kHistoryTables[list])) {
+            continue;
+        }
+        StorageResult result = m_storage.SelectTable(kHistoryTables[list]);
         while (result == StorageOk) {
             std::string entry;
-            m_storage.ReadColumn(column("k", WideString, &entry, 1));
+            result = m_storage.ReadColumn(column(histories::kPath, WideString, &entry, 1));
+            if (result != StorageOk) {
+                break;
+            }
             m_histories[list].push_back(entry);
             result = m_storage.Step();
         }
         m_storage.Finalize();
+        if (result != StorageNoRow) {
+            return readFailure(result);
+        }
     }
 
-    // Tasks.
+    if (!has(tasks::kTable)) {
+        return {}; // a file without tables behaves like a first start
+    }
     std::int64_t number = 0;
     std::string name, left, right, leftId, rightId, label;
     std::string credentials[4];
     std::int8_t kind = 0, leftKind = 0, rightKind = 0;
     std::int64_t lastRun = 0;
-    StorageColumns row = {column("j", Int64, &number, 0),
-                          column("k", WideString, &name, 1),
-                          column("l", WideString, &left, 2),
-                          column("m", WideString, &right, 3),
-                          column("n", Int8, &kind, 4),
-                          column("o", Int64, &lastRun, 5),
-                          column("ptl", Int8, &leftKind, 6),
-                          column("ptr", Int8, &rightKind, 7),
-                          column("t1l", NarrowString, &credentials[0], 8),
-                          column("t2l", NarrowString, &credentials[1], 9),
-                          column("t1r", NarrowString, &credentials[2], 10),
-                          column("t2r", NarrowString, &credentials[3], 11),
-                          column("fidl", WideString, &leftId, 12),
-                          column("fidr", WideString, &rightId, 13),
-                          column("lbl", WideString, &label, 14)};
+    StorageColumns row = {column(tasks::kNumber, Int64, &number, 0),
+                          column(tasks::kName, WideString, &name, 1),
+                          column(tasks::kLeftPath, WideString, &left, 2),
+                          column(tasks::kRightPath, WideString, &right, 3),
+                          column(tasks::kKind, Int8, &kind, 4),
+                          column(tasks::kLastRun, Int64, &lastRun, 5),
+                          column(tasks::kLeftLocationKind, Int8, &leftKind, 6),
+                          column(tasks::kRightLocationKind, Int8, &rightKind, 7),
+                          column(tasks::kLeftCredential1, NarrowString, &credentials[0], 8),
+                          column(tasks::kLeftCredential2, NarrowString, &credentials[1], 9),
+                          column(tasks::kRightCredential1, NarrowString, &credentials[2], 10),
+                          column(tasks::kRightCredential2, NarrowString, &credentials[3], 11),
+                          column(tasks::kLeftFolderId, WideString, &leftId, 12),
+                          column(tasks::kRightFolderId, WideString, &rightId, 13),
+                          column(tasks::kLabel, WideString, &label, 14)};
     const auto resetRow = [&] {
         number = lastRun = 0;
         name.clear(), left.clear(), right.clear(), leftId.clear(), rightId.clear(), label.clear();
@@ -401,20 +520,15 @@ bool SettingsStore::LoadAll(std::vector<std::string>& labels) {
     };
     resetRow();
     bool upgrade = false;
-    int result = m_storage.SelectFirst("a", row, nullptr);
+    StorageResult result = m_storage.SelectFirst(tasks::kTable, row, nullptr);
     if (result == StorageBadStatement) {
-        // An older file: table "a" has only j, k, l, m, n, o.
+        // An older file: the task table has only the six columns up to the last run.
         row.resize(6);
-        result = m_storage.SelectFirst("a", row, nullptr);
-        if (result != StorageOk && result != StorageNoRow) {
-            m_storage.Finalize();
-            return true;
+        result = m_storage.SelectFirst(tasks::kTable, row, nullptr);
+        if (result == StorageBadStatement) {
+            return {}; // a layout this version does not know: nothing to load from it
         }
         upgrade = true;
-    }
-    if (result != StorageOk && result != StorageNoRow) {
-        m_storage.Finalize();
-        return true; // no task table: a file without tables behaves like a first start
     }
     while (result == StorageOk) {
         auto task = std::make_unique<STaskRecord>();
@@ -439,23 +553,34 @@ bool SettingsStore::LoadAll(std::vector<std::string>& labels) {
         result = m_storage.SelectNext(row);
     }
     m_storage.Finalize();
+    if (result != StorageNoRow) {
+        return readFailure(result);
+    }
 
     for (auto& task : m_tasks) {
-        loadTaskSettings(*task);
-        loadSchedule(*task);
-        loadExceptions(*task);
+        for (const StorageResult part :
+             {loadTaskSettings(*task), loadSchedule(*task), loadExceptions(*task)}) {
+            if (part != StorageOk) {
+                return readFailure(part);
+            }
+        }
         loadCredentials(*task);
     }
 
-    std::string labelName;
-    std::int32_t position = 0;
-    const StorageColumns labelRow{column("k", WideString, &labelName, 0),
-                                  column("aq", Int32, &position, 1)};
-    for (int found = m_storage.SelectFirst("labels", labelRow, nullptr); found == StorageOk;
-         found = m_storage.SelectNext(labelRow)) {
-        labels.push_back(labelName);
+    if (has(labels::kTable)) {
+        std::string labelName;
+        std::int32_t position = 0;
+        const StorageColumns labelRow{column(labels::kName, WideString, &labelName, 0),
+                                      column(labels::kPosition, Int32, &position, 1)};
+        StorageResult found = m_storage.SelectFirst(labels::kTable, labelRow, nullptr);
+        for (; found == StorageOk; found = m_storage.SelectNext(labelRow)) {
+            labels.push_back(labelName);
+        }
+        m_storage.Finalize();
+        if (found != StorageNoRow) {
+            return readFailure(found);
+        }
     }
-    m_storage.Finalize();
     reading.end();
 
     if (upgrade) {
@@ -463,62 +588,80 @@ bool SettingsStore::LoadAll(std::vector<std::string>& labels) {
             forgetCredentials(task->number);
         }
         // A failed upgrade leaves the older file as it was; it is tried again at the next start.
-        (void)saveAllLocked(labels, true);
+        return saveAllLocked(labels, true);
     }
-    return true;
+    return {};
 }
 
-void SettingsStore::loadTaskSettings(STaskRecord& task) {
+StorageResult SettingsStore::loadTaskSettings(STaskRecord& task) {
     std::int64_t number = task.number;
+    StorageResult result = StorageOk;
     for (const SettingField& field : loadOrder(task)) {
-        const StorageColumns conditions{column("p", Int64, &number),
-                                        column("k", WideText, text(field.name))};
+        const StorageColumns conditions{column(task_settings::kTaskNumber, Int64, &number),
+                                        column(task_settings::kName, WideText, text(field.name))};
         if (field.text) {
             std::string value = field.textField(task);
-            if (m_storage.SelectFirst("af", {column("q", WideString, &value)}, &conditions) !=
-                StorageOk) {
-                break;
+            result = m_storage.SelectFirst(task_settings::kTextTable,
+                                           {column(task_settings::kValue, WideString, &value)},
+                                           &conditions);
+            if (result == StorageOk) {
+                field.textField(task) = value;
             }
-            field.textField(task) = value;
         } else {
             std::int32_t value = field.get(task);
-            if (m_storage.SelectFirst("b", {column("q", Int32, &value)}, &conditions) !=
-                StorageOk) {
-                break;
+            result =
+                m_storage.SelectFirst(task_settings::kIntegerTable,
+                                      {column(task_settings::kValue, Int32, &value)}, &conditions);
+            if (result == StorageOk) {
+                field.set(task, value);
             }
-            field.set(task, value);
+        }
+        if (result != StorageOk) {
+            break; // the first setting without a row ends the loading: a file of an older version
         }
     }
     m_storage.Finalize();
+    return foundNothing(result) ? StorageOk : result;
 }
 
-void SettingsStore::loadExceptions(STaskRecord& task) {
+StorageResult SettingsStore::loadExceptions(STaskRecord& task) {
     task.exceptions.clear();
     std::int64_t number = task.number;
     std::uint8_t bytes[kPatternBlobCapacity] = {};
     BlobBuffer pattern{bytes, kPatternBlobCapacity, 0};
     bool isRegex = false;
-    const StorageColumns row{column("q", Blob, &pattern, 0), column("s", Bool, &isRegex, 1)};
-    const StorageColumns conditions{column("r", Int64, &number)};
-    for (int found = m_storage.SelectFirst("d", row, &conditions); found == StorageOk;
-         found = m_storage.SelectNext(row)) {
+    const StorageColumns row{column(exceptions::kPattern, Blob, &pattern, 0),
+                             column(exceptions::kIsRegex, Bool, &isRegex, 1)};
+    const StorageColumns conditions{column(exceptions::kTaskNumber, Int64, &number)};
+    StorageResult found = m_storage.SelectFirst(exceptions::kTable, row, &conditions);
+    if (found == StorageBadStatement) {
+        return StorageOk; // no such table
+    }
+    for (; found == StorageOk; found = m_storage.SelectNext(row)) {
         task.exceptions.push_back({patternFromBlob(pattern.bytes, pattern.length), isRegex});
         isRegex = false;
     }
     m_storage.Finalize();
+    return found == StorageNoRow ? StorageOk : found;
 }
 
-void SettingsStore::loadSchedule(STaskRecord& task) {
+StorageResult SettingsStore::loadSchedule(STaskRecord& task) {
     task.schedule.days.clear();
     std::int64_t number = task.number;
     std::int8_t day = 0, fromHour = 0, fromMinute = 0, toHour = 0, toMinute = 0;
     std::int32_t interval = 0;
-    const StorageColumns row{column("t", Int8, &day, 0),        column("u", Int8, &fromHour, 1),
-                             column("w", Int8, &fromMinute, 2), column("v", Int8, &toHour, 3),
-                             column("x", Int8, &toMinute, 4),   column("y", Int32, &interval, 5)};
-    const StorageColumns conditions{column("p", Int64, &number)};
-    for (int found = m_storage.SelectFirst("c", row, &conditions); found == StorageOk;
-         found = m_storage.SelectNext(row)) {
+    const StorageColumns row{column(schedule::kDay, Int8, &day, 0),
+                             column(schedule::kFromHour, Int8, &fromHour, 1),
+                             column(schedule::kFromMinute, Int8, &fromMinute, 2),
+                             column(schedule::kToHour, Int8, &toHour, 3),
+                             column(schedule::kToMinute, Int8, &toMinute, 4),
+                             column(schedule::kInterval, Int32, &interval, 5)};
+    const StorageColumns conditions{column(schedule::kTaskNumber, Int64, &number)};
+    StorageResult found = m_storage.SelectFirst(schedule::kTable, row, &conditions);
+    if (found == StorageBadStatement) {
+        return StorageOk; // no such table
+    }
+    for (; found == StorageOk; found = m_storage.SelectNext(row)) {
         SDurInter entry;
         entry.fromHour = fromHour;
         entry.toHour = toHour;
@@ -528,6 +671,7 @@ void SettingsStore::loadSchedule(STaskRecord& task) {
         task.schedule.days[day].push_back(entry);
     }
     m_storage.Finalize();
+    return found == StorageNoRow ? StorageOk : found;
 }
 
 void SettingsStore::loadCredentials(STaskRecord& task) {
@@ -542,7 +686,8 @@ void SettingsStore::loadCredentials(STaskRecord& task) {
     }
 }
 
-void SettingsStore::credentialColumns(STaskRecord& task, std::string (&columns)[4]) {
+bool SettingsStore::credentialColumns(STaskRecord& task, std::string (&columns)[4]) {
+    bool kept = true;
     for (int field = 0; field < 4; ++field) {
         const std::string& secret = *credentialField(task, field);
         const std::string key = credentialKey(task.number, field);
@@ -554,8 +699,11 @@ void SettingsStore::credentialColumns(STaskRecord& task, std::string (&columns)[
             m_vault->remove(key);
         } else if (m_vault->store(key, secret)) {
             columns[field] = kVaultReferencePrefix + key;
+        } else {
+            kept = false;
         }
     }
+    return kept;
 }
 
 void SettingsStore::forgetCredentials(std::int64_t taskNumber) {
@@ -567,49 +715,57 @@ void SettingsStore::forgetCredentials(std::int64_t taskNumber) {
     }
 }
 
-bool SettingsStore::addTaskLocked(STaskRecord& task, bool inBatch) {
+SettingsResult SettingsStore::addTaskLocked(STaskRecord& task, bool inBatch) {
     if (!inBatch) {
-        if (!openLocked()) {
-            return false;
+        if (SettingsResult opened = openLocked(); !opened) {
+            return opened;
         }
-        if (const int begun = m_storage.BeginTransaction(); begun != StorageOk) {
-            noteWriteFailure(begun);
-            return false;
+        if (const StorageResult begun = m_storage.BeginTransaction(); begun != StorageOk) {
+            return writeFailure(begun);
         }
-        createTablesLocked();
     }
+    StorageResult result = inBatch ? StorageOk : createTablesLocked();
     auto kind = static_cast<std::int8_t>(task.kind);
     auto leftKind = static_cast<std::int8_t>(task.leftKind);
     auto rightKind = static_cast<std::int8_t>(task.rightKind);
     std::string noCredential;
     // Credentials are written once the task has its number (their vault keys need it).
-    const StorageColumns columns{column("k", WideString, &task.name),
-                                 column("l", WideString, &task.leftPath),
-                                 column("m", WideString, &task.rightPath),
-                                 column("n", Int8, &kind),
-                                 column("o", Int64, &task.lastRun),
-                                 column("ptl", Int8, &leftKind),
-                                 column("ptr", Int8, &rightKind),
-                                 column("t1l", NarrowString, &noCredential),
-                                 column("t2l", NarrowString, &noCredential),
-                                 column("t1r", NarrowString, &noCredential),
-                                 column("t2r", NarrowString, &noCredential),
-                                 column("fidl", WideString, &task.leftFolderId),
-                                 column("fidr", WideString, &task.rightFolderId),
-                                 column("lbl", WideString, &task.label)};
-    int result = m_storage.Insert("a", columns);
+    const StorageColumns columns{column(tasks::kName, WideString, &task.name),
+                                 column(tasks::kLeftPath, WideString, &task.leftPath),
+                                 column(tasks::kRightPath, WideString, &task.rightPath),
+                                 column(tasks::kKind, Int8, &kind),
+                                 column(tasks::kLastRun, Int64, &task.lastRun),
+                                 column(tasks::kLeftLocationKind, Int8, &leftKind),
+                                 column(tasks::kRightLocationKind, Int8, &rightKind),
+                                 column(tasks::kLeftCredential1, NarrowString, &noCredential),
+                                 column(tasks::kLeftCredential2, NarrowString, &noCredential),
+                                 column(tasks::kRightCredential1, NarrowString, &noCredential),
+                                 column(tasks::kRightCredential2, NarrowString, &noCredential),
+                                 column(tasks::kLeftFolderId, WideString, &task.leftFolderId),
+                                 column(tasks::kRightFolderId, WideString, &task.rightFolderId),
+                                 column(tasks::kLabel, WideString, &task.label)};
     if (result == StorageOk) {
-        m_storage.LastInsertId(task.number);
+        result = m_storage.Insert(tasks::kTable, columns);
+    }
+    const std::int64_t numberBefore = task.number;
+    if (result == StorageOk) {
+        result = m_storage.LastInsertId(task.number);
+    }
+    bool vaultRefused = false;
+    if (result == StorageOk) {
         std::string credentials[4];
-        credentialColumns(task, credentials);
-        if (!credentials[0].empty() || !credentials[1].empty() || !credentials[2].empty() ||
-            !credentials[3].empty()) {
-            const StorageColumns assignments{column("t1l", NarrowString, &credentials[0]),
-                                             column("t2l", NarrowString, &credentials[1]),
-                                             column("t1r", NarrowString, &credentials[2]),
-                                             column("t2r", NarrowString, &credentials[3])};
-            const StorageColumns conditions{column("j", Int64, &task.number)};
-            result = m_storage.Update("a", assignments, &conditions);
+        vaultRefused = !credentialColumns(task, credentials);
+        if (vaultRefused) {
+            result = StorageFailed;
+        } else if (!credentials[0].empty() || !credentials[1].empty() || !credentials[2].empty() ||
+                   !credentials[3].empty()) {
+            const StorageColumns assignments{
+                column(tasks::kLeftCredential1, NarrowString, &credentials[0]),
+                column(tasks::kLeftCredential2, NarrowString, &credentials[1]),
+                column(tasks::kRightCredential1, NarrowString, &credentials[2]),
+                column(tasks::kRightCredential2, NarrowString, &credentials[3])};
+            const StorageColumns conditions{column(tasks::kNumber, Int64, &task.number)};
+            result = m_storage.Update(tasks::kTable, assignments, &conditions);
         }
     }
     if (result == StorageOk) {
@@ -621,72 +777,62 @@ bool SettingsStore::addTaskLocked(STaskRecord& task, bool inBatch) {
     if (result == StorageOk) {
         result = writeSchedule(task);
     }
-    const bool stored = inBatch ? result == StorageOk : finishTransactionLocked(result);
+    SettingsResult stored = inBatch ? writeFailure(result) : finishTransactionLocked(result);
+    if (vaultRefused) {
+        stored = {EIO, kVaultRefusedText};
+    }
     if (!stored) {
-        if (inBatch) {
-            noteWriteFailure(result);
-        }
-        task.number = 0; // its row, if any, is rolled back
+        task.number = numberBefore; // its row, if any, is rolled back
     }
     return stored;
 }
 
-void SettingsStore::noteWriteFailure(int result) {
-    if (result == StorageBusy) {
-        m_lastError = EBUSY;
-        m_lastErrorText = kSettingsLockedText;
-    } else if (result == StorageNoRow) {
-        m_lastError = ENOENT;
-        m_lastErrorText = "the task is no longer in the settings file";
-    } else {
-        m_lastError = EIO;
-        m_lastErrorText = "the settings could not be written to the file";
-    }
-}
-
-bool SettingsStore::finishTransactionLocked(int result) {
+SettingsResult SettingsStore::finishTransactionLocked(StorageResult result) {
     if (result == StorageOk) {
         result = m_storage.CommitTransaction();
     }
     if (result == StorageOk) {
-        return true;
+        return {};
     }
-    m_storage.RollbackTransaction();
-    noteWriteFailure(result);
-    return false;
+    // The failure that ended the transaction is the one to report.
+    (void)m_storage.RollbackTransaction();
+    return writeFailure(result);
 }
 
-bool SettingsStore::AddTask(STaskRecord& task, bool inBatch) {
+SettingsResult SettingsStore::AddTask(STaskRecord& task, bool inBatch) {
     std::lock_guard guard(m_lock);
     return addTaskLocked(task, inBatch);
 }
 
-bool SettingsStore::UpdateTask(STaskRecord& task) {
+SettingsResult SettingsStore::UpdateTask(STaskRecord& task) {
     std::lock_guard guard(m_lock);
-    if (const int begun = m_storage.BeginTransaction(); begun != StorageOk) {
-        noteWriteFailure(begun);
-        return false;
+    if (const StorageResult begun = m_storage.BeginTransaction(); begun != StorageOk) {
+        return writeFailure(begun);
     }
     auto kind = static_cast<std::int8_t>(task.kind);
     auto leftKind = static_cast<std::int8_t>(task.leftKind);
     auto rightKind = static_cast<std::int8_t>(task.rightKind);
     std::string credentials[4];
-    credentialColumns(task, credentials);
-    const StorageColumns assignments{column("k", WideString, &task.name),
-                                     column("l", WideString, &task.leftPath),
-                                     column("m", WideString, &task.rightPath),
-                                     column("n", Int8, &kind),
-                                     column("ptl", Int8, &leftKind),
-                                     column("ptr", Int8, &rightKind),
-                                     column("t1l", NarrowString, &credentials[0]),
-                                     column("t2l", NarrowString, &credentials[1]),
-                                     column("t1r", NarrowString, &credentials[2]),
-                                     column("t2r", NarrowString, &credentials[3]),
-                                     column("fidl", WideString, &task.leftFolderId),
-                                     column("fidr", WideString, &task.rightFolderId),
-                                     column("lbl", WideString, &task.label)};
-    const StorageColumns conditions{column("j", Int64, &task.number)};
-    int result = m_storage.Update("a", assignments, &conditions);
+    if (!credentialColumns(task, credentials)) {
+        (void)m_storage.RollbackTransaction();
+        return {EIO, kVaultRefusedText};
+    }
+    const StorageColumns assignments{
+        column(tasks::kName, WideString, &task.name),
+        column(tasks::kLeftPath, WideString, &task.leftPath),
+        column(tasks::kRightPath, WideString, &task.rightPath),
+        column(tasks::kKind, Int8, &kind),
+        column(tasks::kLeftLocationKind, Int8, &leftKind),
+        column(tasks::kRightLocationKind, Int8, &rightKind),
+        column(tasks::kLeftCredential1, NarrowString, &credentials[0]),
+        column(tasks::kLeftCredential2, NarrowString, &credentials[1]),
+        column(tasks::kRightCredential1, NarrowString, &credentials[2]),
+        column(tasks::kRightCredential2, NarrowString, &credentials[3]),
+        column(tasks::kLeftFolderId, WideString, &task.leftFolderId),
+        column(tasks::kRightFolderId, WideString, &task.rightFolderId),
+        column(tasks::kLabel, WideString, &task.label)};
+    const StorageColumns conditions{column(tasks::kNumber, Int64, &task.number)};
+    StorageResult result = m_storage.Update(tasks::kTable, assignments, &conditions);
     if (result == StorageOk) {
         result = writeSettings(task, false);
     }
@@ -699,66 +845,74 @@ bool SettingsStore::UpdateTask(STaskRecord& task) {
     return finishTransactionLocked(result);
 }
 
-bool SettingsStore::UpdateTaskRow(STaskRecord& task) {
+SettingsResult SettingsStore::UpdateTaskRow(STaskRecord& task) {
     std::lock_guard guard(m_lock);
-    m_storage.BeginTransaction();
+    if (const StorageResult begun = m_storage.BeginTransaction(); begun != StorageOk) {
+        return writeFailure(begun);
+    }
     auto kind = static_cast<std::int8_t>(task.kind);
     auto leftKind = static_cast<std::int8_t>(task.leftKind);
     auto rightKind = static_cast<std::int8_t>(task.rightKind);
     std::string credentials[4];
-    credentialColumns(task, credentials);
-    const StorageColumns assignments{column("k", WideString, &task.name),
-                                     column("l", WideString, &task.leftPath),
-                                     column("m", WideString, &task.rightPath),
-                                     column("n", Int8, &kind),
-                                     column("o", Int64, &task.lastRun),
-                                     column("t1l", NarrowString, &credentials[0]),
-                                     column("t2l", NarrowString, &credentials[1]),
-                                     column("t1r", NarrowString, &credentials[2]),
-                                     column("t2r", NarrowString, &credentials[3]),
-                                     column("ptl", Int8, &leftKind),
-                                     column("ptr", Int8, &rightKind),
-                                     column("fidl", WideString, &task.leftFolderId),
-                                     column("fidr", WideString, &task.rightFolderId),
-                                     column("lbl", WideString, &task.label)};
-    const StorageColumns conditions{column("j", Int64, &task.number)};
-    const int result = m_storage.Update("a", assignments, &conditions);
-    std::int32_t trigger = static_cast<std::int8_t>(task.Trigger);
-    const StorageColumns triggerValue{column("q", Int32, &trigger)};
-    const StorageColumns triggerRow{column("p", Int64, &task.number),
-                                    column("k", WideText, text("Trigger"))};
-    if (m_storage.Update("b", triggerValue, &triggerRow) == StorageNoRow) {
-        m_storage.Insert("b",
-                         {column("p", Int64, &task.number), column("k", WideText, text("Trigger")),
-                          column("q", Int32, &trigger)});
+    if (!credentialColumns(task, credentials)) {
+        (void)m_storage.RollbackTransaction();
+        return {EIO, kVaultRefusedText};
     }
-    m_storage.CommitTransaction();
-    return result == StorageOk;
+    const StorageColumns assignments{
+        column(tasks::kName, WideString, &task.name),
+        column(tasks::kLeftPath, WideString, &task.leftPath),
+        column(tasks::kRightPath, WideString, &task.rightPath),
+        column(tasks::kKind, Int8, &kind),
+        column(tasks::kLastRun, Int64, &task.lastRun),
+        column(tasks::kLeftCredential1, NarrowString, &credentials[0]),
+        column(tasks::kLeftCredential2, NarrowString, &credentials[1]),
+        column(tasks::kRightCredential1, NarrowString, &credentials[2]),
+        column(tasks::kRightCredential2, NarrowString, &credentials[3]),
+        column(tasks::kLeftLocationKind, Int8, &leftKind),
+        column(tasks::kRightLocationKind, Int8, &rightKind),
+        column(tasks::kLeftFolderId, WideString, &task.leftFolderId),
+        column(tasks::kRightFolderId, WideString, &task.rightFolderId),
+        column(tasks::kLabel, WideString, &task.label)};
+    const StorageColumns conditions{column(tasks::kNumber, Int64, &task.number)};
+    StorageResult result = m_storage.Update(tasks::kTable, assignments, &conditions);
+    if (result == StorageOk) {
+        std::int32_t trigger = static_cast<std::int8_t>(task.Trigger);
+        const StorageColumn value = column(task_settings::kValue, Int32, &trigger);
+        const StorageColumns triggerRow{column(task_settings::kTaskNumber, Int64, &task.number),
+                                        column(task_settings::kName, WideText, text("Trigger"))};
+        result = m_storage.Update(task_settings::kIntegerTable, {value}, &triggerRow);
+        if (result == StorageNoRow) {
+            StorageColumns row = triggerRow;
+            row.push_back(value);
+            result = m_storage.Insert(task_settings::kIntegerTable, row);
+        }
+    }
+    return finishTransactionLocked(result);
 }
 
-bool SettingsStore::UpdateLastRun(std::int64_t taskNumber, std::int64_t lastRun) {
+SettingsResult SettingsStore::UpdateLastRun(std::int64_t taskNumber, std::int64_t lastRun) {
     std::lock_guard guard(m_lock);
-    const StorageColumns assignments{column("o", Int64, &lastRun)};
-    const StorageColumns conditions{column("j", Int64, &taskNumber)};
-    return m_storage.Update("a", assignments, &conditions) == StorageOk;
+    const StorageColumns assignments{column(tasks::kLastRun, Int64, &lastRun)};
+    const StorageColumns conditions{column(tasks::kNumber, Int64, &taskNumber)};
+    return writeFailure(m_storage.Update(tasks::kTable, assignments, &conditions));
 }
 
-int SettingsStore::writeSettings(STaskRecord& task, bool insertMode) {
+StorageResult SettingsStore::writeSettings(STaskRecord& task, bool insertMode) {
     for (const SettingField& field : writeOrder(task)) {
-        const char* table = field.text ? "af" : "b";
+        const char* table = field.text ? task_settings::kTextTable : task_settings::kIntegerTable;
         std::int32_t number = 0;
         std::string textValue;
         StorageColumn value;
         if (field.text) {
             textValue = field.textField(task);
-            value = column("q", WideString, &textValue);
+            value = column(task_settings::kValue, WideString, &textValue);
         } else {
             number = field.get(task);
-            value = column("q", Int32, &number);
+            value = column(task_settings::kValue, Int32, &number);
         }
-        const StorageColumns keyColumns{column("p", Int64, &task.number),
-                                        column("k", WideText, text(field.name))};
-        int result = StorageNoRow;
+        const StorageColumns keyColumns{column(task_settings::kTaskNumber, Int64, &task.number),
+                                        column(task_settings::kName, WideText, text(field.name))};
+        StorageResult result = StorageNoRow;
         if (!insertMode) {
             result = m_storage.Update(table, {value}, &keyColumns);
         }
@@ -774,9 +928,10 @@ int SettingsStore::writeSettings(STaskRecord& task, bool insertMode) {
     return StorageOk;
 }
 
-int SettingsStore::writeExceptions(STaskRecord& task) {
-    const StorageColumns owner{column("r", Int64, &task.number)};
-    if (const int result = m_storage.Delete("d", &owner); result != StorageOk) {
+StorageResult SettingsStore::writeExceptions(STaskRecord& task) {
+    const StorageColumns owner{column(exceptions::kTaskNumber, Int64, &task.number)};
+    if (const StorageResult result = m_storage.Delete(exceptions::kTable, &owner);
+        result != StorageOk) {
         return result;
     }
     for (const SException& exception : task.exceptions) {
@@ -785,9 +940,10 @@ int SettingsStore::writeExceptions(STaskRecord& task) {
                            static_cast<std::uint32_t>(kPatternBlobCapacity),
                            static_cast<std::uint32_t>(bytes.size())};
         bool isRegex = exception.isRegex;
-        if (const int result = m_storage.InsertWithBlobs("d", {column("r", Int64, &task.number),
-                                                               column("q", Blob, &pattern),
-                                                               column("s", Bool, &isRegex)});
+        if (const StorageResult result = m_storage.InsertWithBlobs(
+                exceptions::kTable, {column(exceptions::kTaskNumber, Int64, &task.number),
+                                     column(exceptions::kPattern, Blob, &pattern),
+                                     column(exceptions::kIsRegex, Bool, &isRegex)});
             result != StorageOk) {
             return result;
         }
@@ -795,20 +951,24 @@ int SettingsStore::writeExceptions(STaskRecord& task) {
     return StorageOk;
 }
 
-int SettingsStore::writeSchedule(STaskRecord& task) {
-    const StorageColumns owner{column("p", Int64, &task.number)};
-    if (const int result = m_storage.Delete("c", &owner); result != StorageOk) {
+StorageResult SettingsStore::writeSchedule(STaskRecord& task) {
+    const StorageColumns owner{column(schedule::kTaskNumber, Int64, &task.number)};
+    if (const StorageResult result = m_storage.Delete(schedule::kTable, &owner);
+        result != StorageOk) {
         return result;
     }
     for (auto& [day, entries] : task.schedule.days) {
         for (SDurInter& entry : entries) {
             std::int8_t dayValue = day;
             auto interval = static_cast<std::int32_t>(entry.interval);
-            if (const int result = m_storage.Insert(
-                    "c", {column("p", Int64, &task.number), column("t", Int8, &dayValue),
-                          column("u", Int8, &entry.fromHour), column("w", Int8, &entry.fromMinute),
-                          column("v", Int8, &entry.toHour), column("x", Int8, &entry.toMinute),
-                          column("y", Int32, &interval)});
+            if (const StorageResult result = m_storage.Insert(
+                    schedule::kTable, {column(schedule::kTaskNumber, Int64, &task.number),
+                                       column(schedule::kDay, Int8, &dayValue),
+                                       column(schedule::kFromHour, Int8, &entry.fromHour),
+                                       column(schedule::kFromMinute, Int8, &entry.fromMinute),
+                                       column(schedule::kToHour, Int8, &entry.toHour),
+                                       column(schedule::kToMinute, Int8, &entry.toMinute),
+                                       column(schedule::kInterval, Int32, &interval)});
                 result != StorageOk) {
                 return result;
             }
@@ -817,152 +977,203 @@ int SettingsStore::writeSchedule(STaskRecord& task) {
     return StorageOk;
 }
 
-bool SettingsStore::DeleteTask(std::size_t index) {
+SettingsResult SettingsStore::DeleteTask(std::size_t index) {
     std::lock_guard guard(m_lock);
     if (index >= m_tasks.size()) {
-        return false;
+        return {ENOENT, kTaskGoneText};
     }
     std::int64_t number = m_tasks[index]->number;
-    if (const int begun = m_storage.BeginTransaction(); begun != StorageOk) {
-        noteWriteFailure(begun);
-        return false;
+    if (const StorageResult begun = m_storage.BeginTransaction(); begun != StorageOk) {
+        return writeFailure(begun);
     }
-    const StorageColumns byJ{column("j", Int64, &number)};
-    const StorageColumns byP{column("p", Int64, &number)};
-    const StorageColumns byR{column("r", Int64, &number)};
-    int result = m_storage.Delete("a", &byJ);
+    const StorageColumns byNumber{column(tasks::kNumber, Int64, &number)};
+    const StorageColumns bySettingOwner{column(task_settings::kTaskNumber, Int64, &number)};
+    const StorageColumns byScheduleOwner{column(schedule::kTaskNumber, Int64, &number)};
+    const StorageColumns byExceptionOwner{column(exceptions::kTaskNumber, Int64, &number)};
+    StorageResult result = m_storage.Delete(tasks::kTable, &byNumber);
     for (const auto& [table, conditions] :
-         {std::pair{"b", &byP}, {"af", &byP}, {"c", &byP}, {"d", &byR}}) {
+         {std::pair{task_settings::kIntegerTable, &bySettingOwner},
+          {task_settings::kTextTable, &bySettingOwner},
+          {schedule::kTable, &byScheduleOwner},
+          {exceptions::kTable, &byExceptionOwner}}) {
         if (result == StorageOk) {
             result = m_storage.Delete(table, conditions);
         }
     }
-    if (!finishTransactionLocked(result)) {
-        return false;
+    if (SettingsResult deleted = finishTransactionLocked(result); !deleted) {
+        return deleted;
     }
     forgetCredentials(number);
     m_tasks.erase(m_tasks.begin() + static_cast<std::ptrdiff_t>(index));
-    return true;
+    return {};
 }
 
-void SettingsStore::saveOptionsLocked(bool inBatch) {
-    if (!inBatch) {
-        m_storage.BeginTransaction();
-    }
+StorageResult SettingsStore::saveOptionsLocked() {
     const std::pair<const char*, bool*> boolOptions[] = {{"AutoStart", &m_options.AutoStart},
                                                          {"TrayIcon", &m_options.TrayIcon},
                                                          {"MinToTray", &m_options.MinToTray},
                                                          {"ShowBalloon", &m_options.ShowBalloon},
                                                          {"24h", &m_options.TwentyFourHour}};
+    // An option without its row gets one; a failed write is never taken for a row that exists.
     const auto save = [&](const char* name, StorageColumn value) {
-        if (m_storage.Insert("e", {column("z", WideText, text(name)), value}) != StorageOk) {
-            const StorageColumns conditions{column("z", WideText, text(name))};
-            m_storage.Update("e", {value}, &conditions);
+        const StorageColumns key{column(options::kName, WideText, text(name))};
+        StorageResult result = m_storage.Update(options::kTable, {value}, &key);
+        if (result == StorageNoRow) {
+            StorageColumns row = key;
+            row.push_back(value);
+            result = m_storage.Insert(options::kTable, row);
         }
+        return result;
     };
     for (const auto& [name, field] : boolOptions) {
-        save(name, column("aq", Bool, field));
+        if (const StorageResult result = save(name, column(options::kValue, Bool, field));
+            result != StorageOk) {
+            return result;
+        }
     }
-    save("Lang", column("aq", Int32, &m_options.Lang));
-    save("Disp", column("aq", Int32, &m_options.Disp));
-    if (!inBatch) {
-        m_storage.CommitTransaction();
+    if (const StorageResult result = save("Lang", column(options::kValue, Int32, &m_options.Lang));
+        result != StorageOk) {
+        return result;
     }
+    return save("Disp", column(options::kValue, Int32, &m_options.Disp));
 }
 
-void SettingsStore::SaveOptions(bool inBatch) {
+SettingsResult SettingsStore::SaveOptions(bool inBatch) {
     std::lock_guard guard(m_lock);
-    saveOptionsLocked(inBatch);
+    if (inBatch) {
+        return writeFailure(saveOptionsLocked());
+    }
+    if (SettingsResult opened = openLocked(); !opened) {
+        return opened;
+    }
+    if (const StorageResult begun = m_storage.BeginTransaction(); begun != StorageOk) {
+        return writeFailure(begun);
+    }
+    StorageResult result = createTablesLocked();
+    if (result == StorageOk) {
+        result = saveOptionsLocked();
+    }
+    return finishTransactionLocked(result);
 }
 
-bool SettingsStore::AddLabel(const std::string& name, std::int32_t position) {
+SettingsResult SettingsStore::AddLabel(const std::string& name, std::int32_t position) {
     std::lock_guard guard(m_lock);
     if (!m_storage.IsOpen()) {
-        if (!openLocked()) {
-            return false;
+        if (SettingsResult opened = openLocked(); !opened) {
+            return opened;
         }
-        createTablesLocked();
+        if (const StorageResult created = createTablesLocked(); created != StorageOk) {
+            return writeFailure(created);
+        }
     }
     std::string label = name;
-    const StorageColumns row{column("k", WideString, &label), column("aq", Int32, &position)};
-    int result = m_storage.Insert("labels", row);
+    const StorageColumns row{column(labels::kName, WideString, &label),
+                             column(labels::kPosition, Int32, &position)};
+    StorageResult result = m_storage.Insert(labels::kTable, row);
     if (result == StorageBadStatement) {
         // An open file without tables (one that was empty): make them, as a new file gets them.
-        createTablesLocked();
-        result = m_storage.Insert("labels", row);
+        result = createTablesLocked();
+        if (result == StorageOk) {
+            result = m_storage.Insert(labels::kTable, row);
+        }
     }
-    if (result != StorageOk) {
-        noteWriteFailure(result);
-    }
-    return result == StorageOk;
+    return writeFailure(result);
 }
 
-bool SettingsStore::DeleteLabel(const std::string& name) {
+SettingsResult SettingsStore::DeleteLabel(const std::string& name) {
     std::lock_guard guard(m_lock);
     std::string label = name;
-    const StorageColumns conditions{column("k", WideString, &label)};
-    const int result = m_storage.Delete("labels", &conditions);
-    if (result != StorageOk) {
-        noteWriteFailure(result);
-    }
-    return result == StorageOk;
+    const StorageColumns conditions{column(labels::kName, WideString, &label)};
+    return writeFailure(m_storage.Delete(labels::kTable, &conditions));
 }
 
-void SettingsStore::SaveHistories() {
+SettingsResult SettingsStore::SaveHistories() {
     std::lock_guard guard(m_lock);
-    m_storage.BeginTransaction();
-    for (int list = 0; list < 4; ++list) {
+    if (SettingsResult opened = openLocked(); !opened) {
+        return opened;
+    }
+    if (const StorageResult begun = m_storage.BeginTransaction(); begun != StorageOk) {
+        return writeFailure(begun);
+    }
+    StorageResult result = createTablesLocked();
+    for (int list = 0; list < 4 && result == StorageOk; ++list) {
         std::int64_t n = 1;
         for (std::string& entry : m_histories[list]) {
-            const StorageColumns conditions{column("j", Int64, &n)};
-            if (m_storage.Update(kHistoryTables[list], {column("k", WideString, &entry)},
-                                 &conditions) != StorageOk) {
-                m_storage.Insert(kHistoryTables[list], {column("k", WideString, &entry)});
+            const StorageColumns conditions{column(kRowId, Int64, &n)};
+            const StorageColumns path{column(histories::kPath, WideString, &entry)};
+            result = m_storage.Update(kHistoryTables[list], path, &conditions);
+            if (result == StorageNoRow) {
+                result = m_storage.Insert(kHistoryTables[list], path);
+            }
+            if (result != StorageOk) {
+                break;
             }
             ++n;
         }
     }
-    m_storage.CommitTransaction();
+    return finishTransactionLocked(result);
 }
 
-bool SettingsStore::saveAllLocked(const std::vector<std::string>& labels, bool replaceOldTables) {
-    if (!openLocked()) {
-        return false;
+SettingsResult SettingsStore::saveAllLocked(const std::vector<std::string>& labelList,
+                                            bool replaceOldTables) {
+    if (SettingsResult opened = openLocked(); !opened) {
+        return opened;
     }
-    if (const int begun = m_storage.BeginTransaction(); begun != StorageOk) {
-        noteWriteFailure(begun);
-        return false;
+    if (const StorageResult begun = m_storage.BeginTransaction(); begun != StorageOk) {
+        return writeFailure(begun);
     }
-    int result = StorageOk;
+    StorageResult result = StorageOk;
     if (replaceOldTables) {
         // The tasks are numbered anew: rows of the old numbering would otherwise be taken by
         // whichever task receives that number. The labels are written again with the tasks.
-        result = m_storage.DropTable("a");
-        for (const char* table : {"b", "af", "c", "d", "labels"}) {
+        result = m_storage.DropTable(tasks::kTable);
+        for (const char* table : {task_settings::kIntegerTable, task_settings::kTextTable,
+                                  schedule::kTable, exceptions::kTable, labels::kTable}) {
             if (result == StorageOk) {
                 result = m_storage.Delete(table, nullptr);
             }
         }
     }
-    createTablesLocked();
-    saveOptionsLocked(true);
+    if (result == StorageOk) {
+        result = createTablesLocked();
+    }
+    if (result == StorageOk) {
+        result = saveOptionsLocked();
+    }
+    // On failure the records keep the numbers they had: nothing of the new ones stays in the file.
+    std::vector<std::int64_t> numbers;
+    for (const auto& task : m_tasks) {
+        numbers.push_back(task->number);
+    }
+    SettingsResult taskFailure;
     for (auto& task : m_tasks) {
-        if (result == StorageOk && !addTaskLocked(*task, true)) {
-            result = m_lastError == EBUSY ? StorageBusy : StorageFailed;
+        if (result != StorageOk) {
+            break;
+        }
+        if (SettingsResult added = addTaskLocked(*task, true); !added) {
+            taskFailure = added;
+            result = StorageFailed;
         }
     }
-    for (std::size_t n = 0; n < labels.size() && result == StorageOk; ++n) {
+    for (std::size_t n = 0; n < labelList.size() && result == StorageOk; ++n) {
         auto position = static_cast<std::int32_t>(n);
-        std::string label = labels[n];
-        result = m_storage.Insert(
-            "labels", {column("k", WideString, &label), column("aq", Int32, &position)});
+        std::string label = labelList[n];
+        result = m_storage.Insert(labels::kTable, {column(labels::kName, WideString, &label),
+                                                   column(labels::kPosition, Int32, &position)});
     }
-    return finishTransactionLocked(result);
+    SettingsResult saved = finishTransactionLocked(result);
+    if (!saved) {
+        for (std::size_t i = 0; i < m_tasks.size(); ++i) {
+            m_tasks[i]->number = numbers[i];
+        }
+        return taskFailure.ok() ? saved : taskFailure;
+    }
+    return {};
 }
 
-bool SettingsStore::SaveAll(const std::vector<std::string>& labels) {
+SettingsResult SettingsStore::SaveAll(const std::vector<std::string>& labelList) {
     std::lock_guard guard(m_lock);
-    return saveAllLocked(labels, false);
+    return saveAllLocked(labelList, false);
 }
 
 } // namespace tdv

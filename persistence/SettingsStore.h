@@ -29,8 +29,29 @@ struct SOptions {
     std::int32_t Lang = 0;
 };
 
-// lastErrorText() when another process holds the settings file locked.
+// The reason when another process holds the settings file locked.
 inline constexpr const char* kSettingsLockedText = "the settings file is locked by another process";
+
+// The outcome of a load or a write of the settings file: done, or why not. The error is an errno
+// code: EBUSY another process held the file past the busy timeout (kSettingsLockedText), EINVAL the
+// file is damaged or not a settings database, ENOENT the task's row is gone, EIO the file could not
+// be read or written, and the system's code where a system call failed. No caller can drop one
+// unread.
+class [[nodiscard]] SettingsResult {
+public:
+    SettingsResult() = default;
+    SettingsResult(int error, std::string text) : m_error(error), m_text(std::move(text)) {}
+
+    [[nodiscard]] bool ok() const { return m_error == 0; }
+    explicit operator bool() const { return ok(); }
+    [[nodiscard]] int error() const { return m_error; }
+    // The reason for a person, empty when done.
+    [[nodiscard]] const std::string& text() const { return m_text; }
+
+private:
+    int m_error = 0;
+    std::string m_text;
+};
 
 // Column values of a credential kept in the vault start with this.
 inline constexpr const char* kVaultReferencePrefix = "vault:";
@@ -51,34 +72,36 @@ public:
     // one task twice at once: "run-locks/<settings file name>.task-<number>.lock" beside it.
     [[nodiscard]] std::string runLockPath(std::int64_t taskNumber) const;
 
-    // Start-up load. False: the settings file cannot be used (the program must not go on). A file
-    // that fails SQLite's quick check is refused and never written to, so its damage neither
-    // spreads nor is overwritten; a file another process holds locked past the busy timeout is
-    // refused as locked, not as damaged.
-    [[nodiscard]] bool LoadAll(std::vector<std::string>& labels);
-    // Opens the file, with the same check as LoadAll; true when already open.
-    [[nodiscard]] bool OpenDatabase();
-    void CreateTables();
-    // The writes below are all or nothing, each in one transaction. False: nothing was changed
-    // in the file (another process holds it locked past the busy timeout, the disk refused, or
-    // the task's row is gone); lastErrorText() says which.
+    // Start-up load. A failure means the settings file cannot be used (the program must not go
+    // on); it is never taken for a first start. A file that fails SQLite's quick check is refused
+    // and never written to, so its damage neither spreads nor is overwritten; a file another
+    // process holds locked past the busy timeout is refused as locked, not as damaged. A file
+    // without tables loads as a first start.
+    SettingsResult LoadAll(std::vector<std::string>& labels);
+    // Opens the file, with the same check as LoadAll; done at once when already open.
+    SettingsResult OpenDatabase();
+    // Creates the tables that do not exist yet.
+    SettingsResult CreateTables();
+    // The writes below are all or nothing, each in one transaction (inBatch: in the caller's).
+    // On failure nothing was changed in the file and the records in memory are as they were.
     //
-    // Writes a new task's rows and gives it its number (0 on failure). The caller keeps the
-    // record in the list.
-    [[nodiscard]] bool AddTask(STaskRecord& task, bool inBatch = false);
-    [[nodiscard]] bool UpdateTask(STaskRecord& task);
-    bool UpdateTaskRow(STaskRecord& task);
+    // Writes a new task's rows and gives it its number (on failure it keeps the one it had). The
+    // caller keeps the record in the list.
+    SettingsResult AddTask(STaskRecord& task, bool inBatch = false);
+    SettingsResult UpdateTask(STaskRecord& task);
+    // The task's row and its "Trigger" setting only, as a run starts.
+    SettingsResult UpdateTaskRow(STaskRecord& task);
     // Only the last-run time: a process that runs a copy of the task must not write back the
     // rest of a record the user may have changed meanwhile.
-    bool UpdateLastRun(std::int64_t taskNumber, std::int64_t lastRun);
+    SettingsResult UpdateLastRun(std::int64_t taskNumber, std::int64_t lastRun);
     // Deletes the task at that position, its rows and its credentials; on failure the task stays
     // in the list and in the file.
-    [[nodiscard]] bool DeleteTask(std::size_t index);
-    void SaveOptions(bool inBatch = false);
-    [[nodiscard]] bool AddLabel(const std::string& name, std::int32_t position);
-    [[nodiscard]] bool DeleteLabel(const std::string& name);
-    void SaveHistories();
-    bool SaveAll(const std::vector<std::string>& labels);
+    SettingsResult DeleteTask(std::size_t index);
+    SettingsResult SaveOptions(bool inBatch = false);
+    SettingsResult AddLabel(const std::string& name, std::int32_t position);
+    SettingsResult DeleteLabel(const std::string& name);
+    SettingsResult SaveHistories();
+    SettingsResult SaveAll(const std::vector<std::string>& labels);
     void ClearTasks();
 
     // The in-memory state; change it only under lock() or from the thread that owns the task.
@@ -91,36 +114,32 @@ public:
     static constexpr int kHistoryBackupSource = 2;
     static constexpr int kHistoryBackupDestination = 3;
 
-    // The errno code of the last failure of a load, an open or a write, and its text: EBUSY and
-    // kSettingsLockedText when another process held the file.
-    [[nodiscard]] int lastError() const { return m_lastError; }
-    [[nodiscard]] const std::string& lastErrorText() const { return m_lastErrorText; }
-
     // The storage, for tests that look at the rows.
     [[nodiscard]] CStorageSQLite& storageForTesting() { return m_storage; }
 
 private:
-    bool openLocked();
-    void createTablesLocked();
-    bool addTaskLocked(STaskRecord& task, bool inBatch);
-    void saveOptionsLocked(bool inBatch);
-    void loadTaskSettings(STaskRecord& task);
-    void loadExceptions(STaskRecord& task);
-    void loadSchedule(STaskRecord& task);
-    void loadCredentials(STaskRecord& task);
+    SettingsResult openLocked();
+    SettingsResult loadLocked(std::vector<std::string>& labels);
+    [[nodiscard]] StorageResult createTablesLocked();
+    SettingsResult addTaskLocked(STaskRecord& task, bool inBatch);
     // Storage results: the first failure, or StorageOk.
-    int writeSettings(STaskRecord& task, bool insertMode);
-    int writeExceptions(STaskRecord& task);
-    int writeSchedule(STaskRecord& task);
-    // Commits when result is StorageOk, else (or when the commit fails) rolls back and notes the
-    // failure. True when committed.
-    bool finishTransactionLocked(int result);
-    void noteWriteFailure(int result);
+    [[nodiscard]] StorageResult saveOptionsLocked();
+    [[nodiscard]] StorageResult loadTaskSettings(STaskRecord& task);
+    [[nodiscard]] StorageResult loadExceptions(STaskRecord& task);
+    [[nodiscard]] StorageResult loadSchedule(STaskRecord& task);
+    void loadCredentials(STaskRecord& task);
+    [[nodiscard]] StorageResult writeSettings(STaskRecord& task, bool insertMode);
+    [[nodiscard]] StorageResult writeExceptions(STaskRecord& task);
+    [[nodiscard]] StorageResult writeSchedule(STaskRecord& task);
+    // Commits when result is StorageOk, else (or when the commit fails) rolls back. Done when
+    // committed.
+    SettingsResult finishTransactionLocked(StorageResult result);
     // The four credential column values for the task: vault references (the secrets stored).
-    void credentialColumns(STaskRecord& task, std::string (&columns)[4]);
+    // False when the vault refused a secret.
+    [[nodiscard]] bool credentialColumns(STaskRecord& task, std::string (&columns)[4]);
     // replaceOldTables: the upgrade of an older file, whose task table is replaced in the same
     // transaction.
-    bool saveAllLocked(const std::vector<std::string>& labels, bool replaceOldTables);
+    SettingsResult saveAllLocked(const std::vector<std::string>& labels, bool replaceOldTables);
     void forgetCredentials(std::int64_t taskNumber);
 
     std::mutex m_lock;
@@ -130,8 +149,6 @@ private:
     SOptions m_options;
     std::vector<std::unique_ptr<STaskRecord>> m_tasks;
     std::vector<std::string> m_histories[4];
-    int m_lastError = 0;
-    std::string m_lastErrorText;
 };
 
 } // namespace tdv

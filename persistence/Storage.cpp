@@ -1,6 +1,5 @@
-// Statement texts built from column lists, and the CStorage operations that a storage without a
-// database answers with. Every value becomes a "?" bound later; the texts otherwise keep the exact
-// shape the settings file has always been written with.
+// Statement texts built from column lists. Every value becomes a "?" bound later; the texts
+// otherwise keep the exact shape the settings file has always been written with.
 #include "persistence/Storage.h"
 
 #include <string_view>
@@ -200,96 +199,6 @@ std::string buildCreateTable(const std::string& table, const StorageColumns& col
 std::string buildCreateIndex(const std::string& table, const std::string& columnSpec,
                              const std::string& indexName) {
     return "CREATE INDEX " + indexName + " ON " + table + "(" + columnName(columnSpec) + ");";
-}
-
-// A storage without a database: nothing is supported.
-int CStorage::Execute(const std::string&) {
-    return StorageFailed;
-}
-int CStorage::StepAndFinish() {
-    return StorageFailed;
-}
-int CStorage::ExecuteCounted(const std::string&) {
-    return StorageFailed;
-}
-int CStorage::StepCounted() {
-    return StorageFailed;
-}
-int CStorage::Prepare(const std::string&) {
-    return StorageFailed;
-}
-int CStorage::ReadRow(const StorageColumns&) {
-    return StorageFailed;
-}
-int CStorage::Open(const std::string&) {
-    return StorageFailed;
-}
-bool CStorage::IsOpen() const {
-    return false;
-}
-void CStorage::Close() {}
-int CStorage::CreateIndex(const std::string&, const std::string&, const std::string&) {
-    return StorageFailed;
-}
-int CStorage::SelectFirst(const std::string&, const StorageColumns&, const StorageColumns*) {
-    return StorageFailed;
-}
-int CStorage::SelectNext(const StorageColumns&) {
-    return StorageFailed;
-}
-int CStorage::SelectOne(const std::string&, const StorageColumns&, const StorageColumns*) {
-    return StorageFailed;
-}
-bool CStorage::HasStatement() const {
-    return false;
-}
-int CStorage::RowExists(const std::string&, const StorageColumns*, bool) {
-    return StorageFailed;
-}
-int CStorage::SelectTable(const std::string&) {
-    return StorageFailed;
-}
-int CStorage::Step() {
-    return StorageFailed;
-}
-int CStorage::ReadColumn(const StorageColumn&) {
-    return StorageFailed;
-}
-// Reports success and leaves the output alone: the count the caller started with stands.
-int CStorage::Count(const std::string&, const StorageColumns*, std::int64_t&, const std::string&) {
-    return StorageOk;
-}
-int CStorage::BeginTransaction() {
-    return StorageFailed;
-}
-int CStorage::CommitTransaction() {
-    return StorageFailed;
-}
-void CStorage::Finalize() {}
-int CStorage::CreateTable(const std::string&, const StorageColumns&) {
-    return StorageFailed;
-}
-int CStorage::Insert(const std::string&, const StorageColumns&) {
-    return StorageFailed;
-}
-int CStorage::InsertWithBlobs(const std::string&, const StorageColumns&) {
-    return StorageFailed;
-}
-int CStorage::Update(const std::string&, const StorageColumns&, const StorageColumns*) {
-    return StorageFailed;
-}
-int CStorage::UpdateWithBlobs(const std::string&, const StorageColumns&, const StorageColumns*) {
-    return StorageFailed;
-}
-int CStorage::LastInsertId(std::int64_t& id) {
-    id = 0;
-    return StorageFailed;
-}
-int CStorage::Delete(const std::string&, const StorageColumns*) {
-    return StorageFailed;
-}
-int CStorage::DropTable(const std::string&) {
-    return StorageFailed;
 }
 
 } // namespace tdv

@@ -3,8 +3,9 @@
 // Every value travels as a bound statement parameter: the statement texts keep their shape with
 // "?" where a literal would stand, and no value can change what a statement does.
 //
-// Results are small codes, never exceptions or messages. One object is used by one thread at a
-// time (the settings store serializes its users).
+// Results are small codes, never exceptions or messages; the one implementation is CStorageSQLite
+// (StorageSQLite.h). One object is used by one thread at a time (the settings store serializes its
+// users).
 #pragma once
 
 #include <cstdint>
@@ -13,7 +14,8 @@
 
 namespace tdv {
 
-enum StorageResult : int {
+// Every operation's outcome; a caller that drops one hides a failed write or a busy file.
+enum [[nodiscard]] StorageResult : int{
     StorageOk = 0,
     StorageFailed = 2,       // no database, an execution error, or not supported
     StorageBadStatement = 3, // the statement did not prepare (also unexpected step results)
@@ -70,7 +72,8 @@ struct StorageStatement {
 [[nodiscard]] StorageStatement buildSelectAll(const std::string& table,
                                               const StorageColumns* conditions,
                                               bool conditionOnly = false);
-[[nodiscard]] StorageStatement buildCount(const std::string& table, const StorageColumns* conditions,
+[[nodiscard]] StorageStatement buildCount(const std::string& table,
+                                          const StorageColumns* conditions,
                                           const std::string& columnSpec);
 [[nodiscard]] StorageStatement buildInsert(const std::string& table, const StorageColumns& columns);
 [[nodiscard]] StorageStatement buildUpdate(const std::string& table,
@@ -81,49 +84,5 @@ struct StorageStatement {
 [[nodiscard]] std::string buildCreateTable(const std::string& table, const StorageColumns& columns);
 [[nodiscard]] std::string buildCreateIndex(const std::string& table, const std::string& columnSpec,
                                            const std::string& indexName);
-
-class CStorage {
-public:
-    virtual ~CStorage() = default;
-
-    virtual int Execute(const std::string& text);
-    virtual int StepAndFinish();
-    virtual int ExecuteCounted(const std::string& text);
-    virtual int StepCounted();
-    virtual int Prepare(const std::string& text);
-    virtual int ReadRow(const StorageColumns& columns);
-    // Opens or creates the file; a new file gets the UTF-16LE text encoding.
-    virtual int Open(const std::string& path);
-    [[nodiscard]] virtual bool IsOpen() const;
-    virtual void Close();
-    virtual int CreateIndex(const std::string& table, const std::string& columnSpec,
-                            const std::string& indexName);
-    virtual int SelectFirst(const std::string& table, const StorageColumns& columns,
-                            const StorageColumns* conditions);
-    virtual int SelectNext(const StorageColumns& columns);
-    virtual int SelectOne(const std::string& table, const StorageColumns& columns,
-                          const StorageColumns* conditions);
-    [[nodiscard]] virtual bool HasStatement() const;
-    virtual int RowExists(const std::string& table, const StorageColumns* conditions,
-                          bool conditionOnly);
-    virtual int SelectTable(const std::string& table);
-    virtual int Step();
-    virtual int ReadColumn(const StorageColumn& column);
-    virtual int Count(const std::string& table, const StorageColumns* conditions,
-                      std::int64_t& count, const std::string& columnSpec);
-    virtual int BeginTransaction();
-    virtual int CommitTransaction();
-    virtual void Finalize();
-    virtual int CreateTable(const std::string& table, const StorageColumns& columns);
-    virtual int Insert(const std::string& table, const StorageColumns& columns);
-    virtual int InsertWithBlobs(const std::string& table, const StorageColumns& columns);
-    virtual int Update(const std::string& table, const StorageColumns& assignments,
-                       const StorageColumns* conditions);
-    virtual int UpdateWithBlobs(const std::string& table, const StorageColumns& assignments,
-                                const StorageColumns* conditions);
-    virtual int LastInsertId(std::int64_t& id);
-    virtual int Delete(const std::string& table, const StorageColumns* conditions);
-    virtual int DropTable(const std::string& table);
-};
 
 } // namespace tdv

@@ -125,14 +125,14 @@ CStorageSQLite::~CStorageSQLite() {
     Close();
 }
 
-int CStorageSQLite::Execute(const std::string& text) {
-    if (const int result = Prepare(text); result != StorageOk) {
+StorageResult CStorageSQLite::Execute(const std::string& text) {
+    if (const StorageResult result = Prepare(text); result != StorageOk) {
         return result;
     }
     return StepAndFinish();
 }
 
-int CStorageSQLite::finishWrite(int stepResult) {
+StorageResult CStorageSQLite::finishWrite(int stepResult) {
     if (stepResult == SQLITE_DONE || stepResult == SQLITE_OK) {
         return StorageOk;
     }
@@ -146,27 +146,27 @@ int CStorageSQLite::finishWrite(int stepResult) {
     return StorageFailed;
 }
 
-int CStorageSQLite::StepAndFinish() {
+StorageResult CStorageSQLite::StepAndFinish() {
     if (m_statement == nullptr) {
         return StorageFailed;
     }
-    const int stepResult = sqlite3_step(m_statement);
+    const int stepResult = step(m_statement);
     Finalize();
     return finishWrite(stepResult);
 }
 
-int CStorageSQLite::ExecuteCounted(const std::string& text) {
-    if (const int result = Prepare(text); result != StorageOk) {
+StorageResult CStorageSQLite::ExecuteCounted(const std::string& text) {
+    if (const StorageResult result = Prepare(text); result != StorageOk) {
         return result;
     }
     return StepCounted();
 }
 
-int CStorageSQLite::StepCounted() {
+StorageResult CStorageSQLite::StepCounted() {
     if (m_statement == nullptr) {
         return StorageFailed;
     }
-    const int stepResult = sqlite3_step(m_statement);
+    const int stepResult = step(m_statement);
     Finalize();
     if (stepResult == SQLITE_DONE || stepResult == SQLITE_OK) {
         return sqlite3_changes(m_db) > 0 ? StorageOk : StorageNoRow;
@@ -174,7 +174,7 @@ int CStorageSQLite::StepCounted() {
     return isBusy(stepResult) ? StorageBusy : StorageFailed;
 }
 
-int CStorageSQLite::Prepare(const std::string& text) {
+StorageResult CStorageSQLite::Prepare(const std::string& text) {
     Finalize();
     if (m_db == nullptr) {
         return StorageFailed;
@@ -183,18 +183,19 @@ int CStorageSQLite::Prepare(const std::string& text) {
     const int result = sqlite3_prepare_v2(m_db, text.c_str(), -1, &statement, nullptr);
     if (result != SQLITE_OK || statement == nullptr) {
         sqlite3_finalize(statement);
-        return StorageBadStatement;
+        // Preparing reads the schema, which another connection's lock can keep away.
+        return isBusy(result) ? StorageBusy : StorageBadStatement;
     }
     m_statement = statement;
     return StorageOk;
 }
 
-int CStorageSQLite::prepareBound(const StorageStatement& statement, bool bindBlobs) {
+StorageResult CStorageSQLite::prepareBound(const StorageStatement& statement, bool bindBlobs) {
     if (m_db == nullptr) {
         return StorageFailed;
     }
-    if (Prepare(statement.text) != StorageOk) {
-        return StorageBadStatement;
+    if (const StorageResult prepared = Prepare(statement.text); prepared != StorageOk) {
+        return prepared;
     }
     for (std::size_t i = 0; i < statement.parameters.size(); ++i) {
         const int index = static_cast<int>(i) + 1;
@@ -206,19 +207,19 @@ int CStorageSQLite::prepareBound(const StorageStatement& statement, bool bindBlo
     return StorageOk;
 }
 
-int CStorageSQLite::ReadRow(const StorageColumns& columns) {
+StorageResult CStorageSQLite::ReadRow(const StorageColumns& columns) {
     if (m_statement == nullptr) {
         return StorageFailed;
     }
     for (const auto& column : columns) {
-        if (const int result = ReadColumn(column); result != StorageOk) {
+        if (const StorageResult result = ReadColumn(column); result != StorageOk) {
             return result;
         }
     }
     return StorageOk;
 }
 
-int CStorageSQLite::Open(const std::string& path) {
+StorageResult CStorageSQLite::Open(const std::string& path) {
     Close();
     if (sqlite3_initialize() != SQLITE_OK || path.find('\0') != std::string::npos) {
         return StorageFailed;
@@ -260,21 +261,20 @@ void CStorageSQLite::Close() {
     }
 }
 
-int CStorageSQLite::CreateIndex(const std::string& table, const std::string& columnSpec,
-                                const std::string& indexName) {
+StorageResult CStorageSQLite::CreateIndex(const std::string& table, const std::string& columnSpec,
+                                          const std::string& indexName) {
     return Execute(buildCreateIndex(table, columnSpec, indexName));
 }
 
-int CStorageSQLite::SelectFirst(const std::string& table, const StorageColumns& columns,
-                                const StorageColumns* conditions) {
-    if (const int result = prepareBound(buildSelect(table, columns, conditions), false);
+StorageResult CStorageSQLite::SelectFirst(const std::string& table, const StorageColumns& columns,
+                                          const StorageColumns* conditions) {
+    if (const StorageResult result = prepareBound(buildSelect(table, columns, conditions), false);
         result != StorageOk) {
         return result;
     }
-    const int stepResult = sqlite3_step(m_statement);
+    const int stepResult = step(m_statement);
     if (stepResult == SQLITE_ROW) {
-        ReadRow(columns);
-        return StorageOk;
+        return ReadRow(columns);
     }
     Finalize();
     if (stepResult == SQLITE_DONE) {
@@ -283,14 +283,13 @@ int CStorageSQLite::SelectFirst(const std::string& table, const StorageColumns& 
     return isBusy(stepResult) ? StorageBusy : StorageFailed;
 }
 
-int CStorageSQLite::SelectNext(const StorageColumns& columns) {
+StorageResult CStorageSQLite::SelectNext(const StorageColumns& columns) {
     if (m_statement == nullptr) {
         return StorageFailed;
     }
-    const int stepResult = sqlite3_step(m_statement);
+    const int stepResult = step(m_statement);
     if (stepResult == SQLITE_ROW) {
-        ReadRow(columns);
-        return StorageOk;
+        return ReadRow(columns);
     }
     Finalize();
     if (stepResult == SQLITE_DONE) {
@@ -299,19 +298,20 @@ int CStorageSQLite::SelectNext(const StorageColumns& columns) {
     return isBusy(stepResult) ? StorageBusy : StorageBadStatement;
 }
 
-int CStorageSQLite::SelectOne(const std::string& table, const StorageColumns& columns,
-                              const StorageColumns* conditions) {
-    if (const int result = prepareBound(buildSelectAll(table, conditions), false);
+StorageResult CStorageSQLite::SelectOne(const std::string& table, const StorageColumns& columns,
+                                        const StorageColumns* conditions) {
+    if (const StorageResult result = prepareBound(buildSelectAll(table, conditions), false);
         result != StorageOk) {
         return result;
     }
-    const int stepResult = sqlite3_step(m_statement);
-    int result = StorageFailed;
+    const int stepResult = step(m_statement);
+    StorageResult result = StorageFailed;
     if (stepResult == SQLITE_ROW) {
-        ReadRow(columns);
-        result = StorageOk;
+        result = ReadRow(columns);
     } else if (stepResult == SQLITE_DONE) {
         result = StorageNoRow;
+    } else if (isBusy(stepResult)) {
+        result = StorageBusy;
     }
     Finalize();
     return result;
@@ -321,38 +321,39 @@ bool CStorageSQLite::HasStatement() const {
     return m_statement != nullptr;
 }
 
-int CStorageSQLite::RowExists(const std::string& table, const StorageColumns* conditions,
-                              bool conditionOnly) {
-    if (const int result = prepareBound(buildSelectAll(table, conditions, conditionOnly), false);
+StorageResult CStorageSQLite::RowExists(const std::string& table, const StorageColumns* conditions,
+                                        bool conditionOnly) {
+    if (const StorageResult result =
+            prepareBound(buildSelectAll(table, conditions, conditionOnly), false);
         result != StorageOk) {
         return result;
     }
     return Step();
 }
 
-int CStorageSQLite::SelectTable(const std::string& table) {
-    if (const int result = prepareBound(buildSelectAll(table, nullptr), false);
+StorageResult CStorageSQLite::SelectTable(const std::string& table) {
+    if (const StorageResult result = prepareBound(buildSelectAll(table, nullptr), false);
         result != StorageOk) {
         return result;
     }
     return Step();
 }
 
-int CStorageSQLite::Step() {
+StorageResult CStorageSQLite::Step() {
     if (m_statement == nullptr) {
         return StorageBadStatement;
     }
-    switch (sqlite3_step(m_statement)) {
-    case SQLITE_ROW:
+    const int stepResult = step(m_statement);
+    if (stepResult == SQLITE_ROW) {
         return StorageOk;
-    case SQLITE_DONE:
-        return StorageNoRow;
-    default:
-        return StorageBadStatement;
     }
+    if (stepResult == SQLITE_DONE) {
+        return StorageNoRow;
+    }
+    return isBusy(stepResult) ? StorageBusy : StorageBadStatement;
 }
 
-int CStorageSQLite::ReadColumn(const StorageColumn& column) {
+StorageResult CStorageSQLite::ReadColumn(const StorageColumn& column) {
     if (m_statement == nullptr) {
         return StorageFailed;
     }
@@ -410,18 +411,18 @@ int CStorageSQLite::ReadColumn(const StorageColumn& column) {
     return StorageOk;
 }
 
-int CStorageSQLite::Count(const std::string& table, const StorageColumns* conditions,
-                          std::int64_t& count, const std::string& columnSpec) {
+StorageResult CStorageSQLite::Count(const std::string& table, const StorageColumns* conditions,
+                                    std::int64_t& count, const std::string& columnSpec) {
     if (m_db == nullptr) {
         return StorageFailed;
     }
     count = 0;
-    if (const int result = prepareBound(buildCount(table, conditions, columnSpec), false);
+    if (const StorageResult result = prepareBound(buildCount(table, conditions, columnSpec), false);
         result != StorageOk) {
         return result;
     }
-    const int stepResult = sqlite3_step(m_statement);
-    int result = StorageFailed;
+    const int stepResult = step(m_statement);
+    StorageResult result = StorageFailed;
     if (stepResult == SQLITE_ROW || stepResult == SQLITE_DONE) {
         count = stepResult == SQLITE_ROW ? sqlite3_column_int64(m_statement, 0) : 0;
         result = StorageOk;
@@ -432,27 +433,29 @@ int CStorageSQLite::Count(const std::string& table, const StorageColumns* condit
     return result;
 }
 
-int CStorageSQLite::BeginTransaction() {
+StorageResult CStorageSQLite::BeginTransaction() {
     if (m_db == nullptr) {
         return StorageFailed;
     }
-    return sqlite3_exec(m_db, "BEGIN TRANSACTION;", nullptr, nullptr, nullptr) == SQLITE_OK
-               ? StorageOk
-               : StorageFailed;
-}
-
-int CStorageSQLite::CommitTransaction() {
-    if (m_db == nullptr) {
-        return StorageFailed;
-    }
-    const int result = sqlite3_exec(m_db, "COMMIT TRANSACTION;", nullptr, nullptr, nullptr);
+    const int result = exec("BEGIN TRANSACTION;");
     if (result == SQLITE_OK) {
         return StorageOk;
     }
     return isBusy(result) ? StorageBusy : StorageFailed;
 }
 
-int CStorageSQLite::RollbackTransaction() {
+StorageResult CStorageSQLite::CommitTransaction() {
+    if (m_db == nullptr) {
+        return StorageFailed;
+    }
+    const int result = exec("COMMIT TRANSACTION;");
+    if (result == SQLITE_OK) {
+        return StorageOk;
+    }
+    return isBusy(result) ? StorageBusy : StorageFailed;
+}
+
+StorageResult CStorageSQLite::RollbackTransaction() {
     Finalize();
     if (m_db == nullptr) {
         return StorageFailed;
@@ -476,7 +479,7 @@ CStorageSQLite::Integrity CStorageSQLite::CheckIntegrity() {
     if (result == SQLITE_OK) {
         // A sound file gives the one row "ok"; a damaged one a row per problem found.
         int rows = 0;
-        while ((result = sqlite3_step(statement)) == SQLITE_ROW) {
+        while ((result = step(statement)) == SQLITE_ROW) {
             const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
             sound = sound && ++rows == 1 && text != nullptr && std::strcmp(text, "ok") == 0;
         }
@@ -502,43 +505,49 @@ void CStorageSQLite::Finalize() {
     }
 }
 
-int CStorageSQLite::CreateTable(const std::string& table, const StorageColumns& columns) {
+StorageResult CStorageSQLite::CreateTable(const std::string& table, const StorageColumns& columns) {
     return Execute(buildCreateTable(table, columns));
 }
 
-int CStorageSQLite::Insert(const std::string& table, const StorageColumns& columns) {
-    if (const int result = prepareBound(buildInsert(table, columns), false); result != StorageOk) {
+StorageResult CStorageSQLite::Insert(const std::string& table, const StorageColumns& columns) {
+    if (const StorageResult result = prepareBound(buildInsert(table, columns), false);
+        result != StorageOk) {
         return result;
     }
     return StepAndFinish();
 }
 
-int CStorageSQLite::InsertWithBlobs(const std::string& table, const StorageColumns& columns) {
-    if (const int result = prepareBound(buildInsert(table, columns), true); result != StorageOk) {
+StorageResult CStorageSQLite::InsertWithBlobs(const std::string& table,
+                                              const StorageColumns& columns) {
+    if (const StorageResult result = prepareBound(buildInsert(table, columns), true);
+        result != StorageOk) {
         return result;
     }
     return StepAndFinish();
 }
 
-int CStorageSQLite::Update(const std::string& table, const StorageColumns& assignments,
-                           const StorageColumns* conditions) {
-    if (const int result = prepareBound(buildUpdate(table, assignments, conditions), false);
+StorageResult CStorageSQLite::Update(const std::string& table, const StorageColumns& assignments,
+                                     const StorageColumns* conditions) {
+    if (const StorageResult result =
+            prepareBound(buildUpdate(table, assignments, conditions), false);
         result != StorageOk) {
         return result;
     }
     return StepCounted();
 }
 
-int CStorageSQLite::UpdateWithBlobs(const std::string& table, const StorageColumns& assignments,
-                                    const StorageColumns* conditions) {
-    if (const int result = prepareBound(buildUpdate(table, assignments, conditions), true);
+StorageResult CStorageSQLite::UpdateWithBlobs(const std::string& table,
+                                              const StorageColumns& assignments,
+                                              const StorageColumns* conditions) {
+    if (const StorageResult result =
+            prepareBound(buildUpdate(table, assignments, conditions), true);
         result != StorageOk) {
         return result;
     }
     return StepCounted();
 }
 
-int CStorageSQLite::LastInsertId(std::int64_t& id) {
+StorageResult CStorageSQLite::LastInsertId(std::int64_t& id) {
     if (m_db == nullptr) {
         return StorageFailed;
     }
@@ -546,16 +555,38 @@ int CStorageSQLite::LastInsertId(std::int64_t& id) {
     return StorageOk;
 }
 
-int CStorageSQLite::Delete(const std::string& table, const StorageColumns* conditions) {
-    if (const int result = prepareBound(buildDelete(table, conditions), false);
+StorageResult CStorageSQLite::Delete(const std::string& table, const StorageColumns* conditions) {
+    if (const StorageResult result = prepareBound(buildDelete(table, conditions), false);
         result != StorageOk) {
         return result;
     }
     return StepAndFinish();
 }
 
-int CStorageSQLite::DropTable(const std::string& table) {
+StorageResult CStorageSQLite::DropTable(const std::string& table) {
     return Execute("DROP TABLE " + table + ";");
+}
+
+int CStorageSQLite::step(sqlite3_stmt* statement) {
+    if (m_failStep > 0 && --m_failStep == 0) {
+        m_failedStep = true;
+        return m_failResult;
+    }
+    return sqlite3_step(statement);
+}
+
+int CStorageSQLite::exec(const char* text) {
+    if (m_failStep > 0 && --m_failStep == 0) {
+        m_failedStep = true;
+        return m_failResult;
+    }
+    return sqlite3_exec(m_db, text, nullptr, nullptr, nullptr);
+}
+
+void CStorageSQLite::failStepForTesting(int nth, StorageResult failure) {
+    m_failStep = nth;
+    m_failResult = failure == StorageBusy ? SQLITE_BUSY : SQLITE_IOERR_WRITE;
+    m_failedStep = false;
 }
 
 void CStorageSQLite::setDefaultBusyTimeoutForTesting(int milliseconds) {

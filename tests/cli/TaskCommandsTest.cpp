@@ -231,6 +231,37 @@ TEST_F(TaskCommands, ALockedSettingsFileFailsTheCommandAndSavesNothing) {
     EXPECT_EQ(cli({"label", "list"}).out, "Synchronize\nWork\n");
 }
 
+// A run whose task cannot be stored (another process holds the file for writing): the run goes
+// on, and the command fails with the reason instead of reporting success.
+TEST_F(TaskCommands, RunThatCannotStoreItsTaskFailsWithTheReason) {
+    dir.writeFile("l/a.txt", "a");
+    fs::create_directories(dir / "r");
+    fs::create_directories(dir / "b");
+    ASSERT_EQ(cli({"task", "add", "--name", "Docs", "--kind", "two-way", "--left", dir / "l",
+                   "--right", dir / "r"})
+                  .status,
+              kExitOk);
+    ASSERT_EQ(cli({"task", "add", "--name", "Safe", "--kind", "backup", "--left", dir / "l",
+                   "--right", dir / "b"})
+                  .status,
+              kExitOk);
+    for (const char* name : {"Docs", "Safe"}) {
+        SCOPED_TRACE(name);
+        const OtherConnection other(settings(), "BEGIN IMMEDIATE;");
+        const Result ran = cli({"task", "run", name});
+        EXPECT_EQ(ran.status, kExitFailed) << ran.out << ran.err;
+        EXPECT_NE(ran.err.find("the task's last run was not saved: the settings file is locked "
+                               "by another process"),
+                  std::string::npos)
+            << ran.err;
+    }
+    EXPECT_TRUE(fs::exists(dir / "r/a.txt")) << "the run stopped";
+    for (const char* name : {"Docs", "Safe"}) {
+        EXPECT_NE(cli({"task", "show", name}).out.find("Last run:      N/A"), std::string::npos)
+            << name;
+    }
+}
+
 // Two settings files, each with a task 1 that logs in to a server: each file's login is kept in
 // the vault beside that file (the keyring is out of reach here), never in the user's own.
 TEST_F(TaskCommands, EachSettingsFileKeepsItsOwnLogins) {

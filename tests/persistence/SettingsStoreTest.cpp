@@ -224,8 +224,8 @@ TEST_F(SettingsStoreTest, AFileWrittenElsewhereLoadsCompletelyAndSavesBackWithou
         for (auto& task : store.tasks()) {
             EXPECT_TRUE(store.UpdateTask(*task));
         }
-        store.SaveOptions();
-        store.SaveHistories();
+        EXPECT_TRUE(store.SaveOptions());
+        EXPECT_TRUE(store.SaveHistories());
     }
     for (const std::string& row : query(file(), "SELECT t1l, t2l, t1r, t2r FROM a;")) {
         EXPECT_EQ(row.find("alice"), std::string::npos) << row;
@@ -345,8 +345,8 @@ TEST_F(SettingsStoreTest, OptionsPatternsAndLabelsAsStored) {
     task.exceptions = {{std::string(3000, 'p'), false}, {"\xF0\x9F\x98\x80 smile", true}};
     ASSERT_TRUE(store.AddTask(task));
     store.options().Disp = 32825;
-    store.SaveOptions();
-    store.SaveOptions();
+    EXPECT_TRUE(store.SaveOptions());
+    EXPECT_TRUE(store.SaveOptions());
     EXPECT_EQ(query(file(), "SELECT COUNT(*) FROM e;"), (std::vector<std::string>{"7"}));
     ASSERT_TRUE(store.SaveAll({"Back up", "Synchronize"}));
     EXPECT_EQ(query(file(), "SELECT k, aq FROM labels;"),
@@ -372,8 +372,9 @@ TEST_F(SettingsStoreTest, BadFilesAreRefusedAndKeptAsTheyWere) {
     {
         SettingsStore store(file(), vault.get());
         std::vector<std::string> labels;
-        EXPECT_FALSE(store.LoadAll(labels));
-        EXPECT_NE(store.lastError(), 0);
+        const SettingsResult loaded = store.LoadAll(labels);
+        EXPECT_FALSE(loaded);
+        EXPECT_NE(loaded.error(), 0);
     }
     std::string after;
     {
@@ -424,9 +425,9 @@ TEST_F(SettingsStoreTest, DamagedFileIsRefusedAndNeverWritten) {
 
         SettingsStore store(path, vault.get());
         std::vector<std::string> labels;
-        EXPECT_FALSE(store.LoadAll(labels));
-        EXPECT_NE(store.lastErrorText().find("damaged"), std::string::npos)
-            << store.lastErrorText();
+        const SettingsResult loaded = store.LoadAll(labels);
+        EXPECT_FALSE(loaded);
+        EXPECT_NE(loaded.text().find("damaged"), std::string::npos) << loaded.text();
         EXPECT_TRUE(store.tasks().empty());
         STaskRecord task;
         task.name = "New";
@@ -448,16 +449,18 @@ TEST_F(SettingsStoreTest, LockedFileIsReportedAsLockedAndNothingIsSaved) {
         const OtherConnection other(file(), "BEGIN EXCLUSIVE;");
         SettingsStore store(file(), vault.get());
         std::vector<std::string> labels;
-        EXPECT_FALSE(store.LoadAll(labels));
-        EXPECT_EQ(store.lastError(), EBUSY);
-        EXPECT_EQ(store.lastErrorText(), kSettingsLockedText);
+        const SettingsResult loaded = store.LoadAll(labels);
+        EXPECT_FALSE(loaded);
+        EXPECT_EQ(loaded.error(), EBUSY);
+        EXPECT_EQ(loaded.text(), kSettingsLockedText);
     }
 
     SettingsStore store(file(), vault.get());
     std::vector<std::string> labels;
     ASSERT_TRUE(store.LoadAll(labels));
     ASSERT_EQ(store.tasks().size(), 2u);
-    const std::pair<const char*, std::function<bool()>> writes[] = {
+    store.history(SettingsStore::kHistorySyncLeft) = {"/data/Photos"};
+    const std::pair<const char*, std::function<SettingsResult()>> writes[] = {
         {"AddTask",
          [&] {
              STaskRecord task;
@@ -483,16 +486,44 @@ TEST_F(SettingsStoreTest, LockedFileIsReportedAsLockedAndNothingIsSaved) {
          [&] {
              return store.DeleteLabel("Work");
          }},
+        {"UpdateTaskRow",
+         [&] {
+             STaskRecord& task = *store.tasks()[0];
+             task.lastRun = 1700000000;
+             return store.UpdateTaskRow(task);
+         }},
+        {"UpdateLastRun",
+         [&] {
+             return store.UpdateLastRun(store.tasks()[1]->number, 1700000000);
+         }},
+        {"SaveOptions",
+         [&] {
+             store.options().Disp = 32826;
+             return store.SaveOptions();
+         }},
+        {"SaveHistories",
+         [&] {
+             return store.SaveHistories();
+         }},
+        {"SaveAll",
+         [&] {
+             return store.SaveAll({"Work", "Home"});
+         }},
     };
+    const std::int64_t numbers[] = {store.tasks()[0]->number, store.tasks()[1]->number};
     for (const char* lock : {"BEGIN IMMEDIATE;", "BEGIN EXCLUSIVE;"}) {
         for (const auto& [name, write] : writes) {
             SCOPED_TRACE(std::string(name) + " under " + lock);
             const OtherConnection other(file(), lock);
-            EXPECT_FALSE(write());
-            EXPECT_EQ(store.lastErrorText(), kSettingsLockedText);
+            const SettingsResult written = write();
+            EXPECT_FALSE(written);
+            EXPECT_EQ(written.error(), EBUSY);
+            EXPECT_EQ(written.text(), kSettingsLockedText);
         }
     }
     EXPECT_EQ(store.tasks().size(), 2u) << "a task whose rows stayed was taken from the list";
+    EXPECT_EQ(store.tasks()[0]->number, numbers[0]) << "a failed save renumbered the task";
+    EXPECT_EQ(store.tasks()[1]->number, numbers[1]) << "a failed save renumbered the task";
     EXPECT_TRUE(readBytes(file()) == before);
     EXPECT_EQ(query(file(), "SELECT k FROM a ORDER BY j;"),
               (std::vector<std::string>{"Photos", "Mail"}));
@@ -506,6 +537,114 @@ TEST_F(SettingsStoreTest, LockedFileIsReportedAsLockedAndNothingIsSaved) {
               (std::vector<std::string>{"Renamed", "Mail"}));
 }
 
+// Each step of a load or a write failing in turn, as busy (another process took the file at that
+// moment) and as a refused write: the operation reports that failure with its reason, a write
+// leaves the file and the records as they were, and a load never passes for a first start or a
+// damaged file, nor hands out part of the tasks.
+TEST_F(SettingsStoreTest, EveryFailingStepIsReportedAndChangesNothing) {
+    writeTwoTasks(file(), vault.get());
+    const std::string original = readBytes(file());
+    const std::pair<const char*, std::function<SettingsResult(SettingsStore&)>> writes[] = {
+        {"AddTask",
+         [](SettingsStore& store) {
+             STaskRecord task;
+             task.name = "New";
+             task.exceptions = {{"*.bak", false}};
+             task.schedule.days[1].push_back(SDurInter{});
+             const SettingsResult added = store.AddTask(task);
+             EXPECT_EQ(task.number == 0, !added) << "a failed add numbered the task";
+             return added;
+         }},
+        {"UpdateTask",
+         [](SettingsStore& store) {
+             STaskRecord& task = *store.tasks()[0];
+             task.name = "Renamed";
+             task.exceptions.push_back({"new", true});
+             return store.UpdateTask(task);
+         }},
+        {"UpdateTaskRow",
+         [](SettingsStore& store) {
+             STaskRecord& task = *store.tasks()[1];
+             task.Trigger = kTriggerScheduled;
+             return store.UpdateTaskRow(task);
+         }},
+        {"UpdateLastRun",
+         [](SettingsStore& store) {
+             return store.UpdateLastRun(store.tasks()[0]->number, 99);
+         }},
+        {"DeleteTask",
+         [](SettingsStore& store) {
+             return store.DeleteTask(0);
+         }},
+        {"SaveOptions",
+         [](SettingsStore& store) {
+             store.options().TrayIcon = false;
+             return store.SaveOptions();
+         }},
+        {"AddLabel",
+         [](SettingsStore& store) {
+             return store.AddLabel("Home", 1);
+         }},
+        {"DeleteLabel",
+         [](SettingsStore& store) {
+             return store.DeleteLabel("Work");
+         }},
+        {"SaveHistories",
+         [](SettingsStore& store) {
+             store.history(SettingsStore::kHistoryBackupSource) = {"/a", "/b"};
+             return store.SaveHistories();
+         }},
+        {"SaveAll",
+         [](SettingsStore& store) {
+             return store.SaveAll({"Work", "Home"});
+         }},
+    };
+    for (const StorageResult failure : {StorageBusy, StorageFailed}) {
+        const int expected = failure == StorageBusy ? EBUSY : EIO;
+        SCOPED_TRACE(failure == StorageBusy ? "busy" : "failed");
+        for (int step = 1;; ++step) {
+            SCOPED_TRACE("LoadAll, step " + std::to_string(step));
+            writeBytes(file(), original);
+            SettingsStore store(file(), vault.get());
+            store.storageForTesting().failStepForTesting(step, failure);
+            std::vector<std::string> labels;
+            const SettingsResult loaded = store.LoadAll(labels);
+            if (!store.storageForTesting().stepFailedForTesting()) {
+                EXPECT_TRUE(loaded) << loaded.text();
+                EXPECT_EQ(store.tasks().size(), 2u);
+                break;
+            }
+            ASSERT_FALSE(loaded) << "the failure passed for a sound file or a first start";
+            EXPECT_EQ(loaded.error(), expected) << loaded.text();
+            EXPECT_TRUE(store.tasks().empty());
+            EXPECT_TRUE(labels.empty());
+        }
+        for (const auto& [name, write] : writes) {
+            for (int step = 1;; ++step) {
+                SCOPED_TRACE(std::string(name) + ", step " + std::to_string(step));
+                writeBytes(file(), original);
+                SettingsStore store(file(), vault.get());
+                std::vector<std::string> labels;
+                ASSERT_TRUE(store.LoadAll(labels));
+                const std::int64_t numbers[] = {store.tasks()[0]->number, store.tasks()[1]->number};
+                store.storageForTesting().failStepForTesting(step, failure);
+                const SettingsResult written = write(store);
+                if (!store.storageForTesting().stepFailedForTesting()) {
+                    EXPECT_TRUE(written) << written.text();
+                    EXPECT_FALSE(readBytes(file()) == original) << "nothing was written";
+                    break;
+                }
+                ASSERT_FALSE(written) << "a failed write reported success";
+                EXPECT_EQ(written.error(), expected) << written.text();
+                EXPECT_TRUE(readBytes(file()) == original) << "a failed write changed the file";
+                ASSERT_EQ(store.tasks().size(), 2u);
+                EXPECT_EQ(store.tasks()[0]->number, numbers[0]);
+                EXPECT_EQ(store.tasks()[1]->number, numbers[1]);
+            }
+        }
+    }
+}
+
 // Root writes through permission bits; the write-protected case runs as an unprivileged child.
 TEST_F(SettingsStoreTest, WriteProtectedFileIsRefused) {
     SettingsStore store(file(), vault.get());
@@ -516,7 +655,8 @@ TEST_F(SettingsStoreTest, WriteProtectedFileIsRefused) {
     const auto check = [&] {
         SettingsStore protectedStore(file(), vault.get());
         std::vector<std::string> labels;
-        return !protectedStore.LoadAll(labels) && protectedStore.lastError() == EACCES;
+        const SettingsResult loaded = protectedStore.LoadAll(labels);
+        return !loaded && loaded.error() == EACCES;
     };
     EXPECT_EQ(test::runUnprivileged([&] { return check() ? std::string() : "not refused"; }), "");
 }

@@ -233,127 +233,6 @@ TEST(StorageStatements, CreateIndexUsesTheColumnName) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// The storage without a database
-
-TEST(StorageBase, SupportsNothing) {
-    CStorage storage;
-    std::string text = "keep";
-    std::int64_t number = 42;
-    const StorageColumns columns{column("k", WideString, &text)};
-    const std::vector<std::pair<const char*, std::function<int()>>> operations = {
-        {"Execute",
-         [&] {
-             return storage.Execute("SELECT 1;");
-         }},
-        {"StepAndFinish",
-         [&] {
-             return storage.StepAndFinish();
-         }},
-        {"ExecuteCounted",
-         [&] {
-             return storage.ExecuteCounted("SELECT 1;");
-         }},
-        {"StepCounted",
-         [&] {
-             return storage.StepCounted();
-         }},
-        {"Prepare",
-         [&] {
-             return storage.Prepare("SELECT 1;");
-         }},
-        {"ReadRow",
-         [&] {
-             return storage.ReadRow(columns);
-         }},
-        {"Open",
-         [&] {
-             return storage.Open("/tmp/unused.dat");
-         }},
-        {"CreateIndex",
-         [&] {
-             return storage.CreateIndex("a", "k", "ak");
-         }},
-        {"SelectFirst",
-         [&] {
-             return storage.SelectFirst("a", columns, nullptr);
-         }},
-        {"SelectNext",
-         [&] {
-             return storage.SelectNext(columns);
-         }},
-        {"SelectOne",
-         [&] {
-             return storage.SelectOne("a", columns, nullptr);
-         }},
-        {"RowExists",
-         [&] {
-             return storage.RowExists("a", &columns, false);
-         }},
-        {"SelectTable",
-         [&] {
-             return storage.SelectTable("a");
-         }},
-        {"Step",
-         [&] {
-             return storage.Step();
-         }},
-        {"ReadColumn",
-         [&] {
-             return storage.ReadColumn(columns[0]);
-         }},
-        {"BeginTransaction",
-         [&] {
-             return storage.BeginTransaction();
-         }},
-        {"CommitTransaction",
-         [&] {
-             return storage.CommitTransaction();
-         }},
-        {"CreateTable",
-         [&] {
-             return storage.CreateTable("a", columns);
-         }},
-        {"Insert",
-         [&] {
-             return storage.Insert("a", columns);
-         }},
-        {"InsertWithBlobs",
-         [&] {
-             return storage.InsertWithBlobs("a", columns);
-         }},
-        {"Update",
-         [&] {
-             return storage.Update("a", columns, nullptr);
-         }},
-        {"UpdateWithBlobs",
-         [&] {
-             return storage.UpdateWithBlobs("a", columns, nullptr);
-         }},
-        {"Delete",
-         [&] {
-             return storage.Delete("a", nullptr);
-         }},
-        {"DropTable",
-         [&] {
-             return storage.DropTable("a");
-         }},
-    };
-    for (const auto& [name, operation] : operations) {
-        EXPECT_EQ(operation(), StorageFailed) << name;
-    }
-    storage.Close();
-    storage.Finalize();
-    EXPECT_FALSE(storage.IsOpen());
-    EXPECT_FALSE(storage.HasStatement());
-    EXPECT_EQ(text, "keep");
-
-    EXPECT_EQ(storage.Count("a", nullptr, number, "j"), StorageOk);
-    EXPECT_EQ(number, 42);
-    EXPECT_EQ(storage.LastInsertId(number), StorageFailed);
-    EXPECT_EQ(number, 0);
-}
-
-// ---------------------------------------------------------------------------------------------
 // CStorageSQLite on a database file
 
 // A second connection to the same file, independent of the layer under test.
@@ -1137,6 +1016,67 @@ TEST_F(StorageBusyTest, ReadWhileAnotherConnectionHoldsTheFileIsBusy) {
     ASSERT_EQ(other.exec("ROLLBACK;"), SQLITE_OK);
     EXPECT_EQ(m_storage.Count("t", nullptr, count, "j"), StorageOk);
     EXPECT_EQ(count, 1);
+}
+
+// Busy is reported as busy by every read, also where the lock keeps the schema away (a connection
+// that has not read it yet fails to prepare): never as a statement that does not prepare, which
+// reads as a table that is not there.
+TEST_F(StorageBusyTest, EveryReadUnderAnExclusiveLockIsBusy) {
+    std::string text = "keep";
+    std::int64_t count = 0;
+    const StorageColumns columns{column("k", WideString, &text, 1)};
+    const std::pair<const char*, std::function<int(CStorageSQLite&)>> reads[] = {
+        {"SelectFirst",
+         [&](CStorageSQLite& s) {
+             return s.SelectFirst("t", columns, nullptr);
+         }},
+        {"SelectOne",
+         [&](CStorageSQLite& s) {
+             return s.SelectOne("t", columns, nullptr);
+         }},
+        {"SelectTable",
+         [&](CStorageSQLite& s) {
+             return s.SelectTable("t");
+         }},
+        {"RowExists",
+         [&](CStorageSQLite& s) {
+             return s.RowExists("t", nullptr, false);
+         }},
+        {"Count",
+         [&](CStorageSQLite& s) {
+             return s.Count("t", nullptr, count, "j");
+         }},
+        {"Prepare",
+         [&](CStorageSQLite& s) {
+             return s.Prepare("SELECT * FROM t;");
+         }},
+    };
+    RawDatabase other(m_path);
+    ASSERT_EQ(other.exec("BEGIN EXCLUSIVE;"), SQLITE_OK);
+    for (const bool schemaRead : {false, true}) {
+        for (const auto& [name, read] : reads) {
+            SCOPED_TRACE(std::string(name) + (schemaRead ? ", schema read" : ", schema unread"));
+            CStorageSQLite storage;
+            storage.setBusyTimeoutForTesting(50);
+            ASSERT_EQ(storage.Open(m_path), StorageOk);
+            if (schemaRead) {
+                ASSERT_EQ(other.exec("ROLLBACK;"), SQLITE_OK);
+                ASSERT_EQ(storage.Prepare("SELECT * FROM t;"), StorageOk);
+                storage.Finalize();
+                ASSERT_EQ(other.exec("BEGIN EXCLUSIVE;"), SQLITE_OK);
+            }
+            const int result = read(storage);
+            if (schemaRead && std::string_view(name) == "Prepare") {
+                // With the schema read, preparing needs no lock; the step does.
+                EXPECT_EQ(result, StorageOk);
+                EXPECT_EQ(storage.Step(), StorageBusy);
+            } else {
+                EXPECT_EQ(result, StorageBusy);
+            }
+            EXPECT_EQ(text, "keep");
+        }
+    }
+    ASSERT_EQ(other.exec("ROLLBACK;"), SQLITE_OK);
 }
 
 TEST_F(StorageBusyTest, DefaultTimeoutWaitsForAShortLock) {
