@@ -11,7 +11,6 @@ namespace tdv::bench {
 class BenchSync : public CSync {
 public:
     using CSync::CSync;
-    ~BenchSync() override { endWorkerAndWait(); }
 
     void setRoots(const std::string& left, const std::string& right) {
         m_leftRoot = left;

@@ -57,9 +57,7 @@ std::vector<std::string> splitPathList(const std::string& text) {
 CBackup::CBackup(const STaskRecord& record, FileSystem& fileSystem)
     : CEnumFiles(fileSystem), m_record(record) {}
 
-CBackup::~CBackup() {
-    endWorkerAndWait();
-}
+CBackup::~CBackup() = default;
 
 std::unique_ptr<CItem> CBackup::NewFileItem() {
     auto item = std::make_unique<CBackupItem>();

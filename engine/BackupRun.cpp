@@ -69,9 +69,7 @@ CBackupRun::CBackupRun(STaskRecord& record, LogSink* sink, ProgressSink* progres
     : CBackup(record, fileSystem), m_taskRecord(record), m_log(record, sink), m_progress(progress) {
 }
 
-CBackupRun::~CBackupRun() {
-    endWorkerAndWait();
-}
+CBackupRun::~CBackupRun() = default;
 
 std::unique_ptr<SWorkerCommand> CBackupRun::makeCommand(std::int32_t type) {
     auto command = std::make_unique<SWorkerCommand>();
@@ -104,8 +102,12 @@ RunOutcome CBackupRun::run(const SRunOptions& options) {
     destinations = std::move(checkedDestinations);
     m_finished.reset();
     resetStop();
+    // The worker lives for this run only, so the run can never go away under it.
+    CTaskWorker worker(*this);
+    worker.start();
     postReplacing(makeCommand(kEnumerateLeft));
     m_finished.wait();
+    worker.endAndWait();
     if (m_finalResult == kResultStopped) {
         return RunOutcome::Stopped;
     }

@@ -160,9 +160,7 @@ std::string presetTargetFolder(std::string_view leaf) {
 
 COrganize::COrganize(FileSystem& fileSystem) : CEnumFiles(fileSystem) {}
 
-COrganize::~COrganize() {
-    endWorkerAndWait();
-}
+COrganize::~COrganize() = default;
 
 void COrganize::registerExtension(std::string_view extension, std::int32_t threshold,
                                   const std::string& categoryName,

@@ -47,9 +47,7 @@ COrganizeRun::COrganizeRun(LogSink* sink, ProgressSink* progress, FileSystem& fi
     m_record.name = LookupText(3);
 }
 
-COrganizeRun::~COrganizeRun() {
-    endWorkerAndWait();
-}
+COrganizeRun::~COrganizeRun() = default;
 
 std::unique_ptr<SWorkerCommand> COrganizeRun::makeCommand(std::int32_t type) {
     auto command = std::make_unique<SWorkerCommand>();
@@ -77,8 +75,12 @@ RunOutcome COrganizeRun::run(const std::string& folder, const SOrganizeOptions& 
     }
     registerPresets();
     m_finished.reset();
+    // The worker lives for this run only, so the run can never go away under it.
+    CTaskWorker worker(*this);
+    worker.start();
     postReplacing(makeCommand(kEnumerateLeft));
     m_finished.wait();
+    worker.endAndWait();
     resetStop();
     if (m_finalResult == kResultStopped) {
         return RunOutcome::Stopped;

@@ -10,7 +10,6 @@ CSync::CSync(const STaskRecord& record, FileSystem& fileSystem)
 }
 
 CSync::~CSync() {
-    endWorkerAndWait();
     if (!m_transferFolder.empty()) {
         ::rmdir(m_transferFolder.c_str());
     }

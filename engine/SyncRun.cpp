@@ -159,9 +159,7 @@ CSyncRun::CSyncRun(STaskRecord& record, LogSink* sink, ProgressSink* progress,
                    FileSystem& fileSystem)
     : CSync(record, fileSystem), m_taskRecord(record), m_log(record, sink), m_progress(progress) {}
 
-CSyncRun::~CSyncRun() {
-    endWorkerAndWait();
-}
+CSyncRun::~CSyncRun() = default;
 
 std::unique_ptr<SWorkerCommand> CSyncRun::makeCommand(std::int32_t type) {
     auto command = std::make_unique<SWorkerCommand>();
@@ -277,8 +275,12 @@ RunOutcome CSyncRun::run(const SRunOptions& options) {
     }
     m_finished.reset();
     resetStop();
+    // The worker lives for this run only, so the run can never go away under it.
+    CTaskWorker worker(*this);
+    worker.start();
     postReplacing(makeCommand(kEnumerateLeft));
     m_finished.wait();
+    worker.endAndWait();
     if (m_finalResult == kResultStopped) {
         return RunOutcome::Stopped;
     }

@@ -1,12 +1,8 @@
 #include "engine/Task.h"
 
+#include <cassert>
+
 namespace tdv {
-
-CTask::CTask() : m_worker([this] { workerLoop(); }) {}
-
-CTask::~CTask() {
-    endWorkerAndWait();
-}
 
 void CTask::postReplacing(std::unique_ptr<SWorkerCommand> command) {
     std::deque<std::unique_ptr<SWorkerCommand>> replaced;
@@ -50,49 +46,65 @@ std::size_t CTask::pendingCount() {
     return m_queue.size();
 }
 
-void CTask::endWorker() {
-    m_quit.set();
-    m_wake.set();
-}
-
-void CTask::endWorkerAndWait() {
-    endWorker();
-    if (m_worker.joinable() && m_worker.get_id() != std::this_thread::get_id()) {
-        m_worker.join();
+std::unique_ptr<SWorkerCommand> CTask::takeCommand() {
+    std::lock_guard guard(m_lock);
+    if (m_queue.empty()) {
+        return nullptr;
     }
+    auto command = std::move(m_queue.front());
+    m_queue.pop_front();
+    return command;
 }
 
-void CTask::workerLoop() {
-    while (!m_quit.isSet()) {
-        m_wake.wait();
+void CTask::runCommands(const CXEvent& quit) {
+    for (;;) {
+        static_cast<void>(CXEvent::waitAny({&quit, &m_wake}));
+        // Reset before taking commands: a command queued from here on sets the event again.
         m_wake.reset();
-        if (m_quit.isSet()) {
+        if (quit.isSet()) {
             break;
         }
-        std::unique_ptr<SWorkerCommand> command;
-        {
-            std::lock_guard guard(m_lock);
-            if (!m_queue.empty()) {
-                command = std::move(m_queue.front());
-                m_queue.pop_front();
+        while (!quit.isSet()) {
+            auto command = takeCommand();
+            if (!command) {
+                break;
             }
+            m_busy.set();
+            if (BeginCommand(*command)) {
+                Run(*command);
+            }
+            EndCommand(*command);
+            command.reset();
+            m_busy.reset();
         }
-        if (!command) {
-            continue;
-        }
-        m_busy.set();
-        if (BeginCommand(*command)) {
-            Run(*command);
-        }
-        EndCommand(*command);
-        command.reset();
-        m_busy.reset();
     }
     {
         std::lock_guard guard(m_lock);
         m_queue.clear();
     }
     OnThreadExit();
+}
+
+CTaskWorker::~CTaskWorker() {
+    endAndWait();
+}
+
+void CTaskWorker::start() {
+    assert(!m_thread.joinable());
+    m_quit.reset();
+    m_thread = std::thread([this] { m_task.runCommands(m_quit); });
+}
+
+void CTaskWorker::end() {
+    m_quit.set();
+}
+
+void CTaskWorker::endAndWait() {
+    end();
+    if (m_thread.joinable()) {
+        assert(m_thread.get_id() != std::this_thread::get_id());
+        m_thread.join();
+    }
 }
 
 } // namespace tdv

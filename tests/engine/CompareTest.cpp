@@ -603,7 +603,6 @@ TEST(Compare, StopDuringTheAnalysisEndsItAsStopped) {
     class StoppingSync : public TestSync {
     public:
         using TestSync::TestSync;
-        ~StoppingSync() override { endWorkerAndWait(); }
 
     protected:
         bool OnEntryCounted(std::uint64_t count) override {

@@ -18,7 +18,6 @@ using test::TestSync;
 class EnumerationTask : public CSync {
 public:
     using CSync::CSync;
-    ~EnumerationTask() override { endWorkerAndWait(); }
 
     int enumerate(const std::string& root, bool keepRoot, std::uint8_t checksumFlag = kNoChecksums,
                   int type = kEnumerateLeft) {
@@ -29,8 +28,11 @@ public:
         command->keepRoot = keepRoot;
         command->checksumFlag = checksumFlag;
         command->tree = type == kEnumerateLeft ? &leftTree() : &rightTree();
+        CTaskWorker worker(*this);
+        worker.start();
         append(std::move(command));
         EXPECT_TRUE(m_done.waitFor(std::chrono::seconds(30)));
+        worker.endAndWait();
         return m_result;
     }
 
@@ -212,7 +214,6 @@ namespace {
 class RemoteEnumeration : public CSync {
 public:
     using CSync::CSync;
-    ~RemoteEnumeration() override { endWorkerAndWait(); }
 
     int enumerate(std::uint8_t type = kEnumerateLeft) {
         m_done.reset();
@@ -223,8 +224,11 @@ public:
         command->rootId = "root-id";
         command->checksumFlag = 0;
         command->tree = &leftTree();
+        CTaskWorker worker(*this);
+        worker.start();
         append(std::move(command));
         EXPECT_TRUE(m_done.waitFor(std::chrono::seconds(30)));
+        worker.endAndWait();
         return m_result;
     }
 

@@ -33,8 +33,15 @@ bool TestSync::analyse(const std::string& leftRoot, const std::string& rightRoot
     // Checksums on both sides whenever either option asks for them, so that a verifying
     // analysis has something to verify against.
     command->checksumFlag = (record().CompareCRC || record().VerifyCRC) ? 0 : kNoChecksums;
+    CTaskWorker worker(*this);
+    worker.start();
     postReplacing(std::move(command));
-    return m_finished.waitFor(std::chrono::seconds(30));
+    const bool finished = m_finished.waitFor(std::chrono::seconds(30));
+    if (!finished) {
+        stop();
+    }
+    worker.endAndWait();
+    return finished;
 }
 
 void TestSync::EndCommand(SWorkerCommand& command) {

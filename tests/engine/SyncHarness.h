@@ -34,7 +34,6 @@ void addFixture(FakeFileSystem& fileSystem, const std::string& root,
 class TestSync : public CSync {
 public:
     using CSync::CSync;
-    ~TestSync() override { endWorkerAndWait(); }
 
     // Reads both trees and compares them; false when it did not finish in time.
     bool analyse(const std::string& leftRoot, const std::string& rightRoot);
