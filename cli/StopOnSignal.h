@@ -2,7 +2,10 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <csignal>
+#include <functional>
+#include <mutex>
 #include <pthread.h>
 #include <thread>
 
@@ -25,17 +28,7 @@ public:
         if (sigtimedwait(&signals, nullptr, &now) > 0) {
             m_stopped = true;
         }
-        m_thread = std::thread([this, signals] {
-            const timespec tick{0, 20 * 1000 * 1000};
-            while (!m_done.load()) {
-                if (sigtimedwait(&signals, nullptr, &tick) > 0) {
-                    m_stopped = true;
-                    if (CTask* task = m_task.load()) {
-                        task->stop();
-                    }
-                }
-            }
-        });
+        m_thread = std::thread([this, signals] { watchSignals(signals); });
     }
     ~StopOnSignal() {
         m_done = true;
@@ -45,17 +38,58 @@ public:
     StopOnSignal(const StopOnSignal&) = delete;
     StopOnSignal& operator=(const StopOnSignal&) = delete;
 
+    // Stops the task when a signal comes (at once when one came already); null watches none.
+    // Returns only when no stop of the task watched before is in progress, so the caller may
+    // destroy that task as soon as this returns.
     void watch(CTask* task) {
+        std::unique_lock lock(m_lock);
         m_task = task;
-        if (task != nullptr && m_stopped.load()) {
+        if (m_stopInProgress && m_waitingForStopForTesting) {
+            m_waitingForStopForTesting();
+        }
+        m_stopDone.wait(lock, [this] { return !m_stopInProgress; });
+        if (task != nullptr && m_stopped) {
             task->stop();
         }
     }
 
+    // Called with the lock held when watch() has to wait for the watcher's stop() to return.
+    void setWaitingForStopForTesting(std::function<void()> hook) {
+        std::lock_guard guard(m_lock);
+        m_waitingForStopForTesting = std::move(hook);
+    }
+
 private:
+    void watchSignals(const sigset_t& signals) {
+        const timespec tick{0, 20 * 1000 * 1000};
+        while (!m_done.load()) {
+            if (sigtimedwait(&signals, nullptr, &tick) <= 0) {
+                continue;
+            }
+            std::unique_lock lock(m_lock);
+            m_stopped = true;
+            CTask* task = m_task;
+            if (task == nullptr) {
+                continue;
+            }
+            // stop() may take a while (providers abort their requests); it runs without the
+            // lock, and watch() waits for it before the task can go away.
+            m_stopInProgress = true;
+            lock.unlock();
+            task->stop();
+            lock.lock();
+            m_stopInProgress = false;
+            m_stopDone.notify_all();
+        }
+    }
+
     std::atomic<bool> m_done{false};
-    std::atomic<bool> m_stopped{false};
-    std::atomic<CTask*> m_task{nullptr};
+    std::mutex m_lock; // guards the members below
+    std::condition_variable m_stopDone;
+    bool m_stopped = false;
+    bool m_stopInProgress = false;
+    CTask* m_task = nullptr;
+    std::function<void()> m_waitingForStopForTesting;
     sigset_t m_previous{};
     std::thread m_thread;
 };
