@@ -1,6 +1,7 @@
 #include "platform/Spawn.h"
 
 #include <cerrno>
+#include <csignal>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <thread>
@@ -50,8 +51,18 @@ int startDetached(const std::string& program, const std::vector<std::string>& ar
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
     // Its own process group: a Ctrl+C meant for the CLI does not reach the user's program.
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    // The program starts as from a shell: no signal blocked and every signal at its default,
+    // whatever the calling thread blocks (workers block SIGINT and SIGTERM for the watcher) or
+    // the process ignores.
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK |
+                                              POSIX_SPAWN_SETSIGDEF);
     posix_spawnattr_setpgroup(&attributes, 0);
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    sigset_t all;
+    sigfillset(&all);
+    posix_spawnattr_setsigdefault(&attributes, &all);
     pid_t pid = 0;
     const int error =
         ::posix_spawnp(&pid, program.c_str(), nullptr, &attributes, argv.data(), environ);

@@ -1,8 +1,14 @@
 #include "engine/UserCommand.h"
 
 #include <chrono>
+#include <csignal>
+#include <fcntl.h>
 #include <filesystem>
+#include <poll.h>
+#include <string>
+#include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -37,6 +43,70 @@ TEST(UserCommand, StartsTheProgramWithoutAShell) {
     }
     EXPECT_TRUE(std::filesystem::exists(marker));
     EXPECT_NE(startUserCommand("/nonexistent/program --flag"), 0);
+}
+
+// What a started command wrote into the FIFO before it closed it or ended.
+std::string readFifo(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK);
+    if (fd < 0) {
+        return "cannot open the FIFO";
+    }
+    std::string text;
+    bool writerSeen = false;
+    for (;;) {
+        pollfd ready{fd, POLLIN, 0};
+        // Only a bound for a command that never starts; a started one ends in milliseconds.
+        if (::poll(&ready, 1, 30000) <= 0) {
+            text += "[no writer]";
+            break;
+        }
+        char buffer[256];
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got > 0) {
+            text.append(buffer, static_cast<std::size_t>(got));
+            writerSeen = true;
+        } else if (got == 0 && (writerSeen || (ready.revents & POLLHUP) != 0)) {
+            break;
+        }
+    }
+    ::close(fd);
+    return text;
+}
+
+// The run's worker blocks SIGINT and SIGTERM, and a program may ignore signals; a user command
+// starts with neither, so the signal kills it as it would a command started from a shell.
+TEST(UserCommand, TheCommandReceivesTheSignalsItsStarterBlocksOrIgnores) {
+    test::TempDir dir;
+    for (const int signal : {SIGTERM, SIGINT}) {
+        for (const bool ignored : {false, true}) {
+            SCOPED_TRACE(std::to_string(signal) + (ignored ? " ignored" : " blocked"));
+            const std::string fifo =
+                dir / ("fifo" + std::to_string(signal) + (ignored ? "i" : "b"));
+            ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+            sigset_t blocked;
+            sigemptyset(&blocked);
+            sigaddset(&blocked, signal);
+            sigset_t previousMask;
+            struct sigaction ignore {};
+            ignore.sa_handler = SIG_IGN;
+            struct sigaction previousAction {};
+            if (ignored) {
+                ASSERT_EQ(::sigaction(signal, &ignore, &previousAction), 0);
+            } else {
+                ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &blocked, &previousMask), 0);
+            }
+            // The shell sends itself the signal; only a shell that survives it writes.
+            const int started = startUserCommand("\"/bin/sh\" -c \"exec >" + fifo + "; kill -" +
+                                                 std::to_string(signal) + " $$; echo survived\"");
+            if (ignored) {
+                ::sigaction(signal, &previousAction, nullptr);
+            } else {
+                pthread_sigmask(SIG_SETMASK, &previousMask, nullptr);
+            }
+            ASSERT_EQ(started, 0);
+            EXPECT_EQ(readFifo(fifo), "");
+        }
+    }
 }
 
 TEST(Summary, LineWithAndWithoutErrors) {
