@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include "text/Formats.h"
+#include "text/TextIds.h"
 #include "text/Texts.h"
 
 namespace tdv::cli {
@@ -52,7 +53,8 @@ void Console::appendToPane(const std::string& text, LogStyle style) {
 
 void Console::onEntriesFound(std::uint64_t count) {
     std::lock_guard guard(m_lock);
-    showProgress(LookupText(16) + "  " + std::to_string(count) + " " + LookupText(151));
+    showProgress(LookupText(kTextProcessing) + "  " + std::to_string(count) + " " +
+                 LookupText(kTextFilesAndFolders));
 }
 
 void Console::onBytesCopied(std::uint64_t done, std::uint64_t total) {

@@ -7,6 +7,7 @@
 #include "platform/Format.h"
 #include "platform/Utf.h"
 #include "text/Formats.h"
+#include "text/TextIds.h"
 #include "text/Texts.h"
 
 namespace tdv::cli {
@@ -23,18 +24,19 @@ std::string stateText(const CSyncItem& item, const Effective& effective) {
         return {};
     }
     if (!item.isFolder() && effective.state == kStateChecksumDifferent) {
-        return LookupText(80);
+        return LookupText(kTextChecksumDifferent);
     }
     if (item.isFolder() && effective.state == kStateFolderPair && item.differences > 0) {
-        return LookupText(79);
+        return LookupText(kTextDifferent);
     }
     if (effective.state == kStateConflictFolderOnRight) {
-        return LookupText(73);
+        return LookupText(kTextConflictFolderOnRight);
     }
     if (effective.state == kStateConflictFileOnRight) {
-        return LookupText(74);
+        return LookupText(kTextConflictFileOnRight);
     }
-    return LookupText((effective.side == kSideLeft ? 69 : 68) + effective.state);
+    return LookupText((effective.side == kSideLeft ? kTextStateLeftBase : kTextStateRightBase) +
+                      effective.state);
 }
 
 std::string actionText(const CSyncItem& item, int action) {
@@ -56,7 +58,7 @@ std::string actionText(const CSyncItem& item, int action) {
     case kActionDeleteBoth:
         return "x | x";
     case kActionExcluded:
-        return LookupText(78);
+        return LookupText(kTextException);
     default:
         return "?";
     }
@@ -86,8 +88,9 @@ public:
     explicit TablePrinter(std::FILE* out) : m_out(out) {}
 
     void header() {
-        std::fprintf(m_out, "%-10s %-26s %-24s %s\n", LookupText(141).c_str(),
-                     LookupText(37).c_str(), LookupText(33).c_str(), LookupText(28).c_str());
+        std::fprintf(m_out, "%-10s %-26s %-24s %s\n", LookupText(kTextAction).c_str(),
+                     LookupText(kTextState).c_str(), LookupText(kTextSizes).c_str(),
+                     LookupText(kTextFileName).c_str());
     }
 
     // Offers the nodes of a level (the left list, then the right list) under a parent.
@@ -151,8 +154,9 @@ void printPlanTable(CSync& sync, std::FILE* out) {
     printer.header();
     printer.level({&sync.leftTree().items, &sync.rightTree().items}, nullptr, "");
     const SSyncCounters& counters = sync.counters();
-    std::fprintf(out, "%s: %llu  |  %s: %s : %s\n", LookupText(13).c_str(),
-                 static_cast<unsigned long long>(counters.differences), LookupText(33).c_str(),
+    std::fprintf(out, "%s: %llu  |  %s: %s : %s\n", LookupText(kTextDifferences).c_str(),
+                 static_cast<unsigned long long>(counters.differences),
+                 LookupText(kTextSizes).c_str(),
                  sizeText(static_cast<std::int64_t>(counters.leftTotal)).c_str(),
                  sizeText(static_cast<std::int64_t>(counters.rightTotal)).c_str());
 }

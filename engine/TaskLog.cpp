@@ -12,6 +12,7 @@
 #include "platform/Format.h"
 #include "platform/Paths.h"
 #include "platform/Utf.h"
+#include "text/TextIds.h"
 #include "text/Texts.h"
 
 namespace tdv {
@@ -197,7 +198,7 @@ void CTaskLog::operationEntry(int operationText, const std::string& path,
     }
     std::string paths = " \"" + path + "\"";
     if (!secondPath.empty()) {
-        paths += " " + LookupText(57) + " \"" + secondPath + "\"";
+        paths += " " + LookupText(kTextTo) + " \"" + secondPath + "\"";
     }
     toPane(head, LogStyle::OperationHead);
     toPane(paths + "......", LogStyle::OperationTail);
@@ -259,7 +260,7 @@ void CTaskLog::closingLine(std::uint32_t errorCount, std::int64_t elapsedSeconds
 void CRunReporter::operation(int operationText, const std::string& path,
                              const std::string& secondPath, int reasonText, bool done) {
     if (done) {
-        m_log.outcomeEntry(51);
+        m_log.outcomeEntry(kTextDone);
         return;
     }
     m_lastOperationPath = path;

@@ -1,0 +1,66 @@
+// The numbers of the interface texts, by name. Code looks a text up as
+// LookupText(kTextSomething), never by a bare number, so that the number each place shows can be
+// found and checked against the text table in one file. Texts join this list as the code that
+// shows them is written or touched.
+#pragma once
+
+namespace tdv {
+
+// Task kinds and labels.
+inline constexpr int kTextSynchronize = 0;
+inline constexpr int kTextBackUp = 2;
+inline constexpr int kTextOrganize = 3;
+
+// Start checks.
+inline constexpr int kTextPathIsEmpty = 39;
+inline constexpr int kTextLeftFolderIsEmpty = 40;
+inline constexpr int kTextRightFolderIsEmpty = 41;
+inline constexpr int kTextNestedFolders = 129;
+inline constexpr int kTextPathIsNotAFolder = 132;
+inline constexpr int kTextSameFolders = 150;
+
+// Log entries of a run: operations, their outcomes and reasons.
+inline constexpr int kTextProcessingFolder = 49;
+inline constexpr int kTextDone = 51;
+inline constexpr int kTextSkipped = 52;
+inline constexpr int kTextCompleted = 53;
+inline constexpr int kTextTotalTime = 54;
+inline constexpr int kTextCancelled = 56;
+inline constexpr int kTextTo = 57;
+inline constexpr int kTextMoving = 58; // a synchronization's move, an organize run's folder move
+inline constexpr int kTextMovingFile = 59;
+inline constexpr int kTextCopying = 60;
+inline constexpr int kTextDeletingFile = 61;
+inline constexpr int kTextDeletingFolder = 62;
+inline constexpr int kTextRenamingFile = 63;
+inline constexpr int kTextRenamingFolder = 64;
+inline constexpr int kTextCreatingFolder = 65;
+inline constexpr int kTextCreatingArchive = 66;
+inline constexpr int kTextCompressing = 67;
+inline constexpr int kTextErrors = 118;
+inline constexpr int kTextScheduled = 128;
+inline constexpr int kTextNoCategory = 138;
+inline constexpr int kTextConnecting = 149;
+inline constexpr int kTextAuthorizationError = 157;
+inline constexpr int kTextInvalidRegex = 158;
+inline constexpr int kTextAnalyzing = 165;
+
+// Progress and the plan as the CLI prints it.
+inline constexpr int kTextDifferences = 13;
+inline constexpr int kTextProcessing = 16;
+inline constexpr int kTextFileName = 28;
+inline constexpr int kTextSizes = 33;
+inline constexpr int kTextState = 37;
+// A state's text is this base plus the state: the right side's texts read one number lower
+// than the left side's for the same state.
+inline constexpr int kTextStateRightBase = 68;
+inline constexpr int kTextStateLeftBase = 69;
+inline constexpr int kTextConflictFolderOnRight = 73;
+inline constexpr int kTextConflictFileOnRight = 74;
+inline constexpr int kTextException = 78;
+inline constexpr int kTextDifferent = 79;
+inline constexpr int kTextChecksumDifferent = 80;
+inline constexpr int kTextAction = 141;
+inline constexpr int kTextFilesAndFolders = 151;
+
+} // namespace tdv
