@@ -36,21 +36,6 @@ std::string joinList(const std::vector<std::string>& parts) {
 
 } // namespace
 
-int runBackupTask(STaskRecord& record, bool automatic, std::FILE* out, std::FILE* err,
-                  const std::function<void(STaskRecord&)>& storeTask) {
-    StopOnSignal stopper;
-    Console console(out, err);
-    CBackupRun run(record, &console, &console);
-    if (storeTask) {
-        run.setStoreTask(storeTask);
-    }
-    stopper.watch(&run);
-    const RunOutcome outcome = run.run(SRunOptions{false, automatic});
-    stopper.watch(nullptr);
-    console.finish();
-    return exitStatusFor(outcome, "backup", run.refusal(), err);
-}
-
 int runBackupCommand(const std::vector<std::string_view>& args, std::FILE* out, std::FILE* err) {
     STaskRecord record;
     record.name = "backup";
@@ -108,7 +93,14 @@ int runBackupCommand(const std::vector<std::string_view>& args, std::FILE* out, 
     }
     record.leftPath = joinList(sources);
     record.rightPath = joinList(destinations);
-    return runBackupTask(record, false, out, err);
+    StopOnSignal stopper;
+    Console console(out, err);
+    CBackupRun run(record, &console, &console);
+    stopper.watch(&run);
+    const RunOutcome outcome = run.runAll(SRunOptions{});
+    stopper.watch(nullptr);
+    console.finish();
+    return exitStatusFor(outcome, "backup", run.refusal(), err);
 }
 
 } // namespace tdv::cli

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/SyncRun.h"
+#include "engine/RunDriver.h"
 
 namespace tdv::cli {
 

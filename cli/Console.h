@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <mutex>
 
-#include "engine/SyncRun.h"
+#include "engine/RunDriver.h"
 #include "engine/TaskLog.h"
 
 namespace tdv::cli {

@@ -14,12 +14,10 @@
 #include <thread>
 
 #include "cli/Commands.h"
-#include "engine/BackupRun.h"
-#include "engine/SyncRun.h"
+#include "engine/TaskRun.h"
 #include "engine/Triggers.h"
 #include "persistence/SettingsStore.h"
 #include "platform/Paths.h"
-#include "platform/RunLock.h"
 #include "platform/Volumes.h"
 
 namespace tdv::cli {
@@ -186,7 +184,7 @@ public:
     }
 
 private:
-    template <typename Run> RunOutcome runWith(Run& run) {
+    RunOutcome runWith(CRunDriver& run) {
         run.setStoreTask([this](STaskRecord& record) {
             // Only the time: the rest of the row may have been changed by the user meanwhile.
             if (const SettingsResult stored = m_store.UpdateLastRun(record.number, record.lastRun);
@@ -199,9 +197,9 @@ private:
             if (m_stopping) {
                 return RunOutcome::Stopped;
             }
-            m_running = &run;
+            m_running = &run.task();
         }
-        const RunOutcome outcome = run.run(SRunOptions{false, true});
+        const RunOutcome outcome = run.runAll(SRunOptions{false, true});
         const std::lock_guard guard(m_lock);
         m_running = nullptr;
         return outcome;
@@ -209,31 +207,24 @@ private:
 
     void runOnce(STaskRecord& record) {
         const std::string prefix = "[" + record.name + "] ";
-        CRunLock runLock;
-        if (!runLock.tryAcquire(m_store.runLockPath(record.number))) {
-            const int error = errno;
-            m_output.line(prefix + (error == EWOULDBLOCK
-                                        ? std::string("not started: it is running in another "
-                                                      "process")
-                                        : "not started: cannot make its run lock: " +
-                                              std::string(std::strerror(error))));
-            return;
-        }
-        m_output.line(prefix + "automatic run");
         RunOutcome outcome;
         std::string refusal;
         {
             TaskPane pane(m_output, prefix);
-            if (record.kind == kTaskBackup) {
-                CBackupRun run(record, &pane);
-                outcome = runWith(run);
-                refusal = run.refusal();
-            } else {
-                CSyncRun run(record, &pane);
-                run.setConfigFolder(folderOfFile(m_store.path()));
-                outcome = runWith(run);
-                refusal = run.refusal();
+            const std::unique_ptr<CRunDriver> run =
+                makeTaskRun(record, &pane, nullptr, {folderOfFile(m_store.path()), nullptr});
+            if (const int error = run->takeRunLock(m_store.runLockPath(record.number));
+                error != 0) {
+                m_output.line(prefix + (error == EWOULDBLOCK
+                                            ? std::string("not started: it is running in "
+                                                          "another process")
+                                            : "not started: cannot make its run lock: " +
+                                                  std::string(std::strerror(error))));
+                return;
             }
+            m_output.line(prefix + "automatic run");
+            outcome = runWith(*run);
+            refusal = run->refusal();
         }
         std::string text = prefix + outcomeText(outcome);
         if (outcome == RunOutcome::Refused && !refusal.empty()) {

@@ -10,6 +10,7 @@
 #include "cli/Console.h"
 #include "cli/StopOnSignal.h"
 #include "engine/OrganizeRun.h"
+#include "text/TextIds.h"
 #include "text/Texts.h"
 
 namespace tdv::cli {
@@ -41,7 +42,7 @@ constexpr const char* kOrganizeUsage =
 class TreePrinter {
 public:
     TreePrinter(const std::vector<SCategory>& categories, std::FILE* out) : m_out(out) {
-        m_none = LookupText(138);
+        m_none = LookupText(kTextNoCategory);
         m_width = m_none.size();
         for (const SCategory& category : categories) {
             m_names.push_back(category.name);
@@ -129,7 +130,8 @@ int runOrganizeCommand(const std::vector<std::string_view>& args, std::FILE* out
     Console logConsole(dryRun ? err : out, err);
     COrganizeRun run(&logConsole, &console);
     stopper.watch(&run);
-    const RunOutcome outcome = run.run(positional.front(), SOrganizeOptions{dryRun});
+    run.setFolder(positional.front());
+    const RunOutcome outcome = run.runAll(SRunOptions{dryRun, false});
     stopper.watch(nullptr);
     logConsole.finish();
     console.finish();

@@ -153,7 +153,7 @@ int runSyncCommand(const std::vector<std::string_view>& args, const std::string&
         run.setConfigFolder(folderOfFile(settingsPath));
     }
     stopper.watch(&run);
-    const RunOutcome outcome = run.run(SRunOptions{parsed.dryRun, false});
+    const RunOutcome outcome = run.runAll(SRunOptions{parsed.dryRun, false});
     stopper.watch(nullptr);
     logConsole.finish();
     console.finish();

@@ -6,18 +6,17 @@
 #include <cstring>
 #include <optional>
 
-#include "cli/BackupCommand.h"
 #include "cli/Commands.h"
 #include "cli/Console.h"
 #include "cli/LoginPrompt.h"
 #include "cli/StopOnSignal.h"
 #include "cli/TaskOptions.h"
-#include "engine/SyncRun.h"
+#include "engine/TaskRun.h"
 #include "persistence/SettingsStore.h"
 #include "platform/Paths.h"
-#include "platform/RunLock.h"
 #include "providers/Location.h"
 #include "text/Formats.h"
+#include "text/TextIds.h"
 #include "text/Texts.h"
 
 namespace tdv::cli {
@@ -394,9 +393,12 @@ void printTask(const STaskRecord& task, std::FILE* out) {
 }
 
 int runTask(OpenStore& open, STaskRecord& task, std::FILE* out, std::FILE* err) {
-    CRunLock runLock;
-    if (!runLock.tryAcquire(open.store().runLockPath(task.number))) {
-        const int error = errno;
+    SettingsStore& store = open.store();
+    StopOnSignal stopper;
+    Console console(out, err);
+    const std::unique_ptr<CRunDriver> run =
+        makeTaskRun(task, &console, &console, {folderOfFile(store.path()), promptLogin});
+    if (const int error = run->takeRunLock(store.runLockPath(task.number)); error != 0) {
         if (error == EWOULDBLOCK) {
             std::fprintf(err, "task run: \"%s\" is running in another process\n",
                          task.name.c_str());
@@ -404,9 +406,8 @@ int runTask(OpenStore& open, STaskRecord& task, std::FILE* out, std::FILE* err) 
             std::fprintf(err, "task run: cannot make the run lock of \"%s\": %s\n",
                          task.name.c_str(), std::strerror(error));
         }
-        return 2;
+        return kExitUsage;
     }
-    SettingsStore& store = open.store();
     // The run goes on when its task cannot be stored; the command then fails with the reason.
     SettingsResult stored;
     const auto storeTask = [&store, &stored](STaskRecord& record) {
@@ -414,22 +415,14 @@ int runTask(OpenStore& open, STaskRecord& task, std::FILE* out, std::FILE* err) 
             stored = result;
         }
     };
-    int status = kExitOk;
-    if (task.kind == kTaskBackup) {
-        status = runBackupTask(task, false, out, err, storeTask);
-    } else {
-        StopOnSignal stopper;
-        Console console(out, err);
-        CSyncRun run(task, &console, &console);
-        run.setLoginPrompt(promptLogin);
-        run.setConfigFolder(folderOfFile(store.path()));
-        run.setStoreTask(storeTask);
-        stopper.watch(&run);
-        const RunOutcome outcome = run.run(SRunOptions{false, false});
-        stopper.watch(nullptr);
-        console.finish();
-        status = exitStatusFor(outcome, "task run", run.refusal(), err);
-    }
+    run->setStoreTask(storeTask);
+    stopper.watch(&run->task());
+    const RunOutcome outcome = run->runAll(SRunOptions{false, false});
+    stopper.watch(nullptr);
+    console.finish();
+    // A backup task's refusal has always named the backup command.
+    const int status = exitStatusFor(outcome, task.kind == kTaskBackup ? "backup" : "task run",
+                                     run->refusal(), err);
     storeTask(task);
     if (!stored) {
         std::fprintf(err, "tandrevel-cli task run: the task's last run was not saved: %s (%s)\n",
@@ -492,7 +485,7 @@ int runTaskCommand(const std::vector<std::string_view>& args, const std::string&
             return kExitUsage;
         }
         if (task->label.empty()) {
-            task->label = LookupText(task->kind == kTaskBackup ? 2 : 0);
+            task->label = LookupText(task->kind == kTaskBackup ? kTextBackUp : kTextSynchronize);
         }
         SettingsResult added = open.ensureLabel(task->label);
         if (added) {

@@ -1,15 +1,13 @@
-// A whole backup run without a window: the start checks, one enumeration per source, the
-// exclusions, one copy stage per destination, the closing line and "CmdAfter", with every hook
-// written to the task's log. The CLI runs backups through it.
+// The backup kind of a run: the start checks of its sources and destinations, one enumeration per
+// source and the exclusions (the analysis), one copy stage per destination (the apply), with
+// every hook written to the task's log. The stages themselves are the run driver's.
 #pragma once
 
-#include <atomic>
-#include <functional>
 #include <string>
+#include <vector>
 
 #include "engine/Backup.h"
-#include "engine/SyncRun.h"
-#include "engine/TaskLog.h"
+#include "engine/RunDriver.h"
 
 namespace tdv {
 
@@ -20,20 +18,11 @@ namespace tdv {
                                                std::vector<std::string>& sources,
                                                std::vector<std::string>& destinations);
 
-class CBackupRun : public CBackup {
+class CBackupRun : public CBackup, public CRunDriver {
 public:
     CBackupRun(STaskRecord& record, LogSink* sink, ProgressSink* progress = nullptr,
                FileSystem& fileSystem = localFileSystem());
     ~CBackupRun() override;
-
-    RunOutcome run(const SRunOptions& options);
-
-    [[nodiscard]] std::uint32_t errorCount() const { return m_reporter.totalErrors(); }
-    [[nodiscard]] const std::string& refusal() const { return m_refusal; }
-    [[nodiscard]] CTaskLog& log() { return m_log; }
-    void setStoreTask(std::function<void(STaskRecord&)> storeTask) {
-        m_storeTask = std::move(storeTask);
-    }
 
     void OnCreateFolder(const std::string& path, bool done) override;
     void OnCreateArchive(const std::string& path, bool done) override;
@@ -49,21 +38,13 @@ protected:
     bool BeginCommand(SWorkerCommand& command) override;
     void EndCommand(SWorkerCommand& command) override;
 
+    [[nodiscard]] std::string checkStart() override;
+    [[nodiscard]] std::unique_ptr<SWorkerCommand> beginAnalysis() override;
+    [[nodiscard]] std::unique_ptr<SWorkerCommand> beginApply() override;
+
 private:
     std::unique_ptr<SWorkerCommand> makeCommand(std::int32_t type);
     void operation(int text, const std::string& path, const std::string& second, bool done);
-    void finish(std::int32_t result);
-
-    STaskRecord& m_taskRecord;
-    CTaskLog m_log;
-    ProgressSink* m_progress;
-    SRunOptions m_options;
-    CRunReporter m_reporter{m_log};
-    std::string m_refusal;
-    std::int64_t m_startedAt = 0;
-    std::int32_t m_finalResult = kResultOk;
-    CXEvent m_finished;
-    std::function<void(STaskRecord&)> m_storeTask;
 };
 
 } // namespace tdv

@@ -7,24 +7,10 @@
 #include <sys/stat.h>
 
 #include "platform/LocalFiles.h"
+#include "text/TextIds.h"
 #include "text/Texts.h"
 
 namespace tdv {
-namespace {
-
-constexpr int kTextPathIsEmpty = 39;
-constexpr int kTextProcessingFolder = 49;
-constexpr int kTextDone = 51;
-constexpr int kTextSkipped = 52;
-constexpr int kTextCompleted = 53;
-constexpr int kTextCancelled = 56;
-constexpr int kTextMovingFolder = 58;
-constexpr int kTextMovingFile = 59;
-constexpr int kTextCreatingFolder = 65;
-constexpr int kTextNotAFolder = 132;
-
-} // namespace
-
 std::string checkOrganizeFolder(std::string& folder) {
     while (folder.size() > 1 && folder.back() == '/') {
         folder.pop_back();
@@ -37,36 +23,27 @@ std::string checkOrganizeFolder(std::string& folder) {
         return std::string(std::strerror(errno)) + ": " + folder;
     }
     if (!S_ISDIR(info.st_mode)) {
-        return LookupText(kTextNotAFolder) + ": " + folder;
+        return LookupText(kTextPathIsNotAFolder) + ": " + folder;
     }
     return {};
 }
 
 COrganizeRun::COrganizeRun(LogSink* sink, ProgressSink* progress, FileSystem& fileSystem)
-    : COrganize(fileSystem), m_log(m_record, sink), m_progress(progress) {
-    m_record.name = LookupText(3);
+    : COrganize(fileSystem), CRunDriver(*this, organizeRecord, sink, progress) {
+    organizeRecord.name = LookupText(kTextOrganize);
 }
 
 COrganizeRun::~COrganizeRun() = default;
 
-std::unique_ptr<SWorkerCommand> COrganizeRun::makeCommand(std::int32_t type) {
-    auto command = std::make_unique<SWorkerCommand>();
-    command->type = type;
-    command->rootPath = m_folder;
-    command->tree = &m_tree;
-    command->removeStaleTemporaries = !m_options.classifyOnly;
-    return command;
+RunOutcome COrganizeRun::run(const std::string& folder, const SOrganizeOptions& options) {
+    setFolder(folder);
+    return runAll(SRunOptions{options.classifyOnly, false});
 }
 
-RunOutcome COrganizeRun::run(const std::string& folder, const SOrganizeOptions& options) {
-    m_options = options;
-    m_folder = folder;
-    m_errors = 0;
-    m_finalResult = kResultOk;
+std::string COrganizeRun::checkStart() {
     m_operationOpen = false;
-    m_refusal = checkOrganizeFolder(m_folder);
-    if (!m_refusal.empty()) {
-        return RunOutcome::Refused;
+    if (std::string refusal = checkOrganizeFolder(m_folder); !refusal.empty()) {
+        return refusal;
     }
     // One folder reached two ways is one folder: a move into it is then seen for what it is.
     char resolved[PATH_MAX];
@@ -74,31 +51,21 @@ RunOutcome COrganizeRun::run(const std::string& folder, const SOrganizeOptions& 
         m_folder = resolved;
     }
     registerPresets();
-    m_finished.reset();
-    // The worker lives for this run only, so the run can never go away under it.
-    CTaskWorker worker(*this);
-    worker.start();
-    postReplacing(makeCommand(kEnumerateLeft));
-    m_finished.wait();
-    worker.endAndWait();
-    resetStop();
-    if (m_finalResult == kResultStopped) {
-        return RunOutcome::Stopped;
-    }
-    if (m_finalResult != kResultOk) {
-        return RunOutcome::Failed;
-    }
-    return m_errors.load() == 0 ? RunOutcome::Completed : RunOutcome::CompletedWithErrors;
+    return {};
 }
 
-void COrganizeRun::finish(std::int32_t result) {
-    m_finalResult = result;
-    m_finished.set();
+std::unique_ptr<SWorkerCommand> COrganizeRun::beginAnalysis() {
+    return newCommand(kEnumerateLeft, m_folder, &m_tree);
+}
+
+std::unique_ptr<SWorkerCommand> COrganizeRun::beginApply() {
+    return newCommand(kApplyLeftTree, m_folder, &m_tree);
 }
 
 bool COrganizeRun::BeginCommand(SWorkerCommand& command) {
     COrganize::BeginCommand(command);
     if (command.type == kEnumerateLeft) {
+        noteAnalysisBegins();
         operation(kTextProcessingFolder, m_folder == "/" ? m_folder : m_folder + "/", {}, false);
     }
     return true;
@@ -110,39 +77,28 @@ void COrganizeRun::EndCommand(SWorkerCommand& command) {
     if (command.result == kResultOk && m_stop.isSet()) {
         command.result = kResultStopped;
     }
-    if (command.result != kResultOk) {
-        if (command.result == kResultStopped) {
-            if (m_operationOpen) {
-                m_log.outcomeEntry(kTextCancelled);
-            } else {
-                m_log.plainLine(LookupText(kTextCancelled), false);
-            }
-            m_operationOpen = false;
-        }
-        finish(command.result);
-        return;
+    if (command.result == kResultOk && command.type == kEnumerateLeft && m_operationOpen) {
+        m_log.outcomeEntry(kTextDone);
+        m_operationOpen = false;
     }
-    if (command.type == kEnumerateLeft) {
-        if (m_operationOpen) {
-            m_log.outcomeEntry(kTextDone);
-            m_operationOpen = false;
-        }
-        if (m_options.classifyOnly) {
-            finish(kResultOk);
-        } else {
-            append(makeCommand(kApplyLeftTree));
-        }
-        return;
-    }
-    // On a line of its own: after the last "done" it would read as part of that entry.
+    stageEnded(command.result);
+}
+
+void COrganizeRun::writeClosingLine() {
     m_log.plainLine(LookupText(kTextCompleted), true);
-    finish(kResultOk);
+}
+
+void COrganizeRun::writeCancelled() {
+    if (m_operationOpen) {
+        m_log.outcomeEntry(kTextCancelled);
+    } else {
+        m_log.plainLine(LookupText(kTextCancelled), false);
+    }
+    m_operationOpen = false;
 }
 
 bool COrganizeRun::OnEntryCounted(std::uint64_t count) {
-    if (m_progress != nullptr) {
-        m_progress->onEntriesFound(count);
-    }
+    reportEntriesFound(count);
     return true;
 }
 
@@ -163,9 +119,7 @@ void COrganizeRun::OnCreateFolder(const std::string& path, bool done) {
 }
 
 void COrganizeRun::OnBytesCopied(std::uint64_t done, std::uint64_t total) {
-    if (m_progress != nullptr) {
-        m_progress->onBytesCopied(done, total);
-    }
+    reportBytesCopied(done, total);
 }
 
 void COrganizeRun::OnMoveFile(const std::string& source, const std::string& target, bool done) {
@@ -173,7 +127,7 @@ void COrganizeRun::OnMoveFile(const std::string& source, const std::string& targ
 }
 
 void COrganizeRun::OnMoveFolder(const std::string& source, const std::string& target, bool done) {
-    operation(kTextMovingFolder, source, target, done);
+    operation(kTextMoving, source, target, done);
 }
 
 void COrganizeRun::OnSkipped(const std::string& /*path*/) {
@@ -182,7 +136,7 @@ void COrganizeRun::OnSkipped(const std::string& /*path*/) {
 }
 
 void COrganizeRun::OnError(const std::string& text, int code) {
-    ++m_errors;
+    m_reporter.countError();
     // Right after the operation it ends, the message alone says enough; elsewhere it needs the
     // path and a line of its own.
     const bool endsOperation = m_operationOpen && text == m_lastOperationPath;

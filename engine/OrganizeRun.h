@@ -1,15 +1,13 @@
-// A whole organize run without a window: the start check, the enumeration and classification,
-// the move pass and the closing "Completed", chained as the organize view chains them, with
-// every hook written as a log entry. The CLI's organize command runs through it.
+// The organize kind of a run: the start check of the folder, the enumeration and classification
+// (the analysis), the move pass (the apply) and the closing "Completed", with every hook written
+// as a log entry. The stages themselves are the run driver's.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <string>
 
 #include "engine/Organize.h"
-#include "engine/SyncRun.h"
-#include "engine/TaskLog.h"
+#include "engine/RunDriver.h"
 
 namespace tdv {
 
@@ -22,22 +20,27 @@ struct SOrganizeOptions {
 // a folder or a link to one ("Path is not a folder"). Returns the refusal, or an empty text.
 [[nodiscard]] std::string checkOrganizeFolder(std::string& folder);
 
-class COrganizeRun : public COrganize {
+// Holds the record of an organize run, which is no stored task: built before the driver that
+// keeps a reference to it.
+struct SOrganizeRecord {
+    STaskRecord organizeRecord; // a name for the log, no log file
+};
+
+class COrganizeRun : private SOrganizeRecord, public COrganize, public CRunDriver {
 public:
     // Neither is owned; both may be null and must outlive the run.
     explicit COrganizeRun(LogSink* sink, ProgressSink* progress = nullptr,
                           FileSystem& fileSystem = localFileSystem());
     ~COrganizeRun() override;
 
-    // Registers the presets, organizes the folder and returns when the run has ended. A stop
-    // requested before the run or while it runs ends it; the stop event is reset on return.
-    // Call from one thread at a time.
+    // The folder the next start() checks and organizes.
+    void setFolder(std::string folder) { m_folder = std::move(folder); }
+    // Registers the presets, organizes the folder (all stages in a row) and returns when the run
+    // has ended.
     RunOutcome run(const std::string& folder, const SOrganizeOptions& options);
 
     // The organized folder of the last run, with links and "." resolved.
     [[nodiscard]] const std::string& folder() const { return m_folder; }
-    [[nodiscard]] const std::string& refusal() const { return m_refusal; }
-    [[nodiscard]] std::uint32_t errorCount() const { return m_errors.load(); }
 
     void OnCreateFolder(const std::string& path, bool done) override;
     void OnBytesCopied(std::uint64_t done, std::uint64_t total) override;
@@ -51,22 +54,22 @@ protected:
     bool BeginCommand(SWorkerCommand& command) override;
     void EndCommand(SWorkerCommand& command) override;
 
-private:
-    std::unique_ptr<SWorkerCommand> makeCommand(std::int32_t type);
-    void operation(int text, const std::string& path, const std::string& second, bool done);
-    void finish(std::int32_t result);
+    // Also registers the presets.
+    [[nodiscard]] std::string checkStart() override;
+    [[nodiscard]] std::unique_ptr<SWorkerCommand> beginAnalysis() override;
+    [[nodiscard]] std::unique_ptr<SWorkerCommand> beginApply() override;
+    // "Completed" on a line of its own: after the last "done" it would read as part of that
+    // entry.
+    void writeClosingLine() override;
+    // Closes the open operation entry, or stands on a line of its own.
+    void writeCancelled() override;
 
-    STaskRecord m_record; // no stored task: a name for the log, no log file
-    CTaskLog m_log;
-    ProgressSink* m_progress;
-    SOrganizeOptions m_options;
+private:
+    void operation(int text, const std::string& path, const std::string& second, bool done);
+
     std::string m_folder;
-    std::string m_refusal;
     std::string m_lastOperationPath;
     bool m_operationOpen = false; // an operation entry waits for its outcome
-    std::atomic<std::uint32_t> m_errors{0};
-    std::int32_t m_finalResult = kResultOk;
-    CXEvent m_finished;
 };
 
 } // namespace tdv

@@ -6,7 +6,6 @@
 #include <cstring>
 #include <ctime>
 
-#include "engine/UserCommand.h"
 #include "platform/FolderRelation.h"
 #include "platform/Format.h"
 #include "platform/LocalFiles.h"
@@ -15,26 +14,12 @@
 #include "providers/Location.h"
 #include "providers/MyCurl.h"
 #include "providers/ServerTrust.h"
+#include "text/TextIds.h"
 #include "text/Texts.h"
 
 namespace tdv {
 namespace {
 
-constexpr int kTextProcessingFolder = 49;
-constexpr int kTextDone = 51;
-constexpr int kTextSkipped = 52;
-constexpr int kTextCancelled = 56;
-constexpr int kTextMoving = 58;
-constexpr int kTextCopying = 60;
-constexpr int kTextDeletingFile = 61;
-constexpr int kTextDeletingFolder = 62;
-constexpr int kTextRenamingFile = 63;
-constexpr int kTextRenamingFolder = 64;
-constexpr int kTextCreatingFolder = 65;
-constexpr int kTextScheduled = 128;
-constexpr int kTextConnecting = 149;
-constexpr int kTextAnalyzing = 165;
-constexpr int kTextAuthorizationError = 157;
 constexpr unsigned kRedirectPort = 5491;
 
 void trimTrailingSlashes(std::string& path) {
@@ -116,7 +101,7 @@ std::string checkLocalFolder(std::string& path) {
     if (error != 0 ||
         (!status.isFolder && (::realpath(path.c_str(), resolved) == nullptr ||
                               localStatus(resolved, status) != 0 || !status.isFolder))) {
-        return LookupText(132) + "\n" + path;
+        return LookupText(kTextPathIsNotAFolder) + "\n" + path;
     }
     return {};
 }
@@ -124,11 +109,13 @@ std::string checkLocalFolder(std::string& path) {
 std::string checkSyncLocations(STaskRecord& record, std::string* leftRoot, std::string* rightRoot) {
     std::string leftFolder;
     std::string rightFolder;
-    if (std::string refusal = checkSide(record.leftPath, record.leftKind, 40, leftFolder);
+    if (std::string refusal =
+            checkSide(record.leftPath, record.leftKind, kTextLeftFolderIsEmpty, leftFolder);
         !refusal.empty()) {
         return refusal;
     }
-    if (std::string refusal = checkSide(record.rightPath, record.rightKind, 41, rightFolder);
+    if (std::string refusal =
+            checkSide(record.rightPath, record.rightKind, kTextRightFolderIsEmpty, rightFolder);
         !refusal.empty()) {
         return refusal;
     }
@@ -141,10 +128,10 @@ std::string checkSyncLocations(STaskRecord& record, std::string* leftRoot, std::
         relation = relatePathsAsWritten(record.leftPath, record.rightPath);
     }
     if (relation == FolderRelation::Same) {
-        return LookupText(150);
+        return LookupText(kTextSameFolders);
     }
     if (relation != FolderRelation::Apart) {
-        return LookupText(129);
+        return LookupText(kTextNestedFolders);
     }
     if (leftRoot != nullptr) {
         *leftRoot = std::move(leftFolder);
@@ -157,22 +144,30 @@ std::string checkSyncLocations(STaskRecord& record, std::string* leftRoot, std::
 
 CSyncRun::CSyncRun(STaskRecord& record, LogSink* sink, ProgressSink* progress,
                    FileSystem& fileSystem)
-    : CSync(record, fileSystem), m_taskRecord(record), m_log(record, sink), m_progress(progress) {}
+    : CSync(record, fileSystem), CRunDriver(*this, record, sink, progress) {}
 
 CSyncRun::~CSyncRun() = default;
 
+std::string CSyncRun::checkStart() {
+    return checkSyncLocations(m_runRecord, &m_leftRoot, &m_rightRoot);
+}
+
+std::unique_ptr<SWorkerCommand> CSyncRun::beginAnalysis() {
+    return makeCommand(kEnumerateLeft);
+}
+
+std::unique_ptr<SWorkerCommand> CSyncRun::beginApply() {
+    m_changes = 0;
+    return makeCommand(kApplyLeftTree);
+}
+
 std::unique_ptr<SWorkerCommand> CSyncRun::makeCommand(std::int32_t type) {
-    auto command = std::make_unique<SWorkerCommand>();
-    command->type = type;
     const bool left = type == kEnumerateLeft || type == kApplyLeftTree;
-    command->rootPath = left ? m_leftRoot : m_rightRoot;
-    command->locationKind = left ? m_taskRecord.leftKind : m_taskRecord.rightKind;
-    command->tree = left ? &m_tree : &m_rightTree;
-    command->automatic = m_options.automatic ? 1 : 0;
-    command->removeStaleTemporaries = !m_options.analyseOnly;
+    auto command = newCommand(type, left ? m_leftRoot : m_rightRoot, left ? &m_tree : &m_rightTree);
+    command->locationKind = left ? m_runRecord.leftKind : m_runRecord.rightKind;
     // Both sides are read with checksums whenever a checksum option asks for them: a
     // verification needs the checksums of both copies.
-    const bool checksums = m_record.CompareCRC || (m_checking && m_record.VerifyCRC);
+    const bool checksums = m_record.CompareCRC || (checking() && m_record.VerifyCRC);
     if ((type == kEnumerateLeft || type == kEnumerateRightAndCompare) && checksums) {
         command->checksumFlag = 0;
     }
@@ -181,35 +176,32 @@ std::unique_ptr<SWorkerCommand> CSyncRun::makeCommand(std::int32_t type) {
 
 // An unplugged drive or an unmounted share leaves an empty folder behind; no one present would
 // want a trigger to mirror that emptiness onto the other side.
-bool CSyncRun::refuseEmptySide() {
+std::string CSyncRun::refuseToApply() {
     const bool leftEmpty = holdsNoFiles(m_tree.items) && !m_tree.rootUnreadable;
     const bool rightEmpty = holdsNoFiles(m_rightTree.items) && !m_rightTree.rootUnreadable;
     if (!leftEmpty && !rightEmpty) {
-        return false;
+        return {};
     }
     const std::uint64_t deletions =
         plannedDeletions(m_tree.items) + plannedDeletions(m_rightTree.items);
     if (deletions == 0) {
-        return false;
+        return {};
     }
-    m_refusal = formatString("Not applied: %s is empty and the plan deletes %llu %s on the other "
-                             "side. A drive or share that is not mounted leaves an empty folder; "
-                             "run the task by hand if the deletions are meant.",
-                             (leftEmpty ? m_leftRoot : m_rightRoot).c_str(),
-                             static_cast<unsigned long long>(deletions),
-                             deletions == 1 ? "entry" : "entries");
-    m_log.plainLine(m_refusal, true);
-    m_refusedAfterAnalysis = true;
-    return true;
+    return formatString("Not applied: %s is empty and the plan deletes %llu %s on the other "
+                        "side. A drive or share that is not mounted leaves an empty folder; "
+                        "run the task by hand if the deletions are meant.",
+                        (leftEmpty ? m_leftRoot : m_rightRoot).c_str(),
+                        static_cast<unsigned long long>(deletions),
+                        deletions == 1 ? "entry" : "entries");
 }
 
 bool CSyncRun::prepareProvider(bool left, SWorkerCommand& command) {
-    const std::uint8_t kind = left ? m_taskRecord.leftKind : m_taskRecord.rightKind;
+    const std::uint8_t kind = left ? m_runRecord.leftKind : m_runRecord.rightKind;
     if (kind == kLocationLocal) {
         return true;
     }
     std::unique_ptr<CCloud>& holder = left ? m_leftCloud : m_rightCloud;
-    const std::string& location = left ? m_taskRecord.leftPath : m_taskRecord.rightPath;
+    const std::string& location = left ? m_runRecord.leftPath : m_runRecord.rightPath;
     const SProviderRoot root = providerRoot(kind, location, {});
     if (holder) {
         holder->stopEvent = &m_stop;
@@ -229,21 +221,22 @@ bool CSyncRun::prepareProvider(bool left, SWorkerCommand& command) {
         m_log.plainLine(text, false);
     };
     provider->onCredentials = [this, left](const std::string& first, const std::string& second) {
-        (left ? m_taskRecord.leftCredential1 : m_taskRecord.rightCredential1) = first;
-        (left ? m_taskRecord.leftCredential2 : m_taskRecord.rightCredential2) = second;
+        (left ? m_runRecord.leftCredential1 : m_runRecord.rightCredential1) = first;
+        (left ? m_runRecord.leftCredential2 : m_runRecord.rightCredential2) = second;
     };
     OnConnecting(root.label, false);
     std::vector<std::string> credentials{
-        left ? m_taskRecord.leftCredential1 : m_taskRecord.rightCredential1,
-        left ? m_taskRecord.leftCredential2 : m_taskRecord.rightCredential2};
-    if (credentials[0].empty() && credentials[1].empty() && !m_options.automatic && m_loginPrompt) {
+        left ? m_runRecord.leftCredential1 : m_runRecord.rightCredential1,
+        left ? m_runRecord.leftCredential2 : m_runRecord.rightCredential2};
+    if (credentials[0].empty() && credentials[1].empty() && !runOptions().automatic &&
+        m_loginPrompt) {
         std::string user;
         std::string password;
         if (m_loginPrompt(root.label, user, password)) {
             credentials = {user, password};
         }
     }
-    const int result = provider->Connect(credentials, m_options.automatic);
+    const int result = provider->Connect(credentials, runOptions().automatic);
     if (result != kCloudOk) {
         if (result != kCloudCancelled) {
             OnError(LookupText(kTextAuthorizationError), 0);
@@ -257,47 +250,6 @@ bool CSyncRun::prepareProvider(bool left, SWorkerCommand& command) {
     return true;
 }
 
-RunOutcome CSyncRun::run(const SRunOptions& options) {
-    m_options = options;
-    m_refusedAfterAnalysis = false;
-    m_checking = false;
-    m_applied = false;
-    m_finalResult = kResultOk;
-    m_reporter.resetAll();
-    m_startedAt = static_cast<std::int64_t>(std::time(nullptr));
-    m_refusal = checkSyncLocations(m_taskRecord, &m_leftRoot, &m_rightRoot);
-    if (!m_refusal.empty()) {
-        // A person starting the run sees the refusal; an automatic run leaves it in the log.
-        if (options.automatic) {
-            m_log.automaticRefusal(m_refusal);
-        }
-        return RunOutcome::Refused;
-    }
-    m_finished.reset();
-    resetStop();
-    // The worker lives for this run only, so the run can never go away under it.
-    CTaskWorker worker(*this);
-    worker.start();
-    postReplacing(makeCommand(kEnumerateLeft));
-    m_finished.wait();
-    worker.endAndWait();
-    if (m_finalResult == kResultStopped) {
-        return RunOutcome::Stopped;
-    }
-    if (m_finalResult != kResultOk) {
-        return RunOutcome::Failed;
-    }
-    if (m_refusedAfterAnalysis) {
-        return RunOutcome::Refused;
-    }
-    return m_reporter.totalErrors() == 0 ? RunOutcome::Completed : RunOutcome::CompletedWithErrors;
-}
-
-void CSyncRun::finish(std::int32_t result) {
-    m_finalResult = result;
-    m_finished.set();
-}
-
 bool CSyncRun::BeginCommand(SWorkerCommand& command) {
     CSync::BeginCommand(command);
     switch (command.type) {
@@ -306,26 +258,12 @@ bool CSyncRun::BeginCommand(SWorkerCommand& command) {
             return false;
         }
         command.provider = providerOf(true);
-        m_taskRecord.lastRun = static_cast<std::int64_t>(std::time(nullptr));
-        if (m_storeTask) {
-            m_storeTask(m_taskRecord);
-        }
+        noteAnalysisBegins();
         OnProcessingFolder(command.rootPath, command, false);
         break;
     case kEnumerateRightAndCompare:
         command.provider = providerOf(false);
         OnProcessingFolder(command.rootPath, command, false);
-        break;
-    case kApplyLeftTree:
-        if (m_beforeApplyForTesting) {
-            m_beforeApplyForTesting();
-        }
-        m_changes = 0;
-        if (!m_record.CmdBefore.empty()) {
-            startUserCommand(m_record.CmdBefore);
-        }
-        m_taskRecord.lastRun = static_cast<std::int64_t>(std::time(nullptr));
-        m_reporter.resetErrors();
         break;
     default:
         break;
@@ -335,10 +273,7 @@ bool CSyncRun::BeginCommand(SWorkerCommand& command) {
 
 void CSyncRun::EndCommand(SWorkerCommand& command) {
     if (command.result != kResultOk) {
-        if (command.result == kResultStopped) {
-            m_log.outcomeEntry(kTextCancelled);
-        }
-        finish(command.result);
+        stageEnded(command.result);
         return;
     }
     switch (command.type) {
@@ -349,52 +284,25 @@ void CSyncRun::EndCommand(SWorkerCommand& command) {
     case kEnumerateRightAndCompare:
         OnProcessingFolder(command.rootPath, command, true);
         m_log.plainLine(LookupText(kTextAnalyzing), true);
-        m_quietAnalysis = m_checking;
+        m_quietAnalysis = checking();
         if (!CompareTrees()) {
-            m_log.outcomeEntry(kTextCancelled);
-            finish(kResultStopped);
+            stageEnded(kResultStopped);
             return;
         }
         m_log.outcomeEntry(kTextDone);
-        if (m_options.analyseOnly || m_checking) {
-            finish(kResultOk);
-            return;
-        }
-        if (m_options.automatic && refuseEmptySide()) {
-            finish(kResultOk);
-            return;
-        }
-        append(makeCommand(kApplyLeftTree));
+        stageEnded(kResultOk);
         return;
     case kApplyLeftTree:
         append(makeCommand(kApplyRightTree));
         return;
-    case kApplyRightTree:
-        m_applied = true;
-        m_log.closingLine(m_reporter.errors(),
-                          static_cast<std::int64_t>(std::time(nullptr)) - m_startedAt,
-                          m_reporter.warnings());
-        if (!m_record.CmdAfter.empty()) {
-            startUserCommand(m_record.CmdAfter);
-        }
-        if (m_changes.load() == 0) {
-            // Nothing was done: the analysis already shows the state after the run.
-            finish(kResultOk);
-            return;
-        }
-        m_checking = true;
-        append(makeCommand(kEnumerateLeft));
-        return;
     default:
-        finish(kResultOk);
+        stageEnded(kResultOk);
         return;
     }
 }
 
 bool CSyncRun::OnEntryCounted(std::uint64_t count) {
-    if (m_progress != nullptr) {
-        m_progress->onEntriesFound(count);
-    }
+    reportEntriesFound(count);
     return true;
 }
 
@@ -424,9 +332,7 @@ void CSyncRun::OnDeletedWithoutTrash(const std::string& /*path*/, int /*reason*/
 }
 
 void CSyncRun::OnBytesCopied(std::uint64_t done, std::uint64_t total) {
-    if (m_progress != nullptr) {
-        m_progress->onBytesCopied(done, total);
-    }
+    reportBytesCopied(done, total);
 }
 
 void CSyncRun::OnCopy(const std::string& source, const std::string& target, int reason, bool done) {
@@ -465,14 +371,14 @@ void CSyncRun::OnError(const std::string& text, int code) {
 }
 
 void CSyncRun::OnNotice(const std::string& text) {
-    if (!m_checking) {
+    if (!checking()) {
         m_log.plainLine(text, false);
     }
 }
 
 void CSyncRun::OnWarning(const std::string& text) {
     // The check analysis after an apply would only repeat what the first analysis said.
-    if (!m_checking) {
+    if (!checking()) {
         m_reporter.warning(text);
     }
 }

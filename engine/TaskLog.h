@@ -104,6 +104,11 @@ public:
     void error(const std::string& text, int code);
     // A warning entry; warnings count for the whole run (they are not errors).
     void warning(const std::string& text);
+    // An error whose entry the caller writes itself.
+    void countError() {
+        ++m_errors;
+        ++m_totalErrors;
+    }
     void resetErrors() { m_errors = 0; }
     void resetAll() { m_errors = m_totalErrors = m_warnings = 0; }
     [[nodiscard]] std::uint32_t warnings() const { return m_warnings.load(); }

@@ -1,0 +1,203 @@
+#include "engine/RunDriver.h"
+
+#include <cerrno>
+#include <ctime>
+
+#include "engine/UserCommand.h"
+#include "text/TextIds.h"
+
+namespace tdv {
+namespace {
+
+std::int64_t now() {
+    return static_cast<std::int64_t>(std::time(nullptr));
+}
+
+} // namespace
+
+CRunDriver::CRunDriver(CTask& task, STaskRecord& record, LogSink* sink, ProgressSink* progress)
+    : m_runRecord(record), m_log(record, sink), m_task(task), m_progress(progress) {}
+
+CRunDriver::~CRunDriver() = default;
+
+int CRunDriver::takeRunLock(const std::string& lockPath) {
+    if (m_stage != RunStage::Idle && m_stage != RunStage::Ended) {
+        return EBUSY;
+    }
+    if (m_runLock.held()) {
+        return 0;
+    }
+    return m_runLock.tryAcquire(lockPath) ? 0 : errno;
+}
+
+StageResult CRunDriver::start(const SRunOptions& options) {
+    if (m_stage != RunStage::Idle && m_stage != RunStage::Ended) {
+        return StageResult::OutOfOrder;
+    }
+    m_options = options;
+    m_checking = false;
+    m_stageResult = kResultOk;
+    m_reporter.resetAll();
+    m_startedAt = now();
+    // The stop event is not reset here: a stop asked for before the start ends the run.
+    m_refusal = checkStart();
+    if (!m_refusal.empty()) {
+        // A person starting the run sees the refusal; an automatic run leaves it in the log.
+        if (options.automatic) {
+            m_log.automaticRefusal(m_refusal);
+        }
+        return endRun(RunOutcome::Refused);
+    }
+    m_stage = RunStage::Started;
+    return StageResult::Done;
+}
+
+StageResult CRunDriver::analyse() {
+    if (m_stage != RunStage::Started && m_stage != RunStage::Analysed) {
+        return StageResult::OutOfOrder;
+    }
+    if (!runStage(beginAnalysis())) {
+        return endRun(interruptedOutcome());
+    }
+    m_stage = RunStage::Analysed;
+    return StageResult::Done;
+}
+
+StageResult CRunDriver::apply() {
+    if (m_stage != RunStage::Analysed) {
+        return StageResult::OutOfOrder;
+    }
+    if (m_options.automatic) {
+        if (std::string refusal = refuseToApply(); !refusal.empty()) {
+            m_refusal = std::move(refusal);
+            m_log.plainLine(m_refusal, true);
+            return endRun(RunOutcome::Refused);
+        }
+    }
+    if (m_beforeApplyForTesting) {
+        m_beforeApplyForTesting();
+    }
+    if (!m_runRecord.CmdBefore.empty()) {
+        startUserCommand(m_runRecord.CmdBefore);
+    }
+    m_runRecord.lastRun = now();
+    m_reporter.resetErrors();
+    if (!runStage(beginApply())) {
+        return endRun(interruptedOutcome());
+    }
+    m_stage = RunStage::Applied;
+    return StageResult::Done;
+}
+
+StageResult CRunDriver::finish() {
+    switch (m_stage) {
+    case RunStage::Started:
+    case RunStage::Analysed:
+        return endRun(completedOutcome());
+    case RunStage::Applied:
+        break;
+    case RunStage::Idle:
+    case RunStage::Ended:
+        return StageResult::OutOfOrder;
+    }
+    writeClosingLine();
+    if (!m_runRecord.CmdAfter.empty()) {
+        startUserCommand(m_runRecord.CmdAfter);
+    }
+    if (wantsCheckAnalysis()) {
+        m_checking = true;
+        if (!runStage(beginAnalysis())) {
+            return endRun(interruptedOutcome());
+        }
+    }
+    return endRun(completedOutcome());
+}
+
+RunOutcome CRunDriver::runAll(const SRunOptions& options) {
+    if (start(options) != StageResult::Done || analyse() != StageResult::Done) {
+        return m_outcome;
+    }
+    if (!options.analyseOnly && apply() != StageResult::Done) {
+        return m_outcome;
+    }
+    finish();
+    return m_outcome;
+}
+
+bool CRunDriver::runStage(std::unique_ptr<SWorkerCommand> first) {
+    m_stageResult = kResultOk;
+    m_stageEnded.reset();
+    // The worker lives for one stage: between stages no thread touches the trees, and a run
+    // left between two stages can go away at once.
+    CTaskWorker worker(m_task);
+    worker.start();
+    m_task.append(std::move(first));
+    m_stageEnded.wait();
+    worker.endAndWait();
+    return m_stageResult == kResultOk;
+}
+
+StageResult CRunDriver::endRun(RunOutcome outcome) {
+    m_outcome = outcome;
+    m_stage = RunStage::Ended;
+    m_runLock.release();
+    m_task.resetStop();
+    return StageResult::RunEnded;
+}
+
+RunOutcome CRunDriver::completedOutcome() const {
+    return m_reporter.totalErrors() == 0 ? RunOutcome::Completed : RunOutcome::CompletedWithErrors;
+}
+
+RunOutcome CRunDriver::interruptedOutcome() const {
+    return m_stageResult == kResultStopped ? RunOutcome::Stopped : RunOutcome::Failed;
+}
+
+void CRunDriver::writeClosingLine() {
+    m_log.closingLine(m_reporter.errors(), now() - m_startedAt, m_reporter.warnings());
+}
+
+void CRunDriver::writeCancelled() {
+    m_log.outcomeEntry(kTextCancelled);
+}
+
+std::unique_ptr<SWorkerCommand> CRunDriver::newCommand(std::int32_t type, std::string rootPath,
+                                                       CItemTree* tree) {
+    auto command = std::make_unique<SWorkerCommand>();
+    command->type = type;
+    command->rootPath = std::move(rootPath);
+    command->tree = tree;
+    command->automatic = m_options.automatic ? 1 : 0;
+    command->removeStaleTemporaries = !m_options.analyseOnly;
+    return command;
+}
+
+void CRunDriver::noteAnalysisBegins() {
+    m_runRecord.lastRun = now();
+    if (m_storeTask) {
+        m_storeTask(m_runRecord);
+    }
+}
+
+void CRunDriver::stageEnded(std::int32_t result) {
+    if (result == kResultStopped) {
+        writeCancelled();
+    }
+    m_stageResult = result;
+    // Last: the thread that waits for the stage reads the trees and the results from here on.
+    m_stageEnded.set();
+}
+
+void CRunDriver::reportEntriesFound(std::uint64_t count) {
+    if (m_progress != nullptr) {
+        m_progress->onEntriesFound(count);
+    }
+}
+
+void CRunDriver::reportBytesCopied(std::uint64_t done, std::uint64_t total) {
+    if (m_progress != nullptr) {
+        m_progress->onBytesCopied(done, total);
+    }
+}
+
+} // namespace tdv
