@@ -1,0 +1,236 @@
+// The run driver stage by stage, as a desktop view drives it: the plan applied as the trees hold
+// it, stages out of order, a stop that comes before the start, and the run lock.
+#include <cerrno>
+#include <ctime>
+#include <fcntl.h>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "engine/BackupRun.h"
+#include "engine/OrganizeRun.h"
+#include "engine/SyncRun.h"
+#include "tests/support/Snapshot.h"
+#include "tests/support/TempDir.h"
+
+namespace tdv {
+namespace {
+
+using test::snapshot;
+using Tree = std::map<std::string, std::string>;
+
+namespace fs = std::filesystem;
+
+class TextSink : public LogSink {
+public:
+    void appendToPane(const std::string& text, LogStyle /*style*/) override { log += text; }
+    std::string log;
+};
+
+void setTime(const std::string& path, std::time_t seconds) {
+    const timespec times[2] = {{seconds, 0}, {seconds, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+}
+
+CSyncItem* topItem(CItemTree& tree, const std::string& name) {
+    for (const auto& item : tree.items) {
+        if (item->name == name) {
+            return &asSync(*item);
+        }
+    }
+    return nullptr;
+}
+
+std::size_t occurrences(const std::string& text, const std::string& part) {
+    std::size_t count = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos;
+         at = text.find(part, at + part.size())) {
+        ++count;
+    }
+    return count;
+}
+
+class RunDriverTest : public ::testing::Test {
+protected:
+    RunDriverTest() {
+        dir.writeFile("left/copy.txt", "copy me");
+        dir.writeFile("left/keep.txt", "keep me here");
+        dir.writeFile("right/gone.txt", "delete me");
+        dir.writeFile("right/same.txt", "same");
+        dir.writeFile("left/same.txt", "same");
+        for (const char* path : {"left/copy.txt", "left/keep.txt", "right/gone.txt",
+                                 "right/same.txt", "left/same.txt"}) {
+            setTime(dir / path, 1600000000);
+        }
+        record.name = "stages";
+        record.kind = kTaskTwoWay;
+        record.applyRulePreset();
+        record.DeleteType = kDeleteForGood;
+        record.leftPath = dir / "left";
+        record.rightPath = dir / "right";
+    }
+
+    test::TempDir dir;
+    STaskRecord record;
+    TextSink sink;
+};
+
+TEST_F(RunDriverTest, StageByStageSyncAppliesThePlanAsTheTreesHoldItAfterTheAnalysis) {
+    CSyncRun run(record, &sink);
+    ASSERT_EQ(run.start(SRunOptions{}), StageResult::Done) << run.refusal();
+    ASSERT_EQ(run.analyse(), StageResult::Done) << sink.log;
+    EXPECT_EQ(run.stage(), RunStage::Analysed);
+    const Tree leftBefore = snapshot(dir / "left");
+    const Tree rightBefore = snapshot(dir / "right");
+
+    // A person looks at the plan and changes it: one copy is dropped, and the file that the
+    // two-way rules would bring over to the left is deleted on the right instead.
+    CSyncItem* copy = topItem(run.leftTree(), "copy.txt");
+    CSyncItem* keep = topItem(run.leftTree(), "keep.txt");
+    CSyncItem* gone = topItem(run.rightTree(), "gone.txt");
+    ASSERT_TRUE(copy != nullptr && keep != nullptr && gone != nullptr);
+    EXPECT_EQ(copy->action, kActionCopyLeftToRight);
+    EXPECT_EQ(keep->action, kActionCopyLeftToRight);
+    EXPECT_EQ(gone->action, kActionCopyRightToLeft);
+    EXPECT_EQ(snapshot(dir / "left"), leftBefore) << "an analysis changes nothing";
+    EXPECT_EQ(snapshot(dir / "right"), rightBefore);
+    keep->action = kActionNone;
+    gone->action = kActionDeleteRight;
+
+    ASSERT_EQ(run.apply(), StageResult::Done) << sink.log;
+    EXPECT_EQ(run.stage(), RunStage::Applied);
+    EXPECT_EQ(snapshot(dir / "left"), leftBefore);
+    EXPECT_EQ(snapshot(dir / "right"), (Tree{{"copy.txt", "copy me"}, {"same.txt", "same"}}));
+    EXPECT_EQ(occurrences(sink.log, "Total Time"), 0u) << "the closing line belongs to the end";
+
+    EXPECT_EQ(run.finish(), StageResult::RunEnded);
+    EXPECT_EQ(run.stage(), RunStage::Ended);
+    EXPECT_EQ(run.outcome(), RunOutcome::Completed) << sink.log;
+    EXPECT_EQ(occurrences(sink.log, "Total Time"), 1u) << sink.log;
+    // The check analysis shows what the person left undone.
+    EXPECT_EQ(run.counters().differences, 1u) << sink.log;
+    CSyncItem* stillToCopy = topItem(run.leftTree(), "keep.txt");
+    ASSERT_NE(stillToCopy, nullptr);
+    EXPECT_EQ(stillToCopy->action, kActionCopyLeftToRight);
+}
+
+TEST_F(RunDriverTest, StagesOutOfOrderDoNothingAndAnAnalysisAloneEndsWithoutAClosingLine) {
+    CSyncRun run(record, &sink);
+    const Tree leftBefore = snapshot(dir / "left");
+    const Tree rightBefore = snapshot(dir / "right");
+    struct Step {
+        const char* what;
+        std::function<StageResult()> call;
+        StageResult expected;
+        RunStage after;
+    };
+    const Step steps[] = {
+        {"analyse before the start", [&] { return run.analyse(); }, StageResult::OutOfOrder,
+         RunStage::Idle},
+        {"apply before the start", [&] { return run.apply(); }, StageResult::OutOfOrder,
+         RunStage::Idle},
+        {"finish before the start", [&] { return run.finish(); }, StageResult::OutOfOrder,
+         RunStage::Idle},
+        {"start", [&] { return run.start(SRunOptions{}); }, StageResult::Done, RunStage::Started},
+        {"apply before an analysis", [&] { return run.apply(); }, StageResult::OutOfOrder,
+         RunStage::Started},
+        {"start twice", [&] { return run.start(SRunOptions{}); }, StageResult::OutOfOrder,
+         RunStage::Started},
+        {"analyse", [&] { return run.analyse(); }, StageResult::Done, RunStage::Analysed},
+        {"analyse again", [&] { return run.analyse(); }, StageResult::Done, RunStage::Analysed},
+        {"start in the middle of a run", [&] { return run.start(SRunOptions{}); },
+         StageResult::OutOfOrder, RunStage::Analysed},
+        {"finish without applying", [&] { return run.finish(); }, StageResult::RunEnded,
+         RunStage::Ended},
+        {"apply after the end", [&] { return run.apply(); }, StageResult::OutOfOrder,
+         RunStage::Ended},
+        {"finish after the end", [&] { return run.finish(); }, StageResult::OutOfOrder,
+         RunStage::Ended},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        EXPECT_EQ(step.call(), step.expected) << sink.log;
+        EXPECT_EQ(run.stage(), step.after);
+    }
+    EXPECT_EQ(run.outcome(), RunOutcome::Completed);
+    EXPECT_EQ(snapshot(dir / "left"), leftBefore);
+    EXPECT_EQ(snapshot(dir / "right"), rightBefore);
+    EXPECT_EQ(occurrences(sink.log, "Total Time"), 0u) << sink.log;
+    EXPECT_EQ(occurrences(sink.log, "Analyzing"), 2u) << sink.log;
+
+    // An ended run starts again, all stages in a row.
+    EXPECT_EQ(run.runAll(SRunOptions{}), RunOutcome::Completed) << sink.log;
+    EXPECT_EQ(snapshot(dir / "right").count("keep.txt"), 1u);
+}
+
+// A stop may come before the run begins (Ctrl-C while the run is being set up, a daemon
+// shutting down as a trigger fires): it ends the run, whatever its kind, and the next run of
+// the same object starts clean.
+TEST_F(RunDriverTest, AStopBeforeTheStartEndsTheRunAsStoppedForEveryKind) {
+    dir.writeFile("music/song.mp3", "la la");
+    const test::ScopedEnv home("HOME", dir / "home");
+    STaskRecord backupRecord;
+    backupRecord.kind = kTaskBackup;
+    backupRecord.leftPath = dir / "left";
+    backupRecord.rightPath = dir / "backup";
+    fs::create_directories(dir / "backup");
+    struct Kind {
+        const char* name;
+        std::function<std::unique_ptr<CRunDriver>()> make;
+        std::function<Tree()> changed;
+    };
+    const Kind kinds[] = {
+        {"synchronization", [&] { return std::make_unique<CSyncRun>(record, &sink); },
+         [&] {
+             return snapshot(dir / "right");
+         }},
+        {"backup", [&] { return std::make_unique<CBackupRun>(backupRecord, &sink); },
+         [&] {
+             return snapshot(dir / "backup");
+         }},
+        {"organize",
+         [&] {
+             auto run = std::make_unique<COrganizeRun>(&sink);
+             run->setFolder(dir / "music");
+             return run;
+         },
+         [&] {
+             return snapshot(dir / "music");
+         }},
+    };
+    for (const Kind& kind : kinds) {
+        SCOPED_TRACE(kind.name);
+        const Tree before = kind.changed();
+        std::unique_ptr<CRunDriver> run = kind.make();
+        run->worker().stop();
+        EXPECT_EQ(run->runAll(SRunOptions{}), RunOutcome::Stopped) << sink.log;
+        EXPECT_EQ(kind.changed(), before) << sink.log;
+        EXPECT_FALSE(run->worker().isStopping()) << "the stop ends with the run";
+        EXPECT_EQ(run->runAll(SRunOptions{}), RunOutcome::Completed) << sink.log;
+        EXPECT_NE(kind.changed(), before) << sink.log;
+    }
+}
+
+TEST_F(RunDriverTest, TheRunLockKeepsASecondRunOutUntilTheFirstHasEnded) {
+    const std::string lockPath = dir / "locks/stages.lock";
+    CSyncRun first(record, &sink);
+    CSyncRun second(record, &sink);
+    ASSERT_EQ(first.takeRunLock(lockPath), 0);
+    ASSERT_EQ(first.start(SRunOptions{}), StageResult::Done);
+    ASSERT_EQ(first.analyse(), StageResult::Done);
+    EXPECT_EQ(second.takeRunLock(lockPath), EWOULDBLOCK) << "held between stages too";
+    EXPECT_EQ(first.takeRunLock(lockPath), EBUSY) << "a run in progress takes no lock";
+    ASSERT_EQ(first.apply(), StageResult::Done);
+    EXPECT_EQ(second.takeRunLock(lockPath), EWOULDBLOCK);
+    ASSERT_EQ(first.finish(), StageResult::RunEnded);
+    EXPECT_EQ(second.takeRunLock(lockPath), 0) << "the end of the run lets the lock go";
+    EXPECT_EQ(second.runAll(SRunOptions{}), RunOutcome::Completed) << sink.log;
+    EXPECT_EQ(first.takeRunLock(lockPath), 0);
+}
+
+} // namespace
+} // namespace tdv
