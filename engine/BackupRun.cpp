@@ -1,8 +1,5 @@
 #include "engine/BackupRun.h"
 
-#include <cstring>
-#include <ctime>
-
 #include "engine/SyncRun.h"
 #include "platform/FolderRelation.h"
 #include "text/TextIds.h"

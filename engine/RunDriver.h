@@ -10,7 +10,8 @@
 // apply(), and apply() carries out exactly what the trees hold at that moment.
 //
 // Threads: a stage call blocks until its stage has ended; stage calls come from one thread at a
-// time. The commands of a stage run on the task's worker thread, and so do the hooks. The task's
+// time (a desktop view makes them from a thread of its own: its GUI thread never waits on a
+// worker). The commands of a stage run on the task's worker thread, and so do the hooks. The task's
 // stop() may come from any thread: it ends the running stage; a stop that comes before start()
 // or between two stages ends the next stage. The stop is cleared when the run ends.
 #pragma once
