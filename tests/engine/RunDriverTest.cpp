@@ -206,10 +206,10 @@ TEST_F(RunDriverTest, AStopBeforeTheStartEndsTheRunAsStoppedForEveryKind) {
         SCOPED_TRACE(kind.name);
         const Tree before = kind.changed();
         std::unique_ptr<CRunDriver> run = kind.make();
-        run->worker().stop();
+        run->task().stop();
         EXPECT_EQ(run->runAll(SRunOptions{}), RunOutcome::Stopped) << sink.log;
         EXPECT_EQ(kind.changed(), before) << sink.log;
-        EXPECT_FALSE(run->worker().isStopping()) << "the stop ends with the run";
+        EXPECT_FALSE(run->task().isStopping()) << "the stop ends with the run";
         EXPECT_EQ(run->runAll(SRunOptions{}), RunOutcome::Completed) << sink.log;
         EXPECT_NE(kind.changed(), before) << sink.log;
     }
