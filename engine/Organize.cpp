@@ -14,7 +14,6 @@
 #include "platform/CaseFold.h"
 #include "platform/FileTime.h"
 #include "platform/Format.h"
-#include "platform/LocalFiles.h"
 #include "platform/Paths.h"
 #include "platform/SafeCopy.h"
 
@@ -65,34 +64,48 @@ std::string childRelative(const std::string& relative, const std::string& name) 
     return relative.empty() ? name : relative + "/" + name;
 }
 
-std::string parentOf(const std::string& path) {
-    const auto slash = path.rfind('/');
-    return slash == 0 || slash == std::string::npos ? "/" : path.substr(0, slash);
-}
-
-// rename(2) that never replaces anything at the target (EEXIST instead).
-int renameNoReplace(const std::string& source, const std::string& target) {
-    if (::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
-        return 0;
-    }
-    const int error = errno;
-    if (error != EINVAL && error != ENOSYS) {
+// renameat2 that never replaces anything at the target (EEXIST instead), both entries resolved
+// beneath their roots. The folders are noted as changed for their roots' batched sync.
+int renameNoReplace(RootedFolder& fromRoot, const std::string& source, RootedFolder& toRoot,
+                    const std::string& target) {
+    Descriptor from;
+    Descriptor to;
+    std::string fromName;
+    std::string toName;
+    if (const int error = fromRoot.openParent(source, from, fromName); error != 0) {
         return error;
     }
-    // A file system without the flag: test, then rename. (EINVAL also means "into itself", which
-    // the plain rename reports again.)
-    if (localPathTaken(target)) {
-        return EEXIST;
+    if (const int error = toRoot.openParent(target, to, toName); error != 0) {
+        return error;
     }
-    return renameLocal(source, target);
+    if (::renameat2(from.get(), fromName.c_str(), to.get(), toName.c_str(), RENAME_NOREPLACE) !=
+        0) {
+        const int error = errno;
+        if (error != EINVAL && error != ENOSYS) {
+            return error;
+        }
+        // A file system without the flag: test, then rename. (EINVAL also means "into itself",
+        // which the plain rename reports again.)
+        struct stat info {};
+        if (::fstatat(to.get(), toName.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
+            return EEXIST;
+        }
+        if (::renameat(from.get(), fromName.c_str(), to.get(), toName.c_str()) != 0) {
+            return errno;
+        }
+    }
+    toRoot.noteChanged(to.get());
+    fromRoot.noteChanged(from.get());
+    return 0;
 }
 
 // Both paths name the same file-system object (a move onto itself).
-bool sameObject(const std::string& a, const std::string& b) {
-    struct stat first {};
-    struct stat second {};
-    return ::lstat(a.c_str(), &first) == 0 && ::lstat(b.c_str(), &second) == 0 &&
-           first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+bool sameObject(const RootedFolder& firstRoot, const std::string& first,
+                const RootedFolder& secondRoot, const std::string& second) {
+    struct stat a {};
+    struct stat b {};
+    return firstRoot.statusOf(first, a) == 0 && secondRoot.statusOf(second, b) == 0 &&
+           a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
 std::string canonical(const std::string& path) {
@@ -105,39 +118,55 @@ bool isWithin(const std::string& path, const std::string& folder) {
                               path.compare(0, folder.size(), folder) == 0);
 }
 
-std::string temporaryPathIn(const std::string& folder) {
+std::string temporaryName() {
     static thread_local std::mt19937_64 random{std::random_device{}()};
-    return joinPath(folder, std::string(kTemporaryPrefix) +
-                                formatString("%016llx", static_cast<unsigned long long>(random())) +
-                                std::string(kTemporarySuffix));
+    return std::string(kTemporaryPrefix) +
+           formatString("%016llx", static_cast<unsigned long long>(random())) +
+           std::string(kTemporarySuffix);
 }
 
-int syncPath(const std::string& path, int flags) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | flags);
-    if (fd < 0) {
-        return errno;
-    }
-    const int error = ::fsync(fd) == 0 ? 0 : errno;
-    ::close(fd);
-    return error;
+// 0 when nothing is at the path, EEXIST when something is, else why it cannot be told (a link
+// in the way): a path that cannot be seen is never taken for a free one.
+int nameState(const RootedFolder& root, const std::string& path) {
+    struct stat info {};
+    const int error = root.statusOf(path, info);
+    return error == 0 ? EEXIST : error == ENOENT ? 0 : error;
 }
 
 // A free name for a file in folder: name_<hex time>.ext, then with 0 to 499 before the
-// extension. False when every candidate is taken.
-bool freeFileName(const std::string& folder, const std::string& name, std::string& path) {
+// extension. Returns 0, EEXIST when every candidate is taken, or why the folder cannot be seen.
+int freeFileName(const RootedFolder& root, const std::string& folder, const std::string& name,
+                 std::string& path) {
     const auto dot = name.find('.', 1);
     const std::string base = dot == std::string::npos ? name : name.substr(0, dot);
     const std::string extension = dot == std::string::npos ? std::string() : name.substr(dot);
     const std::string suffix =
         formatString("_%llX", static_cast<unsigned long long>(std::time(nullptr)));
     path = joinPath(folder, base + suffix + extension);
-    for (int n = 0; localPathTaken(path); ++n) {
+    for (int n = 0;; ++n) {
+        const int state = nameState(root, path);
+        if (state != EEXIST) {
+            return state;
+        }
         if (n == kFreeNameAttempts) {
-            return false;
+            return EEXIST;
         }
         path = joinPath(folder, base + suffix + std::to_string(n) + extension);
     }
-    return true;
+}
+
+// The modification time of a folder beneath root, the root itself included.
+void setFolderTime(RootedFolder& root, const std::string& path, const timespec& time) {
+    if (path != root.path()) {
+        [[maybe_unused]] const int error = root.setModifiedTime(path, time);
+        return;
+    }
+    Descriptor holder;
+    std::string pinned;
+    if (root.pin(path, holder, pinned) == 0) {
+        const timespec times[2] = {{0, UTIME_OMIT}, time};
+        ::utimensat(AT_FDCWD, pinned.c_str(), times, 0);
+    }
 }
 
 } // namespace
@@ -320,7 +349,27 @@ void COrganize::classifyFolder(COrganizeItem& folder, std::vector<std::uint64_t>
 
 bool COrganize::MoveTree(SWorkerCommand& command) {
     CItemTree& tree = command.tree != nullptr ? *command.tree : m_tree;
-    return movePass(command, command.rootPath, {}, &tree.items, nullptr);
+    // The organized folder may itself be a link; nothing below it is followed.
+    if (const int error = m_sourceRoot.open(command.rootPath); error != 0) {
+        OnError(command.rootPath, error);
+        return true;
+    }
+    const bool going = movePass(command, command.rootPath, {}, &tree.items, nullptr);
+    endPass();
+    return going;
+}
+
+void COrganize::endPass() {
+    if (const int error = m_sourceRoot.syncTouchedFolders(); error != 0) {
+        OnError(m_sourceRoot.path(), error);
+    }
+    for (auto& [folder, root] : m_targetRoots) {
+        if (const int error = root.syncTouchedFolders(); error != 0) {
+            OnError(folder, error);
+        }
+    }
+    m_targetRoots.clear();
+    m_sourceRoot = RootedFolder();
 }
 
 bool COrganize::movePass(SWorkerCommand& command, const std::string& sourceFolder,
@@ -352,51 +401,83 @@ bool COrganize::movePass(SWorkerCommand& command, const std::string& sourceFolde
     return true;
 }
 
-bool COrganize::makeTargetFolder(const std::string& categoryFolder, const std::string& relative,
-                                 const std::string& timeSource) {
-    // Every level that exists must be a folder. The category's own folder may be a link the user
-    // made; a level below it that is a link is never followed.
-    struct stat info {};
+RootedFolder* COrganize::makeTargetFolder(const std::string& categoryFolder,
+                                          const std::string& relative,
+                                          const std::string& timeSource) {
+    // The category's own folder may be a link the user made; it is resolved once per pass and
+    // stays pinned. Every level below it is resolved beneath it, never through a link.
+    auto opened = m_targetRoots.find(categoryFolder);
+    RootedFolder* root = opened != m_targetRoots.end() ? &opened->second : nullptr;
     bool missing = false;
-    if (::stat(categoryFolder.c_str(), &info) != 0) {
-        if (errno != ENOENT) {
-            OnError(categoryFolder, errno);
-            return false;
+    if (root == nullptr) {
+        struct stat info {};
+        if (::stat(categoryFolder.c_str(), &info) != 0) {
+            if (errno != ENOENT) {
+                OnError(categoryFolder, errno);
+                return nullptr;
+            }
+            missing = true;
+        } else if (!S_ISDIR(info.st_mode)) {
+            OnError(categoryFolder, ENOTDIR);
+            return nullptr;
+        } else if (const int error = m_targetRoots[categoryFolder].open(categoryFolder);
+                   error != 0) {
+            m_targetRoots.erase(categoryFolder);
+            OnError(categoryFolder, error);
+            return nullptr;
+        } else {
+            root = &m_targetRoots[categoryFolder];
         }
-        missing = true;
-    } else if (!S_ISDIR(info.st_mode)) {
-        OnError(categoryFolder, ENOTDIR);
-        return false;
     }
     std::string level = categoryFolder;
     for (std::size_t start = 0; !missing && start < relative.size();) {
         const std::size_t slash = std::min(relative.find('/', start), relative.size());
         level = joinPath(level, relative.substr(start, slash - start));
         start = slash + 1;
-        if (::lstat(level.c_str(), &info) != 0) {
-            if (errno != ENOENT) {
-                OnError(level, errno);
-                return false;
-            }
+        struct stat info {};
+        if (const int error = root->statusOf(level, info); error == ENOENT) {
             missing = true;
+        } else if (error != 0) {
+            OnError(level, error);
+            return nullptr;
         } else if (!S_ISDIR(info.st_mode)) {
-            OnError(level, ENOTDIR);
-            return false;
+            OnError(level, S_ISLNK(info.st_mode) ? ELOOP : ENOTDIR);
+            return nullptr;
         }
     }
     if (!missing) {
-        return true;
+        return root;
     }
     const std::string path = folderPath(categoryFolder, relative);
     OnCreateFolder(path, false);
-    // With its missing parents: a fresh home has no "dest" folder yet.
-    if (const int error = makeFolders(path, 0777); error != 0) {
-        OnError(path, error);
-        return false;
+    if (root == nullptr) {
+        // With its missing parents: a fresh home has no "dest" folder yet.
+        int error = makeFolders(categoryFolder, 0777);
+        if (error == 0) {
+            error = m_targetRoots[categoryFolder].open(categoryFolder);
+        }
+        if (error != 0) {
+            m_targetRoots.erase(categoryFolder);
+            OnError(path, error);
+            return nullptr;
+        }
+        root = &m_targetRoots[categoryFolder];
     }
-    [[maybe_unused]] const int timeError = copyModificationTime(timeSource, path);
+    level = categoryFolder;
+    for (std::size_t start = 0; start < relative.size();) {
+        const std::size_t slash = std::min(relative.find('/', start), relative.size());
+        level = joinPath(level, relative.substr(start, slash - start));
+        start = slash + 1;
+        if (const int error = root->makeFolder(level); error != 0 && error != EEXIST) {
+            OnError(path, error);
+            return nullptr;
+        }
+    }
+    if (struct stat info{}; m_sourceRoot.statusOf(timeSource, info) == 0) {
+        setFolderTime(*root, path, info.st_mtim);
+    }
     OnCreateFolder(path, true);
-    return true;
+    return root;
 }
 
 bool COrganize::moveFile(SWorkerCommand& command, const std::string& sourceFolder,
@@ -404,23 +485,29 @@ bool COrganize::moveFile(SWorkerCommand& command, const std::string& sourceFolde
                          const SPlacement& placement) {
     const std::string source = joinPath(sourceFolder, item.name);
     const std::string targetFolder = folderPath(*placement.targetFolder, relative);
-    if (!makeTargetFolder(*placement.targetFolder, relative, source)) {
+    RootedFolder* root = makeTargetFolder(*placement.targetFolder, relative, source);
+    if (root == nullptr) {
         return true;
     }
     std::string target = joinPath(targetFolder, item.name);
-    if (sameObject(source, target)) {
+    if (sameObject(m_sourceRoot, source, *root, target)) {
         return true; // already in its place
     }
-    if (localPathTaken(target) && !freeFileName(targetFolder, item.name, target)) {
-        // Every free name is taken: going on would replace one of them.
-        OnError(source, EEXIST);
-        return true;
+    if (int state = nameState(*root, target); state != 0) {
+        if (state == EEXIST) {
+            state = freeFileName(*root, targetFolder, item.name, target);
+        }
+        if (state != 0) {
+            // EEXIST: every free name is taken, and going on would replace one of them.
+            OnError(source, state);
+            return true;
+        }
     }
     m_skip.reset();
     OnMoveFile(source, target, false);
-    int error = renameNoReplace(source, target);
+    int error = renameNoReplace(m_sourceRoot, source, *root, target);
     if (error == EXDEV) {
-        error = moveAcrossFileSystems(command, source, target);
+        error = moveAcrossFileSystems(command, source, *root, target);
     }
     if (error < 0) {
         if (command.result == kResultStopped) {
@@ -439,21 +526,33 @@ bool COrganize::moveFile(SWorkerCommand& command, const std::string& sourceFolde
 }
 
 int COrganize::moveAcrossFileSystems(SWorkerCommand& command, const std::string& source,
-                                     const std::string& target) {
+                                     RootedFolder& targetRoot, const std::string& target) {
+    // Both folders are resolved once and held until the move is over: one swapped for a link
+    // meanwhile cannot redirect the copy or the removal.
+    Descriptor sourceFolder;
+    Descriptor targetFolder;
+    std::string sourceName;
+    std::string targetName;
+    if (const int error = m_sourceRoot.openParent(source, sourceFolder, sourceName); error != 0) {
+        return error;
+    }
+    if (const int error = targetRoot.openParent(target, targetFolder, targetName); error != 0) {
+        return error;
+    }
     struct stat info {};
-    if (::lstat(source.c_str(), &info) != 0) {
+    if (::fstatat(sourceFolder.get(), sourceName.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
         return errno;
     }
     // Reading a pipe or a device would block or never end; such entries stay.
     if (!S_ISREG(info.st_mode) && !S_ISLNK(info.st_mode)) {
         return EOPNOTSUPP;
     }
-    // The copy is finished under a temporary name and only then given the target's name, which
-    // it takes only if nobody has taken it meanwhile.
-    const std::string temporary = temporaryPathIn(parentOf(target));
+    // The copy is finished (and on disk) under a temporary name and only then given the
+    // target's name, which it takes only if nobody has taken it meanwhile.
+    const std::string temporary = temporaryName();
     int error = 0;
     const CopyResult copied = copyFileSafely(
-        source, temporary,
+        FolderEntry{sourceFolder.get(), sourceName}, FolderEntry{targetFolder.get(), temporary},
         [&](std::uint64_t done, std::uint64_t total) {
             if (m_stop.isSet()) {
                 command.result = kResultStopped;
@@ -473,24 +572,33 @@ int COrganize::moveAcrossFileSystems(SWorkerCommand& command, const std::string&
     if (copied != CopyResult::Done) {
         return error;
     }
-    // The source goes only once the copy is on disk.
-    if (!S_ISLNK(info.st_mode)) {
-        error = syncPath(temporary, O_NOFOLLOW);
-    }
-    if (error == 0) {
-        error = renameNoReplace(temporary, target);
+    if (::renameat2(targetFolder.get(), temporary.c_str(), targetFolder.get(), targetName.c_str(),
+                    RENAME_NOREPLACE) != 0) {
+        error = errno;
+        if (error == EINVAL || error == ENOSYS) {
+            struct stat taken {};
+            error =
+                ::fstatat(targetFolder.get(), targetName.c_str(), &taken, AT_SYMLINK_NOFOLLOW) == 0
+                    ? EEXIST
+                : ::renameat(targetFolder.get(), temporary.c_str(), targetFolder.get(),
+                             targetName.c_str()) == 0
+                    ? 0
+                    : errno;
+        }
     }
     if (error != 0) {
-        ::unlink(temporary.c_str());
+        ::unlinkat(targetFolder.get(), temporary.c_str(), 0);
         return error;
     }
-    [[maybe_unused]] const int folderError = syncPath(parentOf(target), O_DIRECTORY);
-    error = removeLocalFile(source);
-    if (error != 0) {
+    // The source goes only once the new name is on disk as well.
+    ::fsync(targetFolder.get());
+    if (::unlinkat(sourceFolder.get(), sourceName.c_str(), 0) != 0) {
+        error = errno;
         // The source cannot go: take the copy back, so that the file stays in one place.
-        ::unlink(target.c_str());
+        ::unlinkat(targetFolder.get(), targetName.c_str(), 0);
         return error;
     }
+    m_sourceRoot.noteChanged(sourceFolder.get());
     return 0;
 }
 
@@ -502,11 +610,12 @@ bool COrganize::moveFolder(SWorkerCommand& command, const std::string& sourceFol
     }
     const std::string source = joinPath(sourceFolder, item.name);
     const std::string targetFolder = folderPath(*placement.targetFolder, relative);
-    if (!makeTargetFolder(*placement.targetFolder, relative, source)) {
+    RootedFolder* root = makeTargetFolder(*placement.targetFolder, relative, source);
+    if (root == nullptr) {
         return true;
     }
     const std::string target = joinPath(targetFolder, item.name);
-    if (sameObject(source, target)) {
+    if (sameObject(m_sourceRoot, source, *root, target)) {
         return true; // already in its place
     }
     const std::string sourceCanonical = canonical(source);
@@ -516,12 +625,12 @@ bool COrganize::moveFolder(SWorkerCommand& command, const std::string& sourceFol
     }
     struct stat sourceInfo {};
     struct stat targetInfo {};
-    if (::lstat(source.c_str(), &sourceInfo) != 0) {
-        OnError(source, errno);
+    if (const int error = m_sourceRoot.statusOf(source, sourceInfo); error != 0) {
+        OnError(source, error);
         return true;
     }
-    if (::stat(targetFolder.c_str(), &targetInfo) != 0) {
-        OnError(targetFolder, errno);
+    if (const int error = root->statusOf(targetFolder, targetInfo); error != 0) {
+        OnError(targetFolder, error);
         return true;
     }
     const std::string subRelative = childRelative(relative, item.name);
@@ -529,7 +638,7 @@ bool COrganize::moveFolder(SWorkerCommand& command, const std::string& sourceFol
         return moveFolderContents(command, source, target, subRelative, item, placement);
     }
     OnMoveFolder(source, target, false);
-    const int error = renameNoReplace(source, target);
+    const int error = renameNoReplace(m_sourceRoot, source, *root, target);
     if (error == EXDEV) {
         // Two mounts of one file system: move it the way of different ones.
         return moveFolderContents(command, source, target, subRelative, item, placement);
@@ -546,7 +655,8 @@ bool COrganize::moveFolderContents(SWorkerCommand& command, const std::string& s
                                    const std::string& target, const std::string& relative,
                                    COrganizeItem& item, const SPlacement& placement) {
     // The folder itself first, so that an empty folder arrives as well.
-    if (!makeTargetFolder(*placement.targetFolder, relative, source)) {
+    RootedFolder* root = makeTargetFolder(*placement.targetFolder, relative, source);
+    if (root == nullptr) {
         return true;
     }
     if (!movePass(command, source, relative, item.entries.get(), &placement)) {
@@ -554,10 +664,10 @@ bool COrganize::moveFolderContents(SWorkerCommand& command, const std::string& s
     }
     // The moves changed both folders' times; the target takes the one the source had, as a
     // rename would have kept it.
-    const timespec times[2] = {{0, UTIME_OMIT}, timespecFromFileTime(item.modified)};
-    ::utimensat(AT_FDCWD, target.c_str(), times, AT_SYMLINK_NOFOLLOW);
+    [[maybe_unused]] const int timeError =
+        root->setModifiedTime(target, timespecFromFileTime(item.modified));
     // What stayed inside (a skipped or failed file, reported already) keeps the folder.
-    const int error = removeLocalFolder(source);
+    const int error = m_sourceRoot.removeFolder(source);
     if (error != 0 && error != ENOTEMPTY && error != EEXIST) {
         OnError(source, error);
     }

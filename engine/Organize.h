@@ -12,6 +12,10 @@
 //   removed at its source, so a failed, skipped or stopped copy leaves the source as it was and
 //   no partial file at the target; the emptied source folders are removed afterwards.
 // - Nothing follows a symbolic link: a link is classified by its own name and moved as a link.
+// - Nothing is read, written, moved or removed outside the organized folder and the category
+//   folders, whatever happens to the trees meanwhile: every path is resolved beneath one of
+//   those roots (platform/RootedFolder.h), each opened once per pass, and a folder below a root
+//   that turns into a link fails the item with ELOOP.
 //
 // Threads: registerExtension and registerPresets may be called from any thread; classification
 // and the move pass run on the worker thread. All of them take the category lock.
@@ -25,6 +29,7 @@
 #include <vector>
 
 #include "engine/EnumFiles.h"
+#include "platform/RootedFolder.h"
 
 namespace tdv {
 
@@ -130,16 +135,23 @@ private:
     // Copy, flush, then remove the source. Returns 0, an errno code, or -1 when the copy was
     // stopped or skipped (command.result tells which).
     int moveAcrossFileSystems(SWorkerCommand& command, const std::string& source,
-                              const std::string& target);
+                              RootedFolder& targetRoot, const std::string& target);
     // Makes categoryFolder/relative (and its missing parents) when it does not exist yet; a new
-    // folder takes the modification time of timeSource. False (after OnError) when it cannot be
-    // made or a level of it is no folder.
-    bool makeTargetFolder(const std::string& categoryFolder, const std::string& relative,
-                          const std::string& timeSource);
+    // folder takes the modification time of timeSource. Returns the category folder's root, or
+    // null (after OnError) when the folder cannot be made or a level of it is no folder.
+    RootedFolder* makeTargetFolder(const std::string& categoryFolder, const std::string& relative,
+                                   const std::string& timeSource);
+    // Syncs the folders the pass changed and lets the roots go.
+    void endPass();
 
     mutable std::mutex m_categoryLock;                // guards the two tables
     std::vector<SCategory> m_categories;              // ordered by identifier
     std::map<std::string, std::int32_t> m_extensions; // case-folded extension -> identifier
+
+    // Of the move pass (worker thread only): the organized folder and each category folder,
+    // opened when the pass first needs it.
+    RootedFolder m_sourceRoot;
+    std::map<std::string, RootedFolder> m_targetRoots;
 };
 
 } // namespace tdv

@@ -5,13 +5,17 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <future>
+#include <memory>
 #include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include "engine/BackupRun.h"
+#include "engine/OrganizeRun.h"
 #include "engine/SyncRun.h"
 #include "platform/RootedFolder.h"
 #include "platform/SafeCopy.h"
@@ -142,6 +146,113 @@ TEST_P(ConfinementTest, ABackupWritesNothingThroughADestinationFolderSwappedForA
                   std::count(moved.begin(), moved.end(), "later.txt"),
               1)
         << sink.log;
+}
+
+// Holds the organize pass at its first file move, before the file goes, until another thread
+// has changed the tree.
+class PauseAtFirstMove : public COrganizeRun {
+public:
+    using COrganizeRun::COrganizeRun;
+    void OnMoveFile(const std::string& source, const std::string& target, bool done) override {
+        COrganizeRun::OnMoveFile(source, target, done);
+        if (!m_paused) {
+            m_paused = true;
+            m_moving.set_value();
+            m_resume.get_future().wait();
+        }
+    }
+    std::thread whileMoving(std::function<void()> change) {
+        return std::thread([this, change = std::move(change)] {
+            m_moving.get_future().wait();
+            change();
+            m_resume.set_value();
+        });
+    }
+
+private:
+    bool m_paused = false;
+    std::promise<void> m_moving;
+    std::promise<void> m_resume;
+};
+
+// A home folder on another file system than the work folder (/dev/shm), so that the organize
+// pass moves file by file; null where the machine has none.
+std::unique_ptr<test::TempDir> homeOnAnotherFileSystem(const std::string& here) {
+    struct stat shm {};
+    struct stat local {};
+    if (::stat("/dev/shm", &shm) != 0 || ::stat(here.c_str(), &local) != 0 ||
+        shm.st_dev == local.st_dev || ::access("/dev/shm", W_OK) != 0) {
+        return nullptr;
+    }
+    test::ScopedEnv tmp("TMPDIR", "/dev/shm");
+    return std::make_unique<test::TempDir>();
+}
+
+TEST_P(ConfinementTest, AnOrganizeRunMovesNothingThroughAFolderSwappedForALink) {
+    struct Case {
+        const char* what;
+        bool acrossFileSystems;
+        std::string swapped; // relative to the work folder ("work/...") or the home ("dest/...")
+        bool failsWithALink; // error entries; else the moves go on into the pinned folder
+    };
+    const Case cases[] = {
+        // Within one file system first: the others may have to be skipped.
+        {"the category folder itself, within one file system", false, "dest/music", false},
+        {"a source sub-folder, moved file by file", true, "work/Albums", true},
+        {"a target sub-folder made by the run, filled file by file", true, "dest/music/Albums",
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::TempDir work;
+        std::unique_ptr<test::TempDir> home = c.acrossFileSystems
+                                                  ? homeOnAnotherFileSystem(work.path())
+                                                  : std::make_unique<test::TempDir>();
+        if (!home) {
+            GTEST_SKIP()
+                << "the cases from here on need a writable /dev/shm on another file system";
+        }
+        test::ScopedEnv homeVariable("HOME", home->path());
+        work.writeFile("work/song.mp3", "song");
+        work.writeFile("work/Albums/a.mp3", "a");
+        work.writeFile("work/Albums/b.mp3", "b");
+        // Named as a file of the swapped folder: a run that follows the link would take it.
+        work.writeFile("work/Albums/old.txt", "the task's old.txt");
+        home->writeFile("dest/music/earlier.mp3", "already there");
+        sink.log.clear();
+
+        const bool inWork = c.swapped.rfind("work/", 0) == 0;
+        const std::string swapped = inWork ? work / c.swapped : *home / c.swapped;
+        const std::string moved = swapped + "-moved";
+        PauseAtFirstMove run(&sink);
+        std::thread swapper = run.whileMoving([&] {
+            fs::create_directories(swapped);
+            swapForLink(swapped, moved, dir / "outside");
+        });
+        const RunOutcome outcome = run.run(work / "work", SOrganizeOptions{});
+        swapper.join();
+
+        EXPECT_EQ(namesIn(dir / "outside"), outsideBefore) << sink.log;
+        EXPECT_EQ(snapshot(dir / "outside").at("old.txt"), "not the task's");
+        if (c.failsWithALink) {
+            EXPECT_EQ(outcome, RunOutcome::CompletedWithErrors) << sink.log;
+            EXPECT_NE(sink.log.find(kLinkInTheWay), std::string::npos) << sink.log;
+        } else {
+            // The category folder was resolved once: what follows still goes where it pointed.
+            EXPECT_EQ(outcome, RunOutcome::Completed) << sink.log;
+            const auto arrived = namesIn(moved);
+            EXPECT_EQ(std::count(arrived.begin(), arrived.end(), "song.mp3"), 1) << sink.log;
+            EXPECT_EQ(std::count(arrived.begin(), arrived.end(), "Albums/"), 1) << sink.log;
+        }
+        // Every file of the task is in exactly one place, none of them outside.
+        std::size_t tasksFiles = 0;
+        for (const std::string& root : {work / "work", *home / "dest"}) {
+            for (const auto& [name, content] : snapshot(root)) {
+                tasksFiles += content == "a" || content == "b" || content == "the task's old.txt";
+            }
+        }
+        EXPECT_EQ(tasksFiles, 3u) << sink.log;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Resolution, ConfinementTest, ::testing::Values(false, true),
