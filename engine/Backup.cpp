@@ -334,19 +334,19 @@ bool CBackup::copyFile(SWorkerCommand& command, CBackupItem& file, const std::st
         OnCompress(sourcePath, entryName, false);
         bool stopped = false;
         bool skipped = false;
-        const int error =
-            m_archive.addFile(sourcePath, entryName, [&](std::uint64_t done, std::uint64_t total) {
-                if (m_stop.isSet()) {
-                    stopped = true;
-                    return false;
-                }
-                if (m_skip.isSet()) {
-                    skipped = true;
-                    return false;
-                }
-                progress(done, total);
-                return true;
-            });
+        const int error = m_archive.addFile(m_sourceRoot, sourcePath, entryName,
+                                            [&](std::uint64_t done, std::uint64_t total) {
+                                                if (m_stop.isSet()) {
+                                                    stopped = true;
+                                                    return false;
+                                                }
+                                                if (m_skip.isSet()) {
+                                                    skipped = true;
+                                                    return false;
+                                                }
+                                                progress(done, total);
+                                                return true;
+                                            });
         if (stopped) {
             command.result = kResultStopped;
             return false;

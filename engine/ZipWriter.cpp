@@ -19,6 +19,7 @@
 #include <vector>
 #include <zlib.h>
 
+#include "platform/RootedFolder.h"
 #include "platform/Utf.h"
 
 namespace tdv {
@@ -134,12 +135,24 @@ std::string folderOf(const std::string& path) {
     return slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
 }
 
-std::string temporaryPathBeside(const std::string& target) {
+std::string temporaryName() {
     static thread_local std::mt19937_64 random{std::random_device{}()};
     char suffix[17];
     std::snprintf(suffix, sizeof suffix, "%016llx", static_cast<unsigned long long>(random()));
-    return folderOf(target) + "/" + std::string(kTemporaryPrefix) + suffix +
-           std::string(kTemporarySuffix);
+    return std::string(kTemporaryPrefix) + suffix + std::string(kTemporarySuffix);
+}
+
+// The archive's folder, opened for reading where permitted so that it can be synced.
+int openFolder(const std::string& path, Descriptor& folder) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0 && errno == EACCES) {
+        fd = ::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    }
+    if (fd < 0) {
+        return errno;
+    }
+    folder.reset(fd);
+    return 0;
 }
 
 int writeAll(int fd, const void* data, std::size_t size) {
@@ -200,7 +213,11 @@ struct ZipWriter::State {
     };
 
     std::string path;
-    std::string temporary;
+    // The folder that receives the archive, resolved once at open(): the temporary file, its
+    // rename and its removal all happen in it, even if its path leads elsewhere meanwhile.
+    Descriptor folder;
+    std::string archiveName; // in that folder
+    std::string temporary;   // name of the file being written in that folder
     int fd = -1;
     std::uint64_t offset = 0; // where the next byte goes
     int failure = 0; // of a write that could not be undone: the file no longer fits entries
@@ -222,6 +239,8 @@ struct ZipWriter::State {
 
     void reset() {
         fd = -1;
+        folder.reset();
+        archiveName.clear();
         temporary.clear();
         offset = 0;
         failure = 0;
@@ -496,7 +515,8 @@ struct ZipWriter::State {
 
     int takeModeOfOlderArchive() const {
         struct stat older {};
-        if (::stat(path.c_str(), &older) != 0 || !S_ISREG(older.st_mode)) {
+        if (::fstatat(folder.get(), archiveName.c_str(), &older, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !S_ISREG(older.st_mode)) {
             return 0;
         }
         return ::fchmod(fd, older.st_mode & 07777) == 0 ? 0 : errno;
@@ -515,10 +535,19 @@ int ZipWriter::open(const std::string& path) {
         return EBUSY;
     }
     state.path = path;
+    const auto slash = path.rfind('/');
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    if (name.empty() || name == "." || name == "..") {
+        return EINVAL;
+    }
+    Descriptor folder;
+    if (const int error = openFolder(folderOf(path), folder); error != 0) {
+        return error;
+    }
     for (int attempt = 0; attempt < 16; ++attempt) {
-        const std::string temporary = temporaryPathBeside(path);
-        const int fd =
-            ::open(temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+        const std::string temporary = temporaryName();
+        const int fd = ::openat(folder.get(), temporary.c_str(),
+                                O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
         if (fd < 0) {
             if (errno == EEXIST) {
                 continue;
@@ -529,6 +558,8 @@ int ZipWriter::open(const std::string& path) {
         ::flock(fd, LOCK_EX);
         state.reset();
         state.fd = fd;
+        state.folder = std::move(folder);
+        state.archiveName = name;
         state.temporary = temporary;
         return 0;
     }
@@ -589,20 +620,45 @@ int ZipWriter::addFile(const std::string& sourcePath, const std::string& name,
         return EINVAL;
     }
     // Non-blocking only so that a FIFO in place of the file cannot hang the open.
-    const int in = ::open(sourcePath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
-    if (in < 0) {
+    const Descriptor in(::open(sourcePath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW));
+    if (!in.valid()) {
         return errno;
     }
+    return addOpenedFile(in.get(), name, progress);
+}
+
+int ZipWriter::addFile(const RootedFolder& sourceRoot, const std::string& sourcePath,
+                       const std::string& name, const CopyProgress& progress) {
+    State& state = *m_state;
+    if (state.fd < 0) {
+        return EBADF;
+    }
+    if (state.failure != 0) {
+        return state.failure;
+    }
+    if (const int error = checkName(name)) {
+        return error;
+    }
+    if (name.ends_with('/')) {
+        return EINVAL;
+    }
+    Descriptor in;
+    if (const int error = sourceRoot.openBeneath(sourcePath, O_RDONLY | O_NONBLOCK, in);
+        error != 0) {
+        return error;
+    }
+    return addOpenedFile(in.get(), name, progress);
+}
+
+int ZipWriter::addOpenedFile(int in, const std::string& name, const CopyProgress& progress) {
     struct stat info {};
-    int error = ::fstat(in, &info) == 0 ? 0 : errno;
-    if (error == 0 && !S_ISREG(info.st_mode)) {
-        error = EINVAL;
+    if (::fstat(in, &info) != 0) {
+        return errno;
     }
-    if (error == 0) {
-        error = state.addFileEntry(in, info, name, progress);
+    if (!S_ISREG(info.st_mode)) {
+        return EINVAL;
     }
-    ::close(in);
-    return error;
+    return m_state->addFileEntry(in, info, name, progress);
 }
 
 int ZipWriter::close() {
@@ -621,21 +677,18 @@ int ZipWriter::close() {
         error = errno;
     }
     // Renamed while still locked, so that no cleaner of stale temporary files can take it.
-    if (error == 0 && ::rename(state.temporary.c_str(), state.path.c_str()) != 0) {
+    if (error == 0 && ::renameat(state.folder.get(), state.temporary.c_str(), state.folder.get(),
+                                 state.archiveName.c_str()) != 0) {
         error = errno;
     }
     if (error != 0) {
-        ::unlink(state.temporary.c_str());
+        ::unlinkat(state.folder.get(), state.temporary.c_str(), 0);
     }
     // fsync has reported any failure to write; closing can no longer lose data.
     ::close(state.fd);
     if (error == 0) {
         // So that the new name, not only the data, survives a power failure.
-        const int folder = ::open(folderOf(state.path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (folder >= 0) {
-            ::fsync(folder);
-            ::close(folder);
-        }
+        ::fsync(state.folder.get());
     }
     state.reset();
     return error;
@@ -646,7 +699,7 @@ void ZipWriter::abandon() {
     if (state.fd < 0) {
         return;
     }
-    ::unlink(state.temporary.c_str());
+    ::unlinkat(state.folder.get(), state.temporary.c_str(), 0);
     ::close(state.fd);
     state.reset();
 }

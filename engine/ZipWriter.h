@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/RootedFolder.h"
 #include "platform/SafeCopy.h"
 
 namespace tdv {
@@ -27,6 +28,8 @@ public:
 
     // Starts a new archive that will replace path when closed. Its data goes to a temporary
     // file (kTemporaryPrefix ... kTemporarySuffix) in path's folder, locked while it is written.
+    // That folder is resolved here, once: the archive appears in it (a link at path's last
+    // component is replaced, never followed) even if its path leads elsewhere by then.
     // Returns 0, EBUSY when an archive is already open, or the errno code of the failure.
     [[nodiscard]] int open(const std::string& path);
     [[nodiscard]] bool isOpen() const;
@@ -37,14 +40,18 @@ public:
     // A folder already in the archive is not added again, as the backup adds a file's folder
     // before each of its files. Returns 0 or an errno code.
     [[nodiscard]] int addFolder(const std::string& name, std::time_t addedAt);
-    // Adds the regular file at sourcePath (a symbolic link is read through) under name, with
-    // its data up to the size the file had when the entry began. progress(done, total) is
-    // called after every chunk read; when it returns false the entry is dropped and ECANCELED
-    // returned. After ECANCELED or any other failure the partial entry is removed and the
+    // Adds the regular file at sourcePath (a symbolic link there is refused, not read through)
+    // under name, with its data up to the size the file had when the entry began. progress(done,
+    // total) is called after every chunk read; when it returns false the entry is dropped and
+    // ECANCELED returned. After ECANCELED or any other failure the partial entry is removed and the
     // archive stays usable: more entries may follow, and close() or abandon() end it.
     // Returns 0 or an errno code (EINVAL when the source is not a regular file).
     [[nodiscard]] int addFile(const std::string& sourcePath, const std::string& name,
                               const CopyProgress& progress);
+    // The same for a file resolved beneath sourceRoot without following any link below it
+    // (ELOOP when one is in the way).
+    [[nodiscard]] int addFile(const RootedFolder& sourceRoot, const std::string& sourcePath,
+                              const std::string& name, const CopyProgress& progress);
 
     // Writes the central directory, syncs the file and renames it over path. A new archive is
     // private to its owner (mode 0600); one that replaces an older archive takes the older one's
@@ -59,6 +66,8 @@ public:
     [[nodiscard]] static bool isStoredName(const std::string& name);
 
 private:
+    [[nodiscard]] int addOpenedFile(int in, const std::string& name, const CopyProgress& progress);
+
     struct State;
     std::unique_ptr<State> m_state;
 };

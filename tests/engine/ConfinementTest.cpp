@@ -17,6 +17,7 @@
 #include "engine/BackupRun.h"
 #include "engine/OrganizeRun.h"
 #include "engine/SyncRun.h"
+#include "platform/Files.h"
 #include "platform/RootedFolder.h"
 #include "platform/SafeCopy.h"
 #include "tests/support/Snapshot.h"
@@ -47,12 +48,20 @@ public:
         m_resume.get_future().wait();
     }
     // Runs change on a thread of its own once a copy is under way, and lets the copy go on after.
+    // Call runEnded() when the run is over, so that a run that copied nothing cannot hang the test.
     std::thread whileCopying(std::function<void()> change) {
         return std::thread([this, change = std::move(change)] {
             m_copying.get_future().wait();
             change();
             m_resume.set_value();
         });
+    }
+
+    void runEnded() {
+        if (!m_paused) {
+            m_paused = true;
+            m_copying.set_value();
+        }
     }
 
 private:
@@ -112,6 +121,7 @@ TEST_P(ConfinementTest, AMirrorNeitherWritesNorDeletesThroughAFolderSwappedForAL
         [&] { swapForLink(dir / "right/docs", dir / "right/moved", dir / "outside"); });
     CSyncRun run(record, &sink, &progress);
     const RunOutcome outcome = run.run(SRunOptions{});
+    progress.runEnded();
     swapper.join();
 
     EXPECT_EQ(outcome, RunOutcome::CompletedWithErrors) << sink.log;
@@ -134,6 +144,7 @@ TEST_P(ConfinementTest, ABackupWritesNothingThroughADestinationFolderSwappedForA
         [&] { swapForLink(dir / "backup/Docs", dir / "backup/moved", dir / "outside"); });
     CBackupRun run(record, &sink, &progress);
     const RunOutcome outcome = run.run(SRunOptions{});
+    progress.runEnded();
     swapper.join();
 
     EXPECT_EQ(outcome, RunOutcome::CompletedWithErrors) << sink.log;
@@ -146,6 +157,51 @@ TEST_P(ConfinementTest, ABackupWritesNothingThroughADestinationFolderSwappedForA
                   std::count(moved.begin(), moved.end(), "later.txt"),
               1)
         << sink.log;
+}
+
+TEST_P(ConfinementTest, ABackupReadsNothingThroughASourceFolderSwappedForALink) {
+    // Stored names (".gz"), so that the archive holds the files' bytes as they are.
+    dir.writeFile("outside/big.gz", "outside's big file");
+    dir.writeFile("outside/small.gz", "the outside secret");
+    for (const bool compress : {false, true}) {
+        SCOPED_TRACE(compress ? "into an archive" : "into a folder");
+        fs::remove_all(dir / "source");
+        fs::remove_all(dir / "backup");
+        sink.log.clear();
+        dir.writeFile("source/Docs/sub/big.gz", std::string(24 << 20, 'b'));
+        dir.writeFile("source/Docs/sub/small.gz", "the task's own");
+        fs::create_directories(dir / "backup");
+        STaskRecord record;
+        record.kind = kTaskBackup;
+        record.Compress = compress;
+        record.leftPath = dir / "source/Docs";
+        record.rightPath = dir / "backup";
+        const auto outsideAtStart = snapshot(dir / "outside");
+
+        PauseAtFirstCopy progress;
+        std::thread swapper = progress.whileCopying([&] {
+            swapForLink(dir / "source/Docs/sub", dir / "source/Docs/moved", dir / "outside");
+        });
+        CBackupRun run(record, &sink, &progress);
+        const RunOutcome outcome = run.run(SRunOptions{});
+        progress.runEnded();
+        swapper.join();
+
+        EXPECT_EQ(outcome, RunOutcome::CompletedWithErrors) << sink.log;
+        EXPECT_NE(sink.log.find(kLinkInTheWay), std::string::npos) << sink.log;
+        EXPECT_EQ(snapshot(dir / "outside"), outsideAtStart);
+        for (const auto& [name, content] : snapshot(dir / "backup")) {
+            EXPECT_EQ(content.find("outside"), std::string::npos) << name;
+        }
+        if (compress) {
+            std::string archive;
+            EXPECT_EQ(readWholeFile(dir / "backup.zip", archive), 0);
+            EXPECT_EQ(archive.find("outside"), std::string::npos);
+        }
+        if (compress) {
+            EXPECT_TRUE(fs::exists(dir / "backup.zip")) << sink.log;
+        }
+    }
 }
 
 // Holds the organize pass at its first file move, before the file goes, until another thread
@@ -161,12 +217,20 @@ public:
             m_resume.get_future().wait();
         }
     }
+    // As PauseAtFirstCopy's.
     std::thread whileMoving(std::function<void()> change) {
         return std::thread([this, change = std::move(change)] {
             m_moving.get_future().wait();
             change();
             m_resume.set_value();
         });
+    }
+
+    void runEnded() {
+        if (!m_paused) {
+            m_paused = true;
+            m_moving.set_value();
+        }
     }
 
 private:
@@ -230,6 +294,7 @@ TEST_P(ConfinementTest, AnOrganizeRunMovesNothingThroughAFolderSwappedForALink) 
             swapForLink(swapped, moved, dir / "outside");
         });
         const RunOutcome outcome = run.run(work / "work", SOrganizeOptions{});
+        run.runEnded();
         swapper.join();
 
         EXPECT_EQ(namesIn(dir / "outside"), outsideBefore) << sink.log;

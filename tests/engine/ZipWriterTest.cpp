@@ -649,6 +649,32 @@ TEST(ZipWriterTest, TemporaryFileIsLockedAndRenamedOnClose) {
     EXPECT_EQ(namesOf(listWithPython(dir, archive)), (std::vector<std::string>{"a.txt"}));
 }
 
+TEST(ZipWriterTest, TheArchiveAppearsInTheFolderItWasOpenedInWhateverItsPathBecomes) {
+    // Its folder swapped for a link to another folder while the archive is written, before the
+    // archive is kept or dropped.
+    for (const bool keep : {true, false}) {
+        SCOPED_TRACE(keep ? "closed" : "abandoned");
+        test::TempDir dir;
+        dir.writeFile("in/a.txt", "a");
+        dir.writeFile("outside/kept.txt", "not the backup's");
+        std::filesystem::create_directory(dir / "out");
+        ZipWriter writer;
+        ASSERT_EQ(writer.open(dir / "out/backup.zip"), 0);
+        ASSERT_EQ(writer.addFile(dir / "in/a.txt", "a.txt", nullptr), 0);
+        std::filesystem::rename(dir / "out", dir / "moved");
+        std::filesystem::create_directory_symlink(dir / "outside", dir / "out");
+
+        if (keep) {
+            ASSERT_EQ(writer.close(), 0);
+            EXPECT_EQ(folderNames(dir / "moved"), (std::vector<std::string>{"backup.zip"}));
+        } else {
+            writer.abandon();
+            EXPECT_TRUE(folderNames(dir / "moved").empty());
+        }
+        EXPECT_EQ(folderNames(dir / "outside"), (std::vector<std::string>{"kept.txt"}));
+    }
+}
+
 TEST(ZipWriterTest, CloseReplacesAnOlderArchiveKeepingItsMode) {
     const std::pair<std::optional<mode_t>, mode_t> cases[] = {
         {std::nullopt, 0600},
