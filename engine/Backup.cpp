@@ -1,6 +1,7 @@
 #include "engine/Backup.h"
 
 #include <cerrno>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include "engine/LocalCopy.h"
@@ -223,6 +224,18 @@ void CBackup::removeStalePartialArchives(const std::string& archive) {
     }
 }
 
+void CBackup::removeStaleCopies(const std::string& folder) {
+    // A backup killed mid-copy left its temporary file where the copy was going; the next
+    // backup into that folder takes it away, as a synchronization does in the folders it reads.
+    if (!m_cleanedFolders.insert(folder).second) {
+        return;
+    }
+    Descriptor opened;
+    if (destinationRoot(false).openBeneath(folder, O_RDONLY | O_DIRECTORY, opened) == 0) {
+        [[maybe_unused]] const std::size_t removed = removeStaleTemporaryFiles(opened.get());
+    }
+}
+
 bool CBackup::copyFolder(SWorkerCommand& command, CBackupItem& folder,
                          const std::string& sourcePath, const std::string& relative) {
     if (folder.excluded || folder.done) {
@@ -282,6 +295,7 @@ void CBackup::endStage() {
     }
     m_destinationRoot = RootedFolder();
     m_sourceRoot = RootedFolder();
+    m_cleanedFolders.clear();
 }
 
 bool CBackup::createFolders(const std::string& path, const std::string& source) {
@@ -367,6 +381,9 @@ bool CBackup::copyFile(SWorkerCommand& command, CBackupItem& file, const std::st
             if (!createFolders(targetFolder, sourcePath.substr(0, slash))) {
                 return true;
             }
+        }
+        if (command.removeStaleTemporaries) {
+            removeStaleCopies(targetFolder);
         }
         const std::string target = joinPath(targetFolder, file.name);
         OnCopy(sourcePath, target, false);

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -79,6 +80,9 @@ private:
     bool createFolders(const std::string& path, const std::string& source);
     // Removes the partial archives that interrupted backups left in the archive's folder.
     void removeStalePartialArchives(const std::string& archive);
+    // Removes the temporary files that killed backups left in a destination folder, once per
+    // folder and stage.
+    void removeStaleCopies(const std::string& folder);
     // The destination of the current stage, opened as the root that every write stays beneath
     // (made first when create is set). Closed when it does not exist.
     RootedFolder& destinationRoot(bool create);
@@ -92,6 +96,7 @@ private:
     RootedFolder m_destinationRoot;
     RootedFolder m_sourceRoot; // the source being copied
     bool m_lastDestination = false;
+    std::set<std::string> m_cleanedFolders; // of the current copy stage
     ExclusionTest m_exclusions;
 };
 

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <mutex>
@@ -221,12 +222,10 @@ bool isTemporaryName(std::string_view name) {
            name.substr(name.size() - kTemporarySuffix.size()) == kTemporarySuffix;
 }
 
-bool removeStaleTemporaryFile(const std::string& path) {
-    const auto slash = path.rfind('/');
-    if (!isTemporaryName(slash == std::string::npos ? path : path.substr(slash + 1))) {
-        return false;
-    }
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+namespace {
+
+bool removeStaleTemporaryEntry(int folder, const char* name) {
+    const int fd = ::openat(folder, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         return false;
     }
@@ -236,9 +235,44 @@ bool removeStaleTemporaryFile(const std::string& path) {
     ::clock_gettime(CLOCK_REALTIME, &now);
     if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && now.tv_sec - info.st_mtim.tv_sec >= 1 &&
         ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
-        removed = ::unlink(path.c_str()) == 0;
+        removed = ::unlinkat(folder, name, 0) == 0;
     }
     ::close(fd);
+    return removed;
+}
+
+} // namespace
+
+bool removeStaleTemporaryFile(const std::string& path) {
+    const auto slash = path.rfind('/');
+    if (!isTemporaryName(slash == std::string::npos ? path : path.substr(slash + 1))) {
+        return false;
+    }
+    return removeStaleTemporaryEntry(AT_FDCWD, path.c_str());
+}
+
+std::size_t removeStaleTemporaryFiles(int folder) {
+    // The names first: removing entries while the folder is read may skip or repeat others.
+    std::vector<std::string> names;
+    const int listed = ::fcntl(folder, F_DUPFD_CLOEXEC, 0);
+    DIR* entries = listed >= 0 ? ::fdopendir(listed) : nullptr;
+    if (entries == nullptr) {
+        if (listed >= 0) {
+            ::close(listed);
+        }
+        return 0;
+    }
+    ::rewinddir(entries);
+    while (const dirent* entry = ::readdir(entries)) {
+        if (isTemporaryName(entry->d_name)) {
+            names.emplace_back(entry->d_name);
+        }
+    }
+    ::closedir(entries);
+    std::size_t removed = 0;
+    for (const std::string& name : names) {
+        removed += removeStaleTemporaryEntry(folder, name.c_str()) ? 1 : 0;
+    }
     return removed;
 }
 

@@ -24,6 +24,9 @@ inline constexpr std::string_view kTemporarySuffix = ".part";
 // a file changed within the last second is left alone, as its writer may not hold the lock yet.
 // Returns true when the file was removed.
 bool removeStaleTemporaryFile(const std::string& path);
+// The same for every temporary file in an open folder (a folder resolved beneath a task's root);
+// returns how many were removed.
+std::size_t removeStaleTemporaryFiles(int folder);
 
 // SourceChanged: the source's size or modification time moved while it was being read, so the
 // copy would match no version of it; the copy was dropped (error is EAGAIN).

@@ -160,36 +160,49 @@ TEST_F(BackupTest, StoppedArchiveLeavesTheOlderOneWhole) {
     }
 }
 
-TEST_F(BackupTest, PartialArchivesOfInterruptedBackupsGoWithTheNextOne) {
-    record.Compress = true;
-    // What killed backups leave beside the archive, and what must stay there.
-    const std::string stale = dir / "e/.~tdv-00000000000000c1.part";
-    const std::string written = dir / "e/.~tdv-00000000000000c2.part";
-    const std::string notOurs = dir / "e/notes.part";
-    const std::string inSource = dir / "d1/Docs/.~tdv-00000000000000c3.part";
-    for (const std::string& path : {stale, written, notOurs, inSource}) {
-        dir.writeFile(path.substr(dir.path().size() + 1), "half an archive");
-        const timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
-        ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), old, 0), 0);
-    }
-    // A backup writing its archive now holds the lock on it.
-    const int writer = ::open(written.c_str(), O_RDWR | O_CLOEXEC);
-    ASSERT_GE(writer, 0);
-    ASSERT_EQ(::flock(writer, LOCK_EX), 0);
+TEST_F(BackupTest, TemporariesOfInterruptedBackupsGoWithTheNextOne) {
+    struct Case {
+        const char* what;
+        bool compress;
+        const char* folder; // where a killed backup left its temporaries
+    };
+    const Case cases[] = {
+        {"partial archives beside the archive", true, "e"},
+        {"partial copies in a folder the backup writes into", false, "e/B/Docs/sub"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        record.Compress = c.compress;
+        const std::string folder = c.folder;
+        // What killed backups leave, and what must stay there.
+        const std::string stale = dir / (folder + "/.~tdv-00000000000000c1.part");
+        const std::string written = dir / (folder + "/.~tdv-00000000000000c2.part");
+        const std::string notOurs = dir / (folder + "/notes.part");
+        const std::string inSource = dir / "d1/Docs/.~tdv-00000000000000c3.part";
+        for (const std::string& path : {stale, written, notOurs, inSource}) {
+            dir.writeFile(path.substr(dir.path().size() + 1), "half an archive");
+            const timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
+            ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), old, 0), 0);
+        }
+        // A backup writing it now holds the lock on it.
+        const int writer = ::open(written.c_str(), O_RDWR | O_CLOEXEC);
+        ASSERT_GE(writer, 0);
+        ASSERT_EQ(::flock(writer, LOCK_EX), 0);
 
-    CBackupRun analysis(record, &sink);
-    ASSERT_EQ(analysis.run(SRunOptions{true, false}), RunOutcome::Completed) << sink.log;
-    for (const std::string& path : {stale, written, notOurs, inSource}) {
-        EXPECT_TRUE(fs::exists(path)) << "an analysis changes nothing: " << path;
-    }
+        CBackupRun analysis(record, &sink);
+        ASSERT_EQ(analysis.run(SRunOptions{true, false}), RunOutcome::Completed) << sink.log;
+        for (const std::string& path : {stale, written, notOurs, inSource}) {
+            EXPECT_TRUE(fs::exists(path)) << "an analysis changes nothing: " << path;
+        }
 
-    ASSERT_EQ(backup(), RunOutcome::Completed) << sink.log;
-    EXPECT_FALSE(fs::exists(stale));
-    EXPECT_FALSE(fs::exists(inSource)) << "stale copies in a source go as in a synchronization";
-    EXPECT_TRUE(fs::exists(written)) << "another backup is still writing it";
-    EXPECT_TRUE(fs::exists(notOurs));
-    EXPECT_TRUE(fs::exists((dir / "e/B") + ".zip"));
-    ::close(writer);
+        ASSERT_EQ(backup(), RunOutcome::Completed) << sink.log;
+        EXPECT_FALSE(fs::exists(stale));
+        EXPECT_FALSE(fs::exists(inSource)) << "stale copies in a source go as in a synchronization";
+        EXPECT_TRUE(fs::exists(written)) << "another backup is still writing it";
+        EXPECT_TRUE(fs::exists(notOurs));
+        EXPECT_TRUE(fs::exists(c.compress ? (dir / "e/B") + ".zip" : dir / "e/B/Docs/sub/b.txt"));
+        ::close(writer);
+    }
 }
 
 TEST_F(BackupTest, DestinationInsideASourceIsRefusedBeforeAnythingIsCopied) {
