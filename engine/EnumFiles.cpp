@@ -17,7 +17,7 @@ constexpr std::int64_t kStaleUploadAge = 3600 * kFileTimeUnitsPerSecond;
 
 // Removes the temporary uploads of a listed folder that a killed run left behind.
 void removeStaleUploads(CCloud& provider, const std::string& folder,
-                        const std::vector<SCloudEntry>& temporaries) {
+                        const std::vector<SCloudEntry>& temporaries, const StopToken& stop) {
     // A server keeps no lock for a writer, so only age tells an upload that a killed run left
     // behind from one in progress; an hour is far beyond any pause between two chunks.
     timespec now{};
@@ -33,7 +33,7 @@ void removeStaleUploads(CCloud& provider, const std::string& folder,
         // Not the user's data: a failure to remove it is no error of the run either.
         auto onError = std::move(provider.onError);
         provider.onError = nullptr;
-        (void)provider.Delete(nullptr, path, false, false);
+        (void)provider.Delete(nullptr, path, false, stop);
         provider.onError = std::move(onError);
     }
 }
@@ -85,11 +85,12 @@ int CEnumFiles::ListRemoteFolder(
             temporaries.push_back(listed);
         };
     }
-    const int result = provider->List(identifier.empty() ? path : identifier);
+    const StopToken stop(m_stop);
+    const int result = provider->List(identifier.empty() ? path : identifier, stop);
     provider->onEntry = nullptr;
     provider->onTemporary = nullptr;
     if (result == 0) {
-        removeStaleUploads(*provider, path, temporaries);
+        removeStaleUploads(*provider, path, temporaries, stop);
     }
     return result;
 }

@@ -44,15 +44,6 @@ private:
 
 } // namespace
 
-void CSync::stop() {
-    CEnumFiles::stop();
-    for (CCloud* provider : {m_leftProvider.load(), m_rightProvider.load()}) {
-        if (provider != nullptr) {
-            provider->Abort();
-        }
-    }
-}
-
 std::string CSync::folderOnSide(bool leftSide, const std::string& relative) const {
     const std::string& root = leftSide ? m_leftRoot : m_rightRoot;
     if (relative.empty()) {
@@ -179,7 +170,8 @@ bool CSync::upload(const std::string& source, const std::string& remoteFolder, C
         const ProgressScope scope(provider, [this](std::uint64_t total, std::uint64_t done) {
             return transferProgress(total, done);
         });
-        result = provider.Upload(remotePath, targetName, fd, utcOf(item.modified));
+        result =
+            provider.Upload(remotePath, targetName, fd, utcOf(item.modified), StopToken(m_stop));
     }
     file.reset();
     if (result == kCloudOk) {
@@ -229,8 +221,8 @@ bool CSync::download(const std::string& remotePath, const std::string& localFold
             const ProgressScope scope(provider, [this](std::uint64_t total, std::uint64_t done) {
                 return transferProgress(total, done);
             });
-            return provider.Download(item.identifier().empty() ? remotePath : item.identifier(),
-                                     fd) == kCloudOk;
+            return provider.Download(item.identifier().empty() ? remotePath : item.identifier(), fd,
+                                     StopToken(m_stop)) == kCloudOk;
         },
         error,
         [&] {
@@ -267,8 +259,8 @@ void CSync::deleteOnSide(bool leftSide, const std::string& folder, CSyncItem& it
     const std::string path = pathOnSide(leftSide, folder, item.name);
     OnDeleteFile(path, reason, false);
     const std::string& identifier = item.identifier();
-    if (provider->Delete(identifier.empty() ? nullptr : &identifier, path, false, false) !=
-        kCloudOk) {
+    if (provider->Delete(identifier.empty() ? nullptr : &identifier, path, false,
+                         StopToken(m_stop)) != kCloudOk) {
         return;
     }
     const std::uint8_t kind = leftSide ? m_record.leftKind : m_record.rightKind;
@@ -289,7 +281,7 @@ bool CSync::createFolderOnSide(bool leftSide, const std::string& path, const std
         folder.pop_back();
     }
     OnCreateFolder(folder, false);
-    if (provider->CreateFolder(folder, nullptr, nullptr) != kCloudOk) {
+    if (provider->CreateFolder(folder, StopToken(m_stop)) != kCloudOk) {
         return false;
     }
     OnCreateFolder(folder, true);
@@ -304,8 +296,8 @@ void CSync::removeFolderOnSide(bool leftSide, const std::string& path,
         return;
     }
     OnRemoveFolder(path, -1, false);
-    if (provider->Delete(identifier.empty() ? nullptr : &identifier, path, true, false) ==
-        kCloudOk) {
+    if (provider->Delete(identifier.empty() ? nullptr : &identifier, path, true,
+                         StopToken(m_stop)) == kCloudOk) {
         OnRemoveFolder(path, -1, true);
     }
 }

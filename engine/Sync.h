@@ -84,9 +84,6 @@ public:
     [[nodiscard]] const SSyncCounters& counters() const { return m_counters; }
     [[nodiscard]] const STaskRecord& record() const { return m_record; }
 
-    // Also aborts the running remote request.
-    void stop() override;
-
     // Compares both trees (left against right, then right against left) and plans the actions.
     // False when stopped.
     bool CompareTrees();

@@ -12,15 +12,12 @@
 #include "platform/Paths.h"
 #include "platform/Volumes.h"
 #include "providers/Location.h"
-#include "providers/MyCurl.h"
-#include "providers/ServerTrust.h"
+#include "providers/ProviderFactory.h"
 #include "text/TextIds.h"
 #include "text/Texts.h"
 
 namespace tdv {
 namespace {
-
-constexpr unsigned kRedirectPort = 5491;
 
 void trimTrailingSlashes(std::string& path) {
     // "/" alone stays: it is the file system's root, not an empty path.
@@ -204,16 +201,17 @@ bool CSyncRun::prepareProvider(bool left, SWorkerCommand& command) {
     const std::string& location = left ? m_runRecord.leftPath : m_runRecord.rightPath;
     const SProviderRoot root = providerRoot(kind, location, {});
     if (holder) {
-        holder->stopEvent = &m_stop;
         return true;
     }
-    auto provider = std::make_unique<CMyCURL>();
-    provider->Init({}, {}, kRedirectPort);
-    const std::string configFolder = m_configFolder.empty() ? userConfigFolder() : m_configFolder;
-    provider->knownHostsFile = configFolder + "/known_hosts";
-    provider->tlsServersFile = configFolder + "/" + kTlsServersFileName;
-    provider->caFile = m_tlsCaFile;
-    provider->stopEvent = &m_stop;
+    SProviderSettings settings =
+        providerSettingsIn(m_configFolder.empty() ? userConfigFolder() : m_configFolder);
+    settings.caFile = m_tlsCaFile;
+    std::unique_ptr<CCloud> provider = makeProvider(kind, settings);
+    if (!provider) {
+        OnError("No provider for " + root.label, 0);
+        command.result = kCloudFailed;
+        return false;
+    }
     provider->onError = [this](int /*code*/, const std::string& message) {
         OnError(message, 0);
     };
@@ -236,7 +234,7 @@ bool CSyncRun::prepareProvider(bool left, SWorkerCommand& command) {
             credentials = {user, password};
         }
     }
-    const int result = provider->Connect(credentials, runOptions().automatic);
+    const int result = provider->Connect(credentials, runOptions().automatic, StopToken(m_stop));
     if (result != kCloudOk) {
         if (result != kCloudCancelled) {
             OnError(LookupText(kTextAuthorizationError), 0);

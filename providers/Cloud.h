@@ -1,13 +1,13 @@
-// CCloud: what the engine and the browse dialog know of a remote store. Every provider (FTP and
-// SFTP, Dropbox, Google Drive, OneDrive) derives from it; nothing outside the providers uses a
-// provider's own class.
+// CCloud: what the engine knows of a remote store. Every provider derives from it, and only
+// providers/ProviderFactory.cpp names a provider's own class: the engine, the CLI and the tests
+// make providers through makeProvider.
 //
-// Calling order: construct, Init, set the callbacks, Connect; only after Connect returned
-// kCloudOk the requests (CreateFolder ... List). A provider serves one request at a time, on
-// its owner's worker thread; only Abort comes from other threads.
+// Calling order: make, set the callbacks, Connect; only after Connect returned kCloudOk the
+// requests (CreateFolder ... List). A provider serves one request at a time, on its owner's
+// worker thread; the callbacks run on that thread too. Nothing of a provider is called from
+// another thread: a stop reaches a request through the StopToken it was handed.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <ctime>
 #include <functional>
@@ -21,12 +21,28 @@ namespace tdv {
 
 enum CloudResult : int {
     kCloudOk = 0,
-    kCloudCancelled = 1, // the user or a callback stopped it
+    kCloudCancelled = 1, // a callback stopped it
+    // Failed, with the reason reported through onError; or stopped through its StopToken, with
+    // nothing reported.
     kCloudFailed = 2,
     // List only: the folder's listing arrived but cannot be trusted to name every entry (a line
     // that is not understood, a listing cut short); onError said why. The folder is unreadable,
     // never taken for one without the entries that line would have named.
     kCloudUnreadable = 3,
+};
+
+// The owner's stop as one request sees it. Every request is handed one and checks it while it
+// runs, from its start: a stop that arrives before or between requests is not lost, and no
+// provider ever clears it. A default token never stops.
+class StopToken {
+public:
+    StopToken() = default;
+    explicit StopToken(const CXEvent& stop) : m_stop(&stop) {}
+
+    [[nodiscard]] bool stopRequested() const { return m_stop != nullptr && m_stop->isSet(); }
+
+private:
+    const CXEvent* m_stop = nullptr;
 };
 
 // One listed entry.
@@ -39,48 +55,41 @@ struct SCloudEntry {
     std::string name;
 };
 
-inline constexpr std::uint64_t kWholeFile = std::numeric_limits<std::uint64_t>::max();
-
 class CCloud {
 public:
     virtual ~CCloud() = default;
 
-    virtual int WaitForAuthorization() { return kCloudOk; }
-    virtual void StopAuthorization() {}
-    // From any thread: the running request ends as soon as it can and reports no error.
-    virtual void Abort() = 0;
     // The path of the file called name inside the folder path.
     virtual void JoinPath(std::string& path, const std::string& name) const = 0;
     // The path of a sub-folder, in the form List takes.
     virtual void JoinFolder(std::string& path, const std::string& name) const = 0;
-    // Appends a remote relative path to a local base path.
-    virtual void ToLocalPath(std::string& base, const std::string& relative) const = 0;
-    // The remote folder for a local relative folder path.
+    // The remote folder for a local relative folder path ("/" separators).
     virtual void ToRemoteFolder(std::string& base, const std::string& relative) const = 0;
-    virtual void Init(const std::string& clientId, const std::string& clientSecret,
-                      unsigned redirectPort) = 0;
-    // credentials: FTP/SFTP user and password; the cloud services their tokens (which the
-    // provider may replace). nonInteractive: no browser, no prompt.
-    virtual int Connect(std::vector<std::string>& credentials, bool nonInteractive) = 0;
-    virtual int CreateFolder(const std::string& path, const std::string* parentId,
-                             std::string* newId) = 0;
-    virtual int SetProperty(const std::string& /*item*/, const std::string& /*key*/,
-                            const std::string& /*value*/) {
-        return kCloudOk;
-    }
-    // Writes the file's bytes to fd at its position.
-    virtual int Download(const std::string& pathOrId, int fd, std::uint64_t firstByte = 0,
-                         std::uint64_t lastByte = kWholeFile) = 0;
-    // The whole of fd (from its start) becomes the remote file; its modification time is set
-    // where the store allows. nameText: the name, or name "|" identifier of a file to replace.
-    virtual int Upload(const std::string& parentOrPath, const std::string& nameText, int fd,
-                       const std::tm& modifiedUtc) = 0;
-    virtual int Delete(const std::string* identifier, const std::string& path, bool isFolder,
-                       bool toTrash) = 0;
-    // Calls onEntry once per entry of the folder; kCloudCancelled when it answered false,
-    // kCloudUnreadable when the listing cannot be trusted (entries before the fault may have
-    // been delivered).
-    virtual int List(const std::string& folder) = 0;
+
+    // credentials: FTP/SFTP user and password (the provider may replace them, and reports new
+    // ones through onCredentials). nonInteractive: no browser, no prompt.
+    [[nodiscard]] virtual int Connect(std::vector<std::string>& credentials, bool nonInteractive,
+                                      const StopToken& stop) = 0;
+    // Creates one folder; its parent exists.
+    [[nodiscard]] virtual int CreateFolder(const std::string& path, const StopToken& stop) = 0;
+    // Writes the whole file's bytes to fd at its position; onProgress is called.
+    [[nodiscard]] virtual int Download(const std::string& pathOrId, int fd,
+                                       const StopToken& stop) = 0;
+    // The whole of fd (from its start) becomes the remote file, which replaces an existing one
+    // only once complete; its modification time is set where the store allows (a store that
+    // refuses it does not fail the upload). nameText: the name, or name "|" identifier of a file
+    // to replace. onProgress is called.
+    [[nodiscard]] virtual int Upload(const std::string& path, const std::string& nameText, int fd,
+                                     const std::tm& modifiedUtc, const StopToken& stop) = 0;
+    // Removes one file, or one empty folder.
+    [[nodiscard]] virtual int Delete(const std::string* identifier, const std::string& path,
+                                     bool isFolder, const StopToken& stop) = 0;
+    // Calls onEntry once per entry of the folder, hidden names (a leading ".") included, as a
+    // local listing has them; never "." or "..". kCloudCancelled when onEntry answered false;
+    // kCloudUnreadable when the listing cannot be trusted (entries before the fault may have been
+    // delivered); kCloudFailed when the folder could not be listed (a connection lost half way
+    // included: never a silent partial listing).
+    [[nodiscard]] virtual int List(const std::string& folder, const StopToken& stop) = 0;
 
     // The owner's callbacks; they run on the thread of the request.
     std::function<bool(const std::string& nameOrId, const SCloudEntry& entry)> onEntry;
@@ -93,13 +102,16 @@ public:
     std::function<void(const SCloudEntry& entry)> onTemporary;
     // Things worth a log line that are no errors (a server's host key seen the first time).
     std::function<void(const std::string& text)> onNotice;
-    std::atomic<bool> aborted{false};
-    const CXEvent* stopEvent = nullptr; // the owner's
 
 protected:
     void reportError(const std::string& message) const {
         if (onError) {
             onError(0, message);
+        }
+    }
+    void reportNotice(const std::string& text) const {
+        if (onNotice) {
+            onNotice(text);
         }
     }
 };

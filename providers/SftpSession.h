@@ -2,11 +2,12 @@
 // and user. Host keys are checked against a known-hosts file of the program's own.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
+
+#include "providers/Cloud.h"
 
 namespace tdv {
 
@@ -29,7 +30,8 @@ struct SSftpEntry {
     std::int64_t modified = 0; // seconds since 1970, UTC
 };
 
-// Results: 0 done, 2 failed (error() tells why), and 2 without a message after abort().
+// Results: 0 done, 2 failed (error() tells why), and 2 without a message when stopped. Each
+// request checks its stop token from its start to its end.
 class CSftpSession {
 public:
     CSftpSession();
@@ -43,30 +45,30 @@ public:
     // Every entry of the folder but "." and "..": onEntry false stops the listing (result 2,
     // no message).
     int list(const SSftpLogin& login, const std::string& path,
-             const std::function<bool(const SSftpEntry&)>& onEntry);
+             const std::function<bool(const SSftpEntry&)>& onEntry, const StopToken& stop = {});
     // Streams the file into fd from its current position. onProgress(total, done) false stops.
     int download(const SSftpLogin& login, const std::string& path, int fd,
-                 const std::function<bool(std::uint64_t, std::uint64_t)>& onProgress);
+                 const std::function<bool(std::uint64_t, std::uint64_t)>& onProgress,
+                 const StopToken& stop = {});
     // Streams fd (from its current position, size bytes) into the file, replacing it, then
     // sets its modification time (SETSTAT); a failed time setting fails the upload.
     int upload(const SSftpLogin& login, const std::string& path, int fd, std::uint64_t size,
                std::int64_t modified,
-               const std::function<bool(std::uint64_t, std::uint64_t)>& onProgress);
-    int makeFolder(const SSftpLogin& login, const std::string& path);
-    int removeFile(const SSftpLogin& login, const std::string& path);
-    int removeFolder(const SSftpLogin& login, const std::string& path);
+               const std::function<bool(std::uint64_t, std::uint64_t)>& onProgress,
+               const StopToken& stop = {});
+    int makeFolder(const SSftpLogin& login, const std::string& path, const StopToken& stop = {});
+    int removeFile(const SSftpLogin& login, const std::string& path, const StopToken& stop = {});
+    int removeFolder(const SSftpLogin& login, const std::string& path, const StopToken& stop = {});
     // Replaces to by from (to may exist).
-    int rename(const SSftpLogin& login, const std::string& from, const std::string& to);
+    int rename(const SSftpLogin& login, const std::string& from, const std::string& to,
+               const StopToken& stop = {});
 
-    // From any thread: the running request ends as soon as possible and reports nothing.
-    void abort();
-    [[nodiscard]] const std::string& error() const { return m_error; }
+    // Why the last request failed; empty after a stop.
+    [[nodiscard]] const std::string& error() const;
 
 private:
     struct Impl;
     std::unique_ptr<Impl> m_impl;
-    std::string m_error;
-    std::atomic<bool> m_aborted{false};
 };
 
 } // namespace tdv

@@ -1,7 +1,8 @@
 #include <gtest/gtest.h>
 
+#include "providers/FtpProvider.h"
 #include "providers/Location.h"
-#include "providers/MyCurl.h"
+#include "providers/ProviderFactory.h"
 
 namespace tdv {
 namespace {
@@ -54,7 +55,7 @@ TEST(FtpListing, LinesSplitAnywhereAcrossWritesArriveOnceAndIntact) {
         "-rw-r--r--   1 user group 12 Jan  1  2020 .hidden\r\n"
         "-rw-r--r--   1 user group 7 Feb  2  2021 last.txt\n"; // LF alone ends a line too
     for (std::size_t cut = 0; cut <= listing.size(); ++cut) {
-        CMyCURL provider;
+        CFtpProvider provider{SProviderSettings{}};
         std::vector<std::pair<std::string, std::uint64_t>> seen;
         provider.onEntry = [&seen](const std::string& name, const SCloudEntry& entry) {
             seen.emplace_back(name, entry.size);
@@ -64,8 +65,9 @@ TEST(FtpListing, LinesSplitAnywhereAcrossWritesArriveOnceAndIntact) {
         EXPECT_TRUE(provider.listingData(std::string_view(listing).substr(0, cut)));
         EXPECT_TRUE(provider.listingData(std::string_view(listing).substr(cut)));
         EXPECT_EQ(provider.endListing(), kCloudOk);
+        // Hidden names are entries as they are in a local folder.
         const std::vector<std::pair<std::string, std::uint64_t>> expected = {
-            {"docs", 0}, {"big file.iso", 5000000000ULL}, {"last.txt", 7}};
+            {"docs", 0}, {"big file.iso", 5000000000ULL}, {".hidden", 12}, {"last.txt", 7}};
         EXPECT_EQ(seen, expected) << "cut at " << cut;
     }
 }
@@ -152,7 +154,7 @@ TEST(FtpListing, ListingsThatCannotBeTrustedLeaveTheFolderUnreadable) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        CMyCURL provider;
+        CFtpProvider provider{SProviderSettings{}};
         std::vector<std::string> names;
         std::vector<std::string> errors;
         provider.onEntry = [&names](const std::string& name, const SCloudEntry&) {
@@ -209,7 +211,6 @@ TEST(Locations, KindsRootsAndLabels) {
 }
 
 TEST(ServerPaths, JoinAndConvert) {
-    CMyCURL provider;
     struct Case {
         const char* operation;
         const char* base;
@@ -220,26 +221,33 @@ TEST(ServerPaths, JoinAndConvert) {
         {"JoinPath", "ftp://h/a//", "f.txt", "ftp://h/a/f.txt"},
         {"JoinPath", "ftp://h/a", "/f.txt", "ftp://h/a/f.txt"},
         {"JoinFolder", "ftp://h/a/", "sub", "ftp://h/a/sub/"},
-        {"ToLocalPath", "/home/me/", "x/y", "/home/me/x/y"},
         {"ToRemoteFolder", "sftp://h/r/", "x/y", "sftp://h/r/x/y/"},
         {"ToRemoteFolder", "sftp://h/r", "", "sftp://h/r"},
     };
-    for (const Case& c : cases) {
-        std::string path = c.base;
-        const std::string operation = c.operation;
-        if (operation == "JoinPath") {
-            provider.JoinPath(path, c.argument);
-        } else if (operation == "JoinFolder") {
-            provider.JoinFolder(path, c.argument);
-        } else if (operation == "ToLocalPath") {
-            provider.ToLocalPath(path, c.argument);
-        } else {
-            provider.ToRemoteFolder(path, c.argument);
+    for (const std::uint8_t kind : {kLocationFtp, kLocationSftp}) {
+        SCOPED_TRACE(static_cast<int>(kind));
+        const std::unique_ptr<CCloud> provider = makeProvider(kind, {});
+        ASSERT_NE(provider, nullptr);
+        for (const Case& c : cases) {
+            std::string path = c.base;
+            const std::string operation = c.operation;
+            if (operation == "JoinPath") {
+                provider->JoinPath(path, c.argument);
+            } else if (operation == "JoinFolder") {
+                provider->JoinFolder(path, c.argument);
+            } else {
+                provider->ToRemoteFolder(path, c.argument);
+            }
+            EXPECT_EQ(path, c.expected) << c.operation << " " << c.base << " " << c.argument;
         }
-        EXPECT_EQ(path, c.expected) << c.operation << " " << c.base << " " << c.argument;
+        std::vector<std::string> one{"user"};
+        EXPECT_EQ(provider->Connect(one, true, StopToken()), kCloudFailed)
+            << "a user without password entry";
     }
-    std::vector<std::string> one{"user"};
-    EXPECT_EQ(provider.Connect(one, true), kCloudFailed) << "a user without password entry";
+    for (const std::uint8_t kind :
+         {kLocationLocal, kLocationGoogleDrive, kLocationDropbox, kLocationOneDrive}) {
+        EXPECT_EQ(makeProvider(kind, {}), nullptr) << "no provider yet for kind " << int{kind};
+    }
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 // One suite for every provider, against real servers on loopback: listings, folders, transfers
 // with their times, deletions, errors, and stops.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <fcntl.h>
@@ -14,7 +15,8 @@
 #include <gtest/gtest.h>
 
 #include "platform/FileSystem.h"
-#include "providers/MyCurl.h"
+#include "providers/Location.h"
+#include "providers/ProviderFactory.h"
 #include "tests/support/Servers.h"
 #include "tests/support/TempDir.h"
 
@@ -24,19 +26,29 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// A server with an empty folder for one test: its URL for the provider, and the same folder as
-// the server's own file system sees it, to set up and check.
+// A server with an empty folder for one test: what the factory needs to make its provider, the
+// folder's URL, and the same folder as the server's own file system sees it, to set up and
+// check. A new provider adds a backend here and nothing else.
 class Backend {
 public:
     virtual ~Backend() = default;
     [[nodiscard]] virtual bool running() const = 0;
     [[nodiscard]] virtual std::string skipReason() const = 0;
+    [[nodiscard]] virtual std::uint8_t kind() const = 0;
+    [[nodiscard]] virtual SProviderSettings settings() const = 0;
+    [[nodiscard]] virtual std::vector<std::string> credentials() const = 0;
     // URL of the test's folder, with a trailing "/".
     [[nodiscard]] virtual std::string folderUrl() const = 0;
     [[nodiscard]] virtual std::string serverPath(const std::string& relative) const = 0;
     // Makes what the test put below the folder usable by the server's user.
     virtual void handOver(const std::string& path) const = 0;
-    virtual std::unique_ptr<CMyCURL> provider() const = 0;
+    // The server loses the connection half way through the next listing of the folder, or
+    // download of the file, at relative: armCut before the request, cutNow from within its
+    // first callback (each server needs one of the two).
+    virtual void armCut(const std::string& relative) const = 0;
+    virtual void cutNow() const = 0;
+    // Makes the server refuse to set the times of files; false when it always sets them.
+    [[nodiscard]] virtual bool refuseTimes() const = 0;
 };
 
 class FtpBackend : public Backend {
@@ -48,20 +60,27 @@ public:
     }
     bool running() const override { return m_server.running(); }
     std::string skipReason() const override { return m_server.skipReason(); }
+    std::uint8_t kind() const override { return kLocationFtp; }
+    SProviderSettings settings() const override {
+        SProviderSettings settings;
+        if (m_tls) {
+            settings.caFile = m_server.caFile();
+        }
+        return settings;
+    }
+    std::vector<std::string> credentials() const override {
+        return {m_server.user(), m_server.password()};
+    }
     std::string folderUrl() const override { return m_server.url() + "/t/"; }
     std::string serverPath(const std::string& relative) const override {
         return m_server.root() + "/t/" + relative;
     }
     void handOver(const std::string& /*path*/) const override {}
-    std::unique_ptr<CMyCURL> provider() const override {
-        auto provider = std::make_unique<CMyCURL>();
-        provider->Init({}, {}, 0);
-        if (m_tls) {
-            provider->caFile = m_server.caFile();
-        }
-        std::vector<std::string> credentials{m_server.user(), m_server.password()};
-        EXPECT_EQ(provider->Connect(credentials, true), kCloudOk);
-        return provider;
+    void armCut(const std::string& relative) const override { m_server.cutNext("/t/" + relative); }
+    void cutNow() const override {}
+    bool refuseTimes() const override {
+        m_server.refuseMfmt();
+        return true;
     }
 
 private:
@@ -80,20 +99,24 @@ public:
     }
     bool running() const override { return m_server.running(); }
     std::string skipReason() const override { return m_server.skipReason(); }
+    std::uint8_t kind() const override { return kLocationSftp; }
+    SProviderSettings settings() const override {
+        SProviderSettings settings;
+        settings.knownHostsFile = m_dir / "known_hosts";
+        settings.privateKeyFile = m_server.privateKeyFile();
+        return settings;
+    }
+    std::vector<std::string> credentials() const override {
+        return {m_server.user(), m_server.password()};
+    }
     std::string folderUrl() const override { return m_server.url() + m_server.root() + "/t/"; }
     std::string serverPath(const std::string& relative) const override {
         return m_server.root() + "/t/" + relative;
     }
     void handOver(const std::string& path) const override { m_server.giveToUser(path); }
-    std::unique_ptr<CMyCURL> provider() const override {
-        auto provider = std::make_unique<CMyCURL>();
-        provider->Init({}, {}, 0);
-        provider->knownHostsFile = m_dir / "known_hosts";
-        provider->privateKeyFile = m_server.privateKeyFile();
-        std::vector<std::string> credentials{m_server.user(), m_server.password()};
-        EXPECT_EQ(provider->Connect(credentials, true), kCloudOk);
-        return provider;
-    }
+    void armCut(const std::string& /*relative*/) const override {}
+    void cutNow() const override { EXPECT_GT(m_server.dropConnections(), 0); }
+    bool refuseTimes() const override { return false; }
 
 private:
     test::SftpServer m_server;
@@ -118,6 +141,17 @@ std::string pattern(std::size_t size) {
     return bytes;
 }
 
+std::tm utc(int year, int month, int day, int hour, int minute, int second) {
+    std::tm time{};
+    time.tm_year = year - 1900;
+    time.tm_mon = month - 1;
+    time.tm_mday = day;
+    time.tm_hour = hour;
+    time.tm_min = minute;
+    time.tm_sec = second;
+    return time;
+}
+
 struct Listed {
     bool folder = false;
     std::uint64_t size = 0;
@@ -131,9 +165,15 @@ protected:
         if (!m_backend->running()) {
             GTEST_SKIP() << m_backend->skipReason();
         }
-        m_provider = m_backend->provider();
+        m_provider = makeProvider(m_backend->kind(), m_backend->settings());
+        ASSERT_NE(m_provider, nullptr);
+        std::vector<std::string> credentials = m_backend->credentials();
+        ASSERT_EQ(m_provider->Connect(credentials, true, StopToken()), kCloudOk);
         m_provider->onError = [this](int, const std::string& message) {
             m_errors.push_back(message);
+        };
+        m_provider->onNotice = [this](const std::string& text) {
+            m_notices.push_back(text);
         };
     }
 
@@ -144,16 +184,21 @@ protected:
         m_backend->handOver(m_backend->serverPath(""));
     }
 
-    int list(const std::string& relativeFolder, std::map<std::string, Listed>& entries) {
+    int list(const std::string& relativeFolder, std::map<std::string, Listed>& entries,
+             const StopToken& stop = StopToken()) {
         m_provider->onEntry = [&entries](const std::string& name, const SCloudEntry& entry) {
             entries[name] = {(entry.attributes & kAttrFolder) != 0, entry.size, entry.modified};
             return true;
         };
+        return m_provider->List(folderUrl(relativeFolder), stop);
+    }
+
+    std::string folderUrl(const std::string& relative) const {
         std::string url = m_backend->folderUrl();
-        if (!relativeFolder.empty()) {
-            m_provider->JoinFolder(url, relativeFolder);
+        if (!relative.empty()) {
+            m_provider->JoinFolder(url, relative);
         }
-        return m_provider->List(url);
+        return url;
     }
 
     std::string url(const std::string& relative) const {
@@ -162,9 +207,30 @@ protected:
         return path;
     }
 
+    int upload(const std::string& relative, const std::string& bytes, const std::tm& modified,
+               const StopToken& stop = StopToken()) {
+        const std::string source = m_local / "upload";
+        std::ofstream(source, std::ios::binary | std::ios::trunc) << bytes;
+        const int in = ::open(source.c_str(), O_RDONLY);
+        EXPECT_GE(in, 0);
+        const int result = m_provider->Upload(url(relative), relative, in, modified, stop);
+        ::close(in);
+        return result;
+    }
+
+    int download(const std::string& relative, const std::string& target,
+                 const StopToken& stop = StopToken()) {
+        const int out = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        EXPECT_GE(out, 0);
+        const int result = m_provider->Download(url(relative), out, stop);
+        ::close(out);
+        return result;
+    }
+
     std::unique_ptr<Backend> m_backend;
-    std::unique_ptr<CMyCURL> m_provider;
+    std::unique_ptr<CCloud> m_provider;
     std::vector<std::string> m_errors;
+    std::vector<std::string> m_notices;
     test::TempDir m_local;
 };
 
@@ -224,7 +290,7 @@ TEST_P(ProviderConformance, UploadAndDownloadKeepContentAndTime) {
         };
         const int in = ::open(source.c_str(), O_RDONLY);
         ASSERT_GE(in, 0);
-        EXPECT_EQ(m_provider->Upload(url(name), name, in, modified), kCloudOk)
+        EXPECT_EQ(m_provider->Upload(url(name), name, in, modified, StopToken()), kCloudOk)
             << (m_errors.empty() ? "" : m_errors.back());
         ::close(in);
         EXPECT_EQ(contentOf(m_backend->serverPath(name)), bytes);
@@ -244,7 +310,7 @@ TEST_P(ProviderConformance, UploadAndDownloadKeepContentAndTime) {
         const std::string target = m_local / ("down-" + name);
         const int out = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         ASSERT_GE(out, 0);
-        EXPECT_EQ(m_provider->Download(url(name), out, 0, kWholeFile), kCloudOk);
+        EXPECT_EQ(m_provider->Download(url(name), out, StopToken()), kCloudOk);
         ::close(out);
         EXPECT_EQ(contentOf(target), bytes);
     }
@@ -254,20 +320,20 @@ TEST_P(ProviderConformance, UploadAndDownloadKeepContentAndTime) {
 TEST_P(ProviderConformance, CreatesAndDeletesFoldersAndFiles) {
     std::string folder = m_backend->folderUrl();
     m_provider->JoinPath(folder, "made");
-    EXPECT_EQ(m_provider->CreateFolder(folder, nullptr, nullptr), kCloudOk);
+    EXPECT_EQ(m_provider->CreateFolder(folder, StopToken()), kCloudOk);
     EXPECT_TRUE(fs::is_directory(m_backend->serverPath("made")));
 
     writeOnServer("made/gone.txt", "x");
-    EXPECT_EQ(m_provider->Delete(nullptr, url("made/gone.txt"), false, false), kCloudOk);
+    EXPECT_EQ(m_provider->Delete(nullptr, url("made/gone.txt"), false, StopToken()), kCloudOk);
     EXPECT_FALSE(fs::exists(m_backend->serverPath("made/gone.txt")));
-    EXPECT_EQ(m_provider->Delete(nullptr, folder, true, false), kCloudOk);
+    EXPECT_EQ(m_provider->Delete(nullptr, folder, true, StopToken()), kCloudOk);
     EXPECT_FALSE(fs::exists(m_backend->serverPath("made")));
     EXPECT_TRUE(m_errors.empty()) << m_errors.front();
 }
 
 TEST_P(ProviderConformance, MissingEntriesFailWithTheServersMessage) {
     const int out = ::open((m_local / "missing").c_str(), O_WRONLY | O_CREAT, 0600);
-    EXPECT_EQ(m_provider->Download(url("missing.txt"), out, 0, kWholeFile), kCloudFailed);
+    EXPECT_EQ(m_provider->Download(url("missing.txt"), out, StopToken()), kCloudFailed);
     ::close(out);
     ASSERT_EQ(m_errors.size(), 1u);
     EXPECT_FALSE(m_errors[0].empty());
@@ -275,33 +341,181 @@ TEST_P(ProviderConformance, MissingEntriesFailWithTheServersMessage) {
     std::map<std::string, Listed> entries;
     EXPECT_EQ(list("no-such-folder", entries), kCloudFailed);
     EXPECT_EQ(m_errors.size(), 2u);
-    EXPECT_EQ(m_provider->Delete(nullptr, url("missing.txt"), false, false), kCloudFailed);
+    EXPECT_EQ(m_provider->Delete(nullptr, url("missing.txt"), false, StopToken()), kCloudFailed);
     EXPECT_EQ(m_errors.size(), 3u);
 }
 
-TEST_P(ProviderConformance, AbortEndsATransferSilentlyAndTheNextRequestWorks) {
+TEST_P(ProviderConformance, AStopFromAnotherThreadEndsATransferSilentlyAndTheNextRequestWorks) {
     writeOnServer("big.bin", pattern(64u << 20));
+    CXEvent stop;
     std::atomic<bool> started{false};
-    std::thread aborter;
+    std::thread stopper;
     m_provider->onProgress = [&](std::uint64_t, std::uint64_t done) {
         if (done > 0 && !started.exchange(true)) {
-            aborter = std::thread([this] { m_provider->Abort(); });
+            stopper = std::thread([&stop] { stop.set(); });
         }
         return true;
     };
-    const int out = ::open((m_local / "big").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    EXPECT_EQ(m_provider->Download(url("big.bin"), out, 0, kWholeFile), kCloudFailed);
-    ::close(out);
-    if (aborter.joinable()) {
-        aborter.join();
+    EXPECT_EQ(download("big.bin", m_local / "big", StopToken(stop)), kCloudFailed);
+    if (stopper.joinable()) {
+        stopper.join();
     }
     EXPECT_TRUE(started.load());
-    EXPECT_TRUE(m_errors.empty()) << "an abort reports nothing: " << m_errors.front();
+    EXPECT_TRUE(m_errors.empty()) << "a stop reports nothing: " << m_errors.front();
     m_provider->onProgress = nullptr;
 
     std::map<std::string, Listed> entries;
     EXPECT_EQ(list("", entries), kCloudOk);
     EXPECT_EQ(entries.count("big.bin"), 1u);
+}
+
+// The stop belongs to the owner, not to the request: one that came between two requests (while
+// the engine went from one file to the next) ends the next request before it changes anything.
+TEST_P(ProviderConformance, AStopSetBeforeARequestEndsItBeforeItChangesAnything) {
+    writeOnServer("keep.txt", "kept");
+    fs::create_directories(m_backend->serverPath("folder"));
+    m_backend->handOver(m_backend->serverPath(""));
+    CXEvent stop;
+    stop.set();
+    const StopToken stopped(stop);
+    struct Case {
+        const char* what;
+        std::function<int()> request;
+    };
+    int entries = 0;
+    m_provider->onEntry = [&entries](const std::string&, const SCloudEntry&) {
+        ++entries;
+        return true;
+    };
+    const Case cases[] = {
+        {"list",
+         [&] {
+             return m_provider->List(m_backend->folderUrl(), stopped);
+         }},
+        {"download",
+         [&] {
+             return download("keep.txt", m_local / "got", stopped);
+         }},
+        {"upload over a file",
+         [&] {
+             return upload("keep.txt", "new", utc(2021, 1, 2, 3, 4, 5), stopped);
+         }},
+        {"create a folder",
+         [&] {
+             return m_provider->CreateFolder(url("made"), stopped);
+         }},
+        {"delete a file",
+         [&] {
+             return m_provider->Delete(nullptr, url("keep.txt"), false, stopped);
+         }},
+        {"delete a folder",
+         [&] {
+             return m_provider->Delete(nullptr, url("folder"), true, stopped);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_NE(c.request(), kCloudOk);
+    }
+    EXPECT_EQ(entries, 0);
+    EXPECT_EQ(contentOf(m_local / "got"), "");
+    EXPECT_EQ(contentOf(m_backend->serverPath("keep.txt")), "kept");
+    EXPECT_TRUE(fs::is_directory(m_backend->serverPath("folder")));
+    EXPECT_FALSE(fs::exists(m_backend->serverPath("made")));
+    EXPECT_TRUE(m_errors.empty()) << m_errors.front();
+
+    stop.reset();
+    std::map<std::string, Listed> listed;
+    EXPECT_EQ(list("", listed, stopped), kCloudOk) << "a stop that was taken back stops nothing";
+    EXPECT_EQ(listed.size(), 2u);
+}
+
+// Local listings keep names that begin with "."; a server's listing must too, or a two-way run
+// takes a server's ".env" for absent and copies an older local one over it.
+TEST_P(ProviderConformance, HiddenNamesAreListedButNotTheFolderOrItsParent) {
+    writeOnServer(".env", "SECRET=1");
+    writeOnServer(".config/settings", "x");
+    writeOnServer("plain.txt", "plain");
+    std::map<std::string, Listed> entries;
+    ASSERT_EQ(list("", entries), kCloudOk);
+    EXPECT_EQ(entries.size(), 3u);
+    EXPECT_EQ(entries[".env"].size, 8u);
+    EXPECT_TRUE(entries[".config"].folder);
+    EXPECT_EQ(entries.count("plain.txt"), 1u);
+    EXPECT_EQ(entries.count("."), 0u);
+    EXPECT_EQ(entries.count(".."), 0u);
+    EXPECT_TRUE(m_errors.empty()) << m_errors.front();
+}
+
+// Setting a file's time is an extension (MFMT) that many FTP servers lack: the upload still
+// replaces the file, and the log says once per server that times are not kept there.
+TEST_P(ProviderConformance, AServerThatCannotSetTimesStillTakesUploads) {
+    if (!m_backend->refuseTimes()) {
+        GTEST_SKIP() << "this server always sets times";
+    }
+    writeOnServer("old.txt", "old");
+    for (const char* name : {"old.txt", "new.txt", "third.txt"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(upload(name, name, utc(2021, 1, 2, 3, 4, 5)), kCloudOk)
+            << (m_errors.empty() ? "" : m_errors.back());
+        EXPECT_EQ(contentOf(m_backend->serverPath(name)), name);
+    }
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(m_backend->serverPath(""))) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"new.txt", "old.txt", "third.txt"}))
+        << "no temporary upload is left";
+    EXPECT_TRUE(m_errors.empty()) << m_errors.front();
+    ASSERT_EQ(m_notices.size(), 1u) << "named once per server";
+    EXPECT_NE(m_notices[0].find("modification times"), std::string::npos) << m_notices[0];
+}
+
+// A connection lost half way is a failure with its reason, never the part that arrived taken for
+// the whole; the next request connects again.
+TEST_P(ProviderConformance, AConnectionLostHalfWayFailsTheRequestAndTheNextOneConnectsAgain) {
+    for (int i = 0; i < 300; ++i) {
+        const std::string path = m_backend->serverPath("many/file" + std::to_string(i) + ".txt");
+        fs::create_directories(fs::path(path).parent_path());
+        std::ofstream(path) << i;
+    }
+    writeOnServer("big.bin", pattern(64u << 20));
+
+    m_backend->armCut("many");
+    int seen = 0;
+    m_provider->onEntry = [&](const std::string&, const SCloudEntry&) {
+        if (seen++ == 0) {
+            m_backend->cutNow();
+        }
+        return true;
+    };
+    const int listed = m_provider->List(folderUrl("many"), StopToken());
+    EXPECT_TRUE(listed == kCloudFailed || listed == kCloudUnreadable) << listed;
+    EXPECT_LT(seen, 300);
+    EXPECT_FALSE(m_errors.empty()) << "the lost connection is reported";
+
+    m_errors.clear();
+    m_backend->armCut("big.bin");
+    bool cut = false;
+    m_provider->onProgress = [&](std::uint64_t, std::uint64_t done) {
+        if (done > 0 && !cut) {
+            cut = true;
+            m_backend->cutNow();
+        }
+        return true;
+    };
+    EXPECT_EQ(download("big.bin", m_local / "big"), kCloudFailed);
+    EXPECT_LT(fs::file_size(m_local / "big"), 64u << 20);
+    EXPECT_FALSE(m_errors.empty()) << "the lost connection is reported";
+    m_provider->onProgress = nullptr;
+
+    m_errors.clear();
+    std::map<std::string, Listed> entries;
+    EXPECT_EQ(list("many", entries), kCloudOk) << (m_errors.empty() ? "" : m_errors.front());
+    EXPECT_EQ(entries.size(), 300u);
+    EXPECT_EQ(download("big.bin", m_local / "big"), kCloudOk);
+    EXPECT_EQ(fs::file_size(m_local / "big"), 64u << 20);
 }
 
 TEST_P(ProviderConformance, CallbacksStopListingsAndTransfers) {
@@ -317,14 +531,14 @@ TEST_P(ProviderConformance, CallbacksStopListingsAndTransfers) {
     };
     std::string folder = m_backend->folderUrl();
     m_provider->JoinFolder(folder, "some");
-    EXPECT_EQ(m_provider->List(folder), kCloudCancelled);
+    EXPECT_EQ(m_provider->List(folder, StopToken()), kCloudCancelled);
     EXPECT_EQ(seen, 10);
 
     m_provider->onProgress = [](std::uint64_t, std::uint64_t done) {
         return done == 0;
     };
     const int out = ::open((m_local / "stop").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    EXPECT_EQ(m_provider->Download(url("stop.bin"), out, 0, kWholeFile), kCloudFailed);
+    EXPECT_EQ(m_provider->Download(url("stop.bin"), out, StopToken()), kCloudFailed);
     ::close(out);
     EXPECT_TRUE(m_errors.empty()) << m_errors.front();
 }
@@ -341,7 +555,8 @@ TEST_P(ProviderConformance, StoppedUploadLeavesTheOldFileAndNoTemporaryFile) {
     std::tm modified{};
     modified.tm_year = 120;
     modified.tm_mday = 1;
-    EXPECT_EQ(m_provider->Upload(url("keep.bin"), "keep.bin", in, modified), kCloudFailed);
+    EXPECT_EQ(m_provider->Upload(url("keep.bin"), "keep.bin", in, modified, StopToken()),
+              kCloudFailed);
     ::close(in);
     EXPECT_EQ(contentOf(m_backend->serverPath("keep.bin")), "the old content");
     std::vector<std::string> names;
@@ -360,22 +575,23 @@ TEST(FtpTls, AServerCertificateNoTrustedCaSignedIsRefused) {
     std::ofstream(server.root() + "/a.txt") << "a";
     std::vector<std::string> errors;
     for (const bool trusted : {false, true}) {
-        CMyCURL provider;
-        provider.Init({}, {}, 0);
+        SProviderSettings settings;
         if (trusted) {
-            provider.caFile = server.caFile();
+            settings.caFile = server.caFile();
         }
+        const std::unique_ptr<CCloud> provider = makeProvider(kLocationFtp, settings);
         std::vector<std::string> credentials{server.user(), server.password()};
-        ASSERT_EQ(provider.Connect(credentials, true), kCloudOk);
-        provider.onError = [&errors](int, const std::string& message) {
+        ASSERT_EQ(provider->Connect(credentials, true, StopToken()), kCloudOk);
+        provider->onError = [&errors](int, const std::string& message) {
             errors.push_back(message);
         };
         int entries = 0;
-        provider.onEntry = [&entries](const std::string&, const SCloudEntry&) {
+        provider->onEntry = [&entries](const std::string&, const SCloudEntry&) {
             ++entries;
             return true;
         };
-        EXPECT_EQ(provider.List(server.url() + "/"), trusted ? kCloudOk : kCloudFailed);
+        EXPECT_EQ(provider->List(server.url() + "/", StopToken()),
+                  trusted ? kCloudOk : kCloudFailed);
         EXPECT_EQ(entries, trusted ? 1 : 0);
     }
     ASSERT_EQ(errors.size(), 1u) << "only the untrusted server fails";

@@ -1,5 +1,6 @@
 // Whole synchronization runs between local folders and FTP and SFTP servers, in both
 // directions and server to server: the trees end equal and the check analysis finds nothing.
+#include <chrono>
 #include <ctime>
 #include <fcntl.h>
 #include <filesystem>
@@ -443,6 +444,61 @@ TEST_F(RemoteSync, DeletionsOnAServerSayTheyAreForGood) {
         const std::string outcome = pane.all.substr(deleting + entry.size(), note.size());
         EXPECT_EQ(outcome == note, c.saysForGood) << pane.all;
     }
+}
+
+// A server's hidden files are files as local ones are: a two-way run pairs them, so an older
+// local ".env" never replaces the server's newer one, and hidden entries travel both ways.
+TEST_F(RemoteSync, TwoWayPairsHiddenFilesOnTheServerAsLocalOnes) {
+    const struct {
+        const char* what;
+        Side (RemoteSync::*server)(const std::string&);
+    } cases[] = {{"FTP", &RemoteSync::ftp}, {"SFTP", &RemoteSync::sftp}};
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ++n;
+        const Side left = local("hidden-local" + std::to_string(n));
+        const Side right = (this->*c.server)("hidden-server" + std::to_string(n));
+        write(left.onDisk + "/.env", "OLD=1");
+        write(left.onDisk + "/.only-local", "l");
+        write(right.onDisk + "/.env", "NEWER=1");
+        write(right.onDisk + "/.config/app.conf", "conf");
+        const auto now = fs::file_time_type::clock::now();
+        fs::last_write_time(left.onDisk + "/.env", now - std::chrono::hours(48));
+        fs::last_write_time(right.onDisk + "/.env", now - std::chrono::hours(1));
+        handOver(right);
+
+        Pane pane;
+        std::uint64_t differences = 99;
+        ASSERT_EQ(run(left, right, kTaskTwoWay, pane), RunOutcome::Completed) << pane.all;
+        const std::map<std::string, std::string> expected = {{".config", "/"},
+                                                             {".config/app.conf", "conf"},
+                                                             {".env", "NEWER=1"},
+                                                             {".only-local", "l"}};
+        EXPECT_EQ(test::snapshot(right.onDisk), expected) << pane.all;
+        EXPECT_EQ(test::snapshot(left.onDisk), expected) << pane.all;
+        Pane again;
+        ASSERT_EQ(run(left, right, kTaskTwoWay, again, &differences), RunOutcome::Completed)
+            << again.all;
+        EXPECT_EQ(differences, 0u) << again.all;
+    }
+}
+
+// A download whose connection is lost half way is an error entry, and the file it was to
+// replace stays as it was: no part of the new one takes its place.
+TEST_F(RemoteSync, ADownloadThatLosesItsConnectionLeavesTheOldFile) {
+    const Side server = ftp("cut-download");
+    const Side target = local("cut-target");
+    write(server.onDisk + "/big.bin", std::string(4u << 20, 'n'));
+    write(server.onDisk + "/small.txt", "small");
+    write(target.onDisk + "/big.bin", "old");
+    s_ftp->cutNext("/cut-download/big.bin");
+
+    Pane pane;
+    EXPECT_EQ(run(server, target, kTaskOneWay, pane), RunOutcome::CompletedWithErrors) << pane.all;
+    EXPECT_EQ(test::snapshot(target.onDisk),
+              (std::map<std::string, std::string>{{"big.bin", "old"}, {"small.txt", "small"}}))
+        << pane.all;
 }
 
 } // namespace

@@ -73,81 +73,6 @@ private:
 };
 
 // The parent and name of a process, from /proc.
-bool processInfo(pid_t pid, pid_t& parent, char& state, std::string& name) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text;
-    if (!std::getline(stat, text)) {
-        return false;
-    }
-    const auto open = text.find('(');
-    const auto close = text.rfind(')');
-    if (open == std::string::npos || close == std::string::npos || close + 4 > text.size()) {
-        return false;
-    }
-    name = text.substr(open + 1, close - open - 1);
-    state = text[close + 2];
-    parent = static_cast<pid_t>(std::stol(text.substr(close + 4)));
-    return true;
-}
-
-std::vector<pid_t> childrenOf(pid_t parent) {
-    std::vector<pid_t> children;
-    for (const auto& entry : fs::directory_iterator("/proc")) {
-        const std::string name = entry.path().filename();
-        if (name.find_first_not_of("0123456789") != std::string::npos) {
-            continue;
-        }
-        pid_t itsParent = 0;
-        char state = 0;
-        std::string command;
-        const auto pid = static_cast<pid_t>(std::stol(name));
-        if (processInfo(pid, itsParent, state, command) && itsParent == parent) {
-            children.push_back(pid);
-        }
-    }
-    return children;
-}
-
-bool ended(pid_t pid) {
-    pid_t parent = 0;
-    char state = 0;
-    std::string name;
-    return !processInfo(pid, parent, state, name) || state == 'Z' || state == 'X';
-}
-
-// Kills the processes that serve this test's SSH connections (never the server that listens),
-// as a network failure or a server restart would end them.
-void dropServerConnections() {
-    std::vector<pid_t> victims;
-    for (const pid_t child : childrenOf(::getpid())) {
-        pid_t parent = 0;
-        char state = 0;
-        std::string name;
-        if (!processInfo(child, parent, state, name) || name != "sshd") {
-            continue;
-        }
-        std::vector<pid_t> pending = childrenOf(child);
-        while (!pending.empty()) {
-            const pid_t pid = pending.back();
-            pending.pop_back();
-            victims.push_back(pid);
-            for (const pid_t grandchild : childrenOf(pid)) {
-                pending.push_back(grandchild);
-            }
-        }
-    }
-    ASSERT_FALSE(victims.empty()) << "no connection process found";
-    for (const pid_t pid : victims) {
-        ::kill(pid, SIGKILL);
-    }
-    for (const pid_t pid : victims) {
-        for (int i = 0; i < 1000 && !ended(pid); ++i) {
-            ::usleep(10'000);
-        }
-        ASSERT_TRUE(ended(pid)) << pid;
-    }
-}
-
 class SftpSessionTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { s_server = std::make_unique<test::SftpServer>(); }
@@ -575,7 +500,7 @@ TEST_F(SftpSessionTest, AConnectionTheServerDroppedIsMadeAgain) {
     remoteFile("file", "content");
     CSftpSession session;
     EXPECT_EQ(listing(session, m_remote).size(), 1u);
-    dropServerConnections();
+    ASSERT_GT(server().dropConnections(), 0);
     EXPECT_EQ(listing(session, m_remote).size(), 1u);
 }
 
@@ -608,7 +533,7 @@ TEST_F(SftpSessionTest, StopsATransferWhenProgressSaysSo) {
     EXPECT_EQ(listing(session, m_remote).count("big"), 1u);
 }
 
-TEST_F(SftpSessionTest, AbortFromAnotherThreadEndsADownloadAndTheNextRequestWorks) {
+TEST_F(SftpSessionTest, AStopFromAnotherThreadEndsADownloadAndTheNextRequestWorks) {
     const std::string remote = m_remote + "/huge";
     {
         const Fd file(remote, O_WRONLY | O_CREAT);
@@ -616,36 +541,45 @@ TEST_F(SftpSessionTest, AbortFromAnotherThreadEndsADownloadAndTheNextRequestWork
     }
     server().giveToUser(remote);
     CSftpSession session;
+    CXEvent stop;
     std::promise<void> progressed;
-    std::promise<void> aborted;
-    std::thread aborter([&] {
+    std::promise<void> stopped;
+    std::thread stopper([&] {
         progressed.get_future().wait();
-        session.abort();
-        aborted.set_value();
+        stop.set();
+        stopped.set_value();
     });
     std::uint64_t reached = 0;
     bool first = true;
     const Fd target(m_local / "target", O_WRONLY | O_CREAT);
-    const int result =
-        session.download(login(), remote, target.get(), [&](std::uint64_t, std::uint64_t done) {
+    const int result = session.download(
+        login(), remote, target.get(),
+        [&](std::uint64_t, std::uint64_t done) {
             reached = done;
             if (first) {
                 first = false;
                 progressed.set_value();
-                // Only once abort() has returned does the download go on.
-                aborted.get_future().wait();
+                // Only once the stop is set does the download go on.
+                stopped.get_future().wait();
             }
             return true;
-        });
-    aborter.join();
+        },
+        StopToken(stop));
+    stopper.join();
     EXPECT_EQ(result, 2);
     EXPECT_EQ(session.error(), "");
     EXPECT_LT(reached, std::uint64_t{200} << 20);
     EXPECT_EQ(static_cast<std::uint64_t>(fs::file_size(m_local / "target")), reached);
 
+    // A stop that is still set when the next request starts ends that one too, before it reads.
     remoteFile("small", "small");
     const Fd small(m_local / "small", O_WRONLY | O_CREAT);
-    EXPECT_EQ(session.download(login(), m_remote + "/small", small.get(), nullptr), 0)
+    EXPECT_EQ(session.download(login(), m_remote + "/small", small.get(), nullptr, StopToken(stop)),
+              2);
+    EXPECT_EQ(fs::file_size(m_local / "small"), 0u);
+    stop.reset();
+    EXPECT_EQ(session.download(login(), m_remote + "/small", small.get(), nullptr, StopToken(stop)),
+              0)
         << session.error();
     EXPECT_EQ(contentOf(m_local / "small"), "small");
 }

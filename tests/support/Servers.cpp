@@ -502,6 +502,31 @@ std::string sshdConfig(const std::string& dir, int port, const std::string& user
     return config;
 }
 
+// The parent, state and name of a process, from /proc.
+bool processInfo(pid_t pid, pid_t& parent, char& state, std::string& name) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text;
+    if (!std::getline(stat, text)) {
+        return false;
+    }
+    const auto open = text.find('(');
+    const auto close = text.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close + 4 > text.size()) {
+        return false;
+    }
+    name = text.substr(open + 1, close - open - 1);
+    state = text[close + 2];
+    parent = static_cast<pid_t>(std::stol(text.substr(close + 4)));
+    return true;
+}
+
+bool ended(pid_t pid) {
+    pid_t parent = 0;
+    char state = 0;
+    std::string name;
+    return !processInfo(pid, parent, state, name) || state == 'Z' || state == 'X';
+}
+
 } // namespace
 
 FtpServer::FtpServer(bool tls, bool hostileListing, int port) {
@@ -529,6 +554,7 @@ FtpServer::FtpServer(bool tls, bool hostileListing, int port) {
     if (hostileListing) {
         args.emplace_back("--hostile-listing");
     }
+    args.insert(args.end(), {"--cut-file", m_dir + "/cut", "--no-mfmt-file", m_dir + "/no-mfmt"});
     if (tls) {
         if (std::string why = makeCertificates(m_dir, log); !why.empty()) {
             m_skipReason = why;
@@ -726,6 +752,44 @@ void SftpServer::giveToUser(const std::string& path) const {
             give(entry.path());
         }
     }
+}
+
+void FtpServer::cutNext(const std::string& path) const {
+    if (!writeText(m_dir + "/cut", path, 0600)) {
+        throw std::runtime_error("cannot arm the cut of " + path);
+    }
+}
+
+void FtpServer::refuseMfmt() const {
+    if (!writeText(m_dir + "/no-mfmt", "", 0600)) {
+        throw std::runtime_error("cannot switch MFMT off");
+    }
+}
+
+int SftpServer::dropConnections() const {
+    // Every process below the listening sshd serves one connection.
+    std::vector<int> victims;
+    std::vector<int> pending = m_pid > 0 ? childrenOf(m_pid) : std::vector<int>();
+    while (!pending.empty()) {
+        const int pid = pending.back();
+        pending.pop_back();
+        victims.push_back(pid);
+        for (const int child : childrenOf(pid)) {
+            pending.push_back(child);
+        }
+    }
+    for (const int pid : victims) {
+        ::kill(pid, SIGKILL);
+    }
+    for (const int pid : victims) {
+        for (int i = 0; i < 1000 && !ended(pid); ++i) {
+            ::usleep(10'000);
+        }
+        if (!ended(pid)) {
+            throw std::runtime_error("a connection of the SFTP server did not end");
+        }
+    }
+    return static_cast<int>(victims.size());
 }
 
 } // namespace tdv::test

@@ -34,6 +34,12 @@ public:
     // The server's log (every command and reply), worth printing when a test fails.
     [[nodiscard]] std::string logFile() const;
 
+    // The next listing (MLSD) of the folder, or download of the file, at path as the server
+    // names it ("/t/big.bin") sends half of its bytes and then drops the connection.
+    void cutNext(const std::string& path) const;
+    // From now on MFMT is answered as by a server without it.
+    void refuseMfmt() const;
+
 private:
     std::string m_dir;
     std::string m_root;
@@ -74,6 +80,9 @@ public:
     void writeFile(const std::string& relative, const std::string& bytes) const;
     // Hands path and everything below it over to user() (nothing to do when not root).
     void giveToUser(const std::string& path) const;
+    // Drops every connection the server holds, at once: the client finds out when it next
+    // reads or writes. Returns how many there were, once their processes have ended.
+    int dropConnections() const;
 
 private:
     std::string m_dir;

@@ -9,6 +9,82 @@ import argparse
 import logging
 import os
 import sys
+import time
+
+
+class CutProducer:
+    """Hands out its bytes, then drops the client's connections without a
+    reply, as a server that goes away half way through a transfer does."""
+
+    def __init__(self, handler, data):
+        self.handler = handler
+        self.data = data
+
+    def more(self):
+        if self.data:
+            data, self.data = self.data, b""
+            return data
+        self.handler.close()
+        return b""
+
+
+def cutting_handler(base, cut_file):
+    # The file names one server path ("/t/big.bin", "/t/many"): the next
+    # listing of that folder, or download of that file, sends half of its
+    # bytes and then loses the connection. Each cut is made once.
+    class CuttingHandler(base):
+        def _cut_here(self, path):
+            try:
+                with open(cut_file, encoding="utf-8") as stream:
+                    wanted = stream.read().strip()
+            except OSError:
+                return False
+            if self.fs.fs2ftp(path).rstrip("/") != wanted.rstrip("/"):
+                return False
+            os.remove(cut_file)
+            return True
+
+        def _push_half(self, data, cmd):
+            self.push_dtp_data(CutProducer(self, data[:len(data) // 2]),
+                               isproducer=True, cmd=cmd)
+
+        def _listing(self, path):
+            lines = []
+            for name in sorted(os.listdir(path)):
+                info = os.lstat(os.path.join(path, name))
+                kind = "dir" if os.path.isdir(os.path.join(path, name)) else "file"
+                lines.append("type=%s;size=%d;modify=%s; %s\r\n" % (
+                    kind, info.st_size,
+                    time.strftime("%Y%m%d%H%M%S", time.gmtime(info.st_mtime)),
+                    name))
+            return "".join(lines).encode("utf-8")
+
+        def ftp_MLSD(self, path):
+            if self.fs.isdir(path) and self._cut_here(path):
+                self._push_half(self._listing(path), "MLSD")
+                return path
+            return super().ftp_MLSD(path)
+
+        def ftp_RETR(self, file):
+            if self._cut_here(file):
+                with open(file, "rb") as stream:
+                    self._push_half(stream.read(), "RETR")
+                return file
+            return super().ftp_RETR(file)
+
+    return CuttingHandler
+
+
+def mfmt_switch_handler(base, no_mfmt_file):
+    # Once the file exists, MFMT is answered as servers without it do.
+    class SwitchHandler(base):
+        def ftp_MFMT(self, path, timeval):
+            if os.path.exists(no_mfmt_file):
+                self.respond('502 Command "MFMT" not implemented.')
+                return None
+            return super().ftp_MFMT(path, timeval)
+
+    return SwitchHandler
 
 
 def main():
@@ -21,6 +97,8 @@ def main():
     parser.add_argument("--cert")
     parser.add_argument("--key")
     parser.add_argument("--hostile-listing", action="store_true")
+    parser.add_argument("--cut-file")
+    parser.add_argument("--no-mfmt-file")
     args = parser.parse_args()
 
     logging.basicConfig(stream=sys.stderr, level=logging.DEBUG,
@@ -91,6 +169,10 @@ def main():
             return super().ftp_LIST(path)
 
     handler = ScriptedHandler
+    if args.cut_file:
+        handler = cutting_handler(handler, args.cut_file)
+    if args.no_mfmt_file:
+        handler = mfmt_switch_handler(handler, args.no_mfmt_file)
     if args.hostile_listing:
         base = handler
 

@@ -1,38 +1,22 @@
-#include "providers/MyCurl.h"
+#include "providers/FtpProvider.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <curl/curl.h>
 #include <mutex>
-#include <random>
-#include <set>
 #include <unistd.h>
 
 #include "platform/CaseFold.h"
 #include "platform/FileSystem.h"
-#include "platform/FileTime.h"
 #include "platform/Format.h"
-#include "platform/SafeCopy.h"
-#include "providers/Location.h"
+#include "providers/FtpListParser.h"
 #include "providers/ServerTrust.h"
-#include "providers/SftpSession.h"
 
 namespace tdv {
 namespace {
 
 constexpr std::size_t kCarryLimit = 40960;
-constexpr std::int64_t kUnixEpochIn100ns = 116444736000000000LL;
-
-void trimTrailing(std::string& text, char c) {
-    while (!text.empty() && text.back() == c) {
-        text.pop_back();
-    }
-}
-
-bool isSftp(const std::string& url) {
-    return locationKind(url) == kLocationSftp;
-}
 
 // Every byte but ":" and "/" that would change the meaning of a URL is escaped, run by run.
 std::string encodeUrl(CURL* curl, const std::string& url) {
@@ -93,42 +77,12 @@ std::string parentFolderUrl(const std::string& url) {
     return slash == std::string::npos ? url : folder.substr(0, slash + 1);
 }
 
-std::int64_t civilToUnix(std::int64_t year, unsigned month, unsigned day, unsigned hour,
-                         unsigned minute, unsigned second) {
-    year -= month <= 2 ? 1 : 0;
-    const std::int64_t era = (year >= 0 ? year : year - 399) / 400;
-    const auto yearOfEra = static_cast<unsigned>(year - era * 400);
-    const unsigned dayOfYear = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
-    const unsigned dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
-    const std::int64_t days = era * 146097 + static_cast<std::int64_t>(dayOfEra) - 719468;
-    return days * 86400 + hour * 3600 + minute * 60 + second;
+// A command line must stay one line: a name with a line break could smuggle in a second command.
+bool fitsCommandLine(const std::string& path) {
+    return path.find_first_of("\r\n") == std::string::npos && path.find('\0') == std::string::npos;
 }
 
 std::once_flag g_curlInit;
-
-// Text from a server as a log line can show it: control bytes written as escapes, and cut.
-std::string printable(std::string_view text) {
-    constexpr std::size_t kShown = 300;
-    std::string shown;
-    for (const char c : text.substr(0, kShown)) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (c == '\r') {
-            shown += "\\r";
-        } else if (c == '\n') {
-            shown += "\\n";
-        } else if (c == '\t') {
-            shown += "\\t";
-        } else if (byte < 0x20 || byte == 0x7f) {
-            shown += formatString("\\x%02X", byte);
-        } else {
-            shown += c;
-        }
-    }
-    if (text.size() > kShown) {
-        shown += "...";
-    }
-    return shown;
-}
 
 } // namespace
 
@@ -195,21 +149,18 @@ bool parseMlsdLine(std::string_view line, SMlsdEntry& entry) {
     return typed && !entry.name.empty();
 }
 
-struct CMyCURL::Request {
-    CMyCURL* provider;
+struct CFtpProvider::Request {
+    CFtpProvider* provider;
+    const StopToken& stop;
     int fd = -1;
     int localError = 0; // errno of a failed local read or write
 };
 
-CMyCURL::CMyCURL() : m_sftp(std::make_unique<CSftpSession>()) {
-    m_sftp->onNotice = [this](const std::string& text) {
-        if (onNotice) {
-            onNotice(text);
-        }
-    };
+CFtpProvider::CFtpProvider(SProviderSettings settings) : CServerProvider(std::move(settings)) {
+    std::call_once(g_curlInit, [] { curl_global_init(CURL_GLOBAL_ALL); });
 }
 
-CMyCURL::~CMyCURL() {
+CFtpProvider::~CFtpProvider() {
     if (m_multi != nullptr) {
         curl_multi_cleanup(m_multi);
     }
@@ -218,62 +169,7 @@ CMyCURL::~CMyCURL() {
     }
 }
 
-void CMyCURL::Abort() {
-    aborted = true;
-    m_sftp->abort();
-}
-
-void CMyCURL::JoinPath(std::string& path, const std::string& name) const {
-    trimTrailing(path, '/');
-    if (name.empty() || name[0] != '/') {
-        path += '/';
-    }
-    path += name;
-}
-
-void CMyCURL::JoinFolder(std::string& path, const std::string& name) const {
-    JoinPath(path, name);
-    path += '/';
-}
-
-void CMyCURL::ToLocalPath(std::string& base, const std::string& relative) const {
-    if (relative.empty()) {
-        return;
-    }
-    trimTrailing(base, '/');
-    if (relative[0] != '/') {
-        base += '/';
-    }
-    base += relative;
-}
-
-void CMyCURL::ToRemoteFolder(std::string& base, const std::string& relative) const {
-    if (relative.empty()) {
-        return;
-    }
-    // Local relative paths use "/" here too: the same join, as a folder.
-    ToLocalPath(base, relative);
-    if (base.back() != '/') {
-        base += '/';
-    }
-}
-
-void CMyCURL::Init(const std::string& /*clientId*/, const std::string& /*clientSecret*/,
-                   unsigned /*redirectPort*/) {
-    std::call_once(g_curlInit, [] { curl_global_init(CURL_GLOBAL_ALL); });
-}
-
-int CMyCURL::Connect(std::vector<std::string>& credentials, bool /*nonInteractive*/) {
-    if (credentials.size() < 2) {
-        return kCloudFailed;
-    }
-    m_user = credentials[0];
-    m_password = credentials[1];
-    return kCloudOk;
-}
-
-bool CMyCURL::prepare(const std::string& url) {
-    std::call_once(g_curlInit, [] { curl_global_init(CURL_GLOBAL_ALL); });
+bool CFtpProvider::prepare(const std::string& url, Request& request) {
     if (m_curl == nullptr) {
         m_curl = curl_easy_init();
         m_multi = curl_multi_init();
@@ -286,6 +182,9 @@ bool CMyCURL::prepare(const std::string& url) {
     m_tlsRequired = false;
     m_authSent = false;
     m_tlsStarted = false;
+    m_timeSent = false;
+    m_timeRefused = false;
+    const std::string& tlsServersFile = m_settings.tlsServersFile;
     if (!tlsServersFile.empty() && !m_tlsKey.empty()) {
         std::set<std::string> remembered;
         if (const int error = readTlsServers(tlsServersFile, remembered); error != 0) {
@@ -309,94 +208,106 @@ bool CMyCURL::prepare(const std::string& url) {
     // before gets no login without it.
     curl_easy_setopt(m_curl, CURLOPT_USE_SSL,
                      static_cast<long>(m_tlsRequired ? CURLUSESSL_ALL : CURLUSESSL_TRY));
-    if (!m_tlsRequired && !tlsServersFile.empty()) {
-        // The control connection's commands and replies tell whether the server took up TLS.
-        curl_debug_callback trace = [](CURL* handle, curl_infotype type, char* data,
-                                       std::size_t size, void* self) {
-            return watchControl(handle, static_cast<int>(type), data, size, self);
-        };
-        curl_easy_setopt(m_curl, CURLOPT_DEBUGFUNCTION, trace);
-        curl_easy_setopt(m_curl, CURLOPT_DEBUGDATA, this);
-        curl_easy_setopt(m_curl, CURLOPT_VERBOSE, 1L);
-    }
+    // The control connection's commands and replies tell whether the server took up TLS and
+    // whether it set a file's time.
+    curl_debug_callback trace = [](CURL* handle, curl_infotype type, char* data, std::size_t size,
+                                   void* self) {
+        return watchControl(handle, static_cast<int>(type), data, size, self);
+    };
+    curl_easy_setopt(m_curl, CURLOPT_DEBUGFUNCTION, trace);
+    curl_easy_setopt(m_curl, CURLOPT_DEBUGDATA, this);
+    curl_easy_setopt(m_curl, CURLOPT_VERBOSE, 1L);
     curl_easy_setopt(m_curl, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(m_curl, CURLOPT_SSL_VERIFYHOST, 2L);
-    if (!caFile.empty()) {
-        curl_easy_setopt(m_curl, CURLOPT_CAINFO, caFile.c_str());
+    if (!m_settings.caFile.empty()) {
+        curl_easy_setopt(m_curl, CURLOPT_CAINFO, m_settings.caFile.c_str());
     }
     curl_easy_setopt(m_curl, CURLOPT_USERAGENT, "Tandrevel");
     curl_easy_setopt(m_curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(m_curl, CURLOPT_CONNECTTIMEOUT, 30L);
-    // Abort and the callbacks' stops end a transfer through the progress function.
+    // The stop token and the callbacks' stops end a transfer through the progress function.
     curl_easy_setopt(m_curl, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(m_curl, CURLOPT_XFERINFOFUNCTION, &CMyCURL::progress);
-    curl_easy_setopt(m_curl, CURLOPT_XFERINFODATA, m_request);
+    curl_easy_setopt(m_curl, CURLOPT_XFERINFOFUNCTION, &CFtpProvider::progress);
+    curl_easy_setopt(m_curl, CURLOPT_XFERINFODATA, &request);
     return true;
 }
 
-int CMyCURL::watchControl(CURL* /*handle*/, int type, char* data, std::size_t size, void* self) {
-    auto& provider = *static_cast<CMyCURL*>(self);
+int CFtpProvider::watchControl(CURL* /*handle*/, int type, char* data, std::size_t size,
+                               void* self) {
+    auto& provider = *static_cast<CFtpProvider*>(self);
     const std::string_view text(data, size);
     if (type == CURLINFO_HEADER_OUT) {
         provider.m_authSent = text.starts_with("AUTH ");
+        provider.m_timeSent = text.starts_with("MFMT ");
     } else if (type == CURLINFO_HEADER_IN && provider.m_authSent) {
         provider.m_authSent = false;
         // 234 (RFC 4217) or 334 (RFC 2228): the security exchange begins.
         provider.m_tlsStarted = text.starts_with("234") || text.starts_with("334");
+    } else if (type == CURLINFO_HEADER_IN && provider.m_timeSent) {
+        provider.m_timeSent = false;
+        provider.m_timeRefused = !text.starts_with("2");
     }
     return 0;
 }
 
-void CMyCURL::rememberTls(int code) {
+void CFtpProvider::rememberTls(int code) {
+    const std::string& tlsServersFile = m_settings.tlsServersFile;
     if (code != CURLE_OK || !m_tlsStarted || m_tlsRequired || m_tlsKey.empty() ||
         tlsServersFile.empty()) {
         return;
     }
     m_tlsRequired = true;
-    const int error = appendTrustLine(tlsServersFile, m_tlsKey);
-    if (!onNotice) {
+    if (const int error = appendTrustLine(tlsServersFile, m_tlsKey); error != 0) {
+        reportNotice("Cannot record in " + tlsServersFile + " that " + m_tlsKey +
+                     " offers TLS: " + std::strerror(error));
         return;
     }
-    if (error != 0) {
-        onNotice("Cannot record in " + tlsServersFile + " that " + m_tlsKey +
-                 " offers TLS: " + std::strerror(error));
-        return;
-    }
-    onNotice(m_tlsKey + " offers TLS: recorded in " + tlsServersFile +
-             "; FTP without TLS to it is refused from now on");
+    reportNotice(m_tlsKey + " offers TLS: recorded in " + tlsServersFile +
+                 "; FTP without TLS to it is refused from now on");
 }
 
-std::string CMyCURL::failureText(int code) const {
+void CFtpProvider::noteRefusedTime() {
+    if (!m_timeRefused || !m_timeRefusedServers.insert(m_tlsKey).second) {
+        return;
+    }
+    reportNotice(m_tlsKey + " does not set the modification times of files (MFMT): files "
+                            "uploaded to it keep the time of their upload");
+}
+
+std::string CFtpProvider::failureText(int code) const {
     if (code == CURLE_USE_SSL_FAILED && m_tlsRequired) {
         return m_tlsKey +
                " was reached over TLS before and now offers no TLS: not connected, so that the "
                "login and the files do not cross the network in the clear (someone on the way may "
                "be removing TLS). If the server really no longer has TLS, remove the line \"" +
-               m_tlsKey + "\" from " + tlsServersFile + ".";
+               m_tlsKey + "\" from " + m_settings.tlsServersFile + ".";
     }
     return m_errorText[0] != '\0' ? std::string(m_errorText)
                                   : curl_easy_strerror(static_cast<CURLcode>(code));
 }
 
-int CMyCURL::perform() {
-    const auto code = static_cast<CURLcode>(transfer());
+int CFtpProvider::perform(Request& request) {
+    const auto code = static_cast<CURLcode>(transfer(request));
     rememberTls(code);
     if (code == CURLE_OK) {
         return kCloudOk;
     }
-    if (m_request != nullptr && m_request->localError != 0) {
-        reportError(std::string("Local file: ") + std::strerror(m_request->localError));
+    if (request.localError != 0) {
+        reportError(std::string("Local file: ") + std::strerror(request.localError));
         return kCloudFailed;
     }
     const bool stopped = code == CURLE_WRITE_ERROR || code == CURLE_ABORTED_BY_CALLBACK ||
-                         (code == CURLE_OPERATION_TIMEDOUT && aborted.load());
-    if (!stopped && !aborted.load()) {
+                         request.stop.stopRequested();
+    if (!stopped) {
         reportError(failureText(code));
     }
     return kCloudFailed;
 }
 
-int CMyCURL::transfer() {
+int CFtpProvider::transfer(const Request& request) {
+    if (request.stop.stopRequested()) {
+        return CURLE_ABORTED_BY_CALLBACK;
+    }
     if (m_multi == nullptr || curl_multi_add_handle(m_multi, m_curl) != CURLM_OK) {
         return static_cast<int>(curl_easy_perform(m_curl));
     }
@@ -424,16 +335,13 @@ int CMyCURL::transfer() {
     return static_cast<int>(result);
 }
 
-int CMyCURL::progress(void* data, std::int64_t downloadTotal, std::int64_t downloadDone,
-                      std::int64_t uploadTotal, std::int64_t uploadDone) {
-    auto* request = static_cast<Request*>(data);
-    if (request == nullptr) {
-        return 0;
-    }
-    CMyCURL& self = *request->provider;
-    if (self.aborted.load()) {
+int CFtpProvider::progress(void* data, std::int64_t downloadTotal, std::int64_t downloadDone,
+                           std::int64_t uploadTotal, std::int64_t uploadDone) {
+    const auto& request = *static_cast<const Request*>(data);
+    if (request.stop.stopRequested()) {
         return 1;
     }
+    const CFtpProvider& self = *request.provider;
     if (!self.onProgress) {
         return 0;
     }
@@ -452,76 +360,7 @@ int CMyCURL::progress(void* data, std::int64_t downloadTotal, std::int64_t downl
     return 0;
 }
 
-int CMyCURL::sftpResult(int result) {
-    if (result != kCloudOk && !m_sftp->error().empty() && !aborted.load()) {
-        reportError(m_sftp->error());
-    }
-    return result == kCloudOk ? kCloudOk : kCloudFailed;
-}
-
-namespace {
-
-bool sftpLogin(const std::string& url, const std::string& user, const std::string& password,
-               const std::string& knownHosts, const std::string& key, SSftpLogin& login,
-               std::string& path) {
-    SServerLocation parts;
-    if (!splitServerLocation(url, parts)) {
-        return false;
-    }
-    login.host = parts.host;
-    login.port = parts.port == 0 ? 22 : parts.port;
-    login.user = user.empty() ? parts.user : user;
-    login.password = password;
-    login.knownHostsFile = knownHosts;
-    login.privateKeyFile = key;
-    path = parts.path;
-    return true;
-}
-
-// A command line must stay one line: a name with a line break could smuggle in a second command.
-bool fitsCommandLine(const std::string& path) {
-    return path.find_first_of("\r\n") == std::string::npos && path.find('\0') == std::string::npos;
-}
-
-} // namespace
-
-std::string CMyCURL::temporaryName() {
-    static thread_local std::mt19937_64 random{std::random_device{}()};
-    return formatString("%.*s%016llx%.*s", static_cast<int>(kTemporaryPrefix.size()),
-                        kTemporaryPrefix.data(), static_cast<unsigned long long>(random()),
-                        static_cast<int>(kTemporarySuffix.size()), kTemporarySuffix.data());
-}
-
-bool CMyCURL::deliver(std::string_view name, const SCloudEntry& entry) {
-    // Names come from the server: nothing may point outside the folder being listed, and a name
-    // with a line break cannot be asked for again (an FTP command ends at the first one).
-    if (name.empty() || name.find('/') != std::string_view::npos ||
-        name.find('\0') != std::string_view::npos ||
-        name.find_first_of("\r\n") != std::string_view::npos) {
-        reportError("Entry skipped: the server listed the name \"" + printable(name) + "\"");
-        return true;
-    }
-    if (isTemporaryName(name)) {
-        if (onTemporary) {
-            SCloudEntry temporary = entry;
-            temporary.name.assign(name);
-            onTemporary(temporary);
-        }
-        return true;
-    }
-    // Hidden names, "." and ".." among them, are not listed.
-    if (name[0] == '.') {
-        return true;
-    }
-    if (!onEntry) {
-        return true;
-    }
-    SCloudEntry copy = entry;
-    copy.name.assign(name);
-    return onEntry(copy.name, copy);
-}
-
-void CMyCURL::listingNotUnderstood(const std::string& why, std::string_view line) {
+void CFtpProvider::listingNotUnderstood(const std::string& why, std::string_view line) {
     if (m_listingUnreadable) {
         return;
     }
@@ -530,7 +369,7 @@ void CMyCURL::listingNotUnderstood(const std::string& why, std::string_view line
                              printable(line).c_str()));
 }
 
-void CMyCURL::listedLine(std::string_view line) {
+void CFtpProvider::listedLine(std::string_view line) {
     // Lines end in LF or CR LF; any other CR is part of the line (and maybe of a name).
     if (!line.empty() && line.back() == '\r') {
         line.remove_suffix(1);
@@ -593,7 +432,7 @@ void CMyCURL::listedLine(std::string_view line) {
     }
 }
 
-void CMyCURL::beginListing(const std::string& folder, bool machineListing, std::int64_t now) {
+void CFtpProvider::beginListing(const std::string& folder, bool machineListing, std::int64_t now) {
     m_carry.clear();
     m_carryCut = false;
     m_listingFolder = folder;
@@ -604,7 +443,7 @@ void CMyCURL::beginListing(const std::string& folder, bool machineListing, std::
     m_now = now;
 }
 
-bool CMyCURL::listingData(std::string_view text) {
+bool CFtpProvider::listingData(std::string_view text) {
     while (!text.empty() && !m_listingStopped) {
         const std::size_t lineEnd = text.find('\n');
         if (lineEnd == std::string_view::npos) {
@@ -635,7 +474,7 @@ bool CMyCURL::listingData(std::string_view text) {
     return !m_listingStopped;
 }
 
-int CMyCURL::endListing() {
+int CFtpProvider::endListing() {
     if (!m_carry.empty() && !m_listingStopped) {
         // Listings end with a line end; without one the connection may have been cut.
         listingNotUnderstood("the listing ends in the middle of a line and may be incomplete",
@@ -649,27 +488,24 @@ int CMyCURL::endListing() {
     return m_listingUnreadable ? kCloudUnreadable : kCloudOk;
 }
 
-std::size_t CMyCURL::writeListing(char* data, std::size_t size, std::size_t count, void* self) {
+std::size_t CFtpProvider::writeListing(char* data, std::size_t size, std::size_t count,
+                                       void* self) {
     const std::size_t bytes = size * count;
     // Refusing the data ends the listing without a message.
-    return static_cast<CMyCURL*>(self)->listingData(std::string_view(data, bytes)) ? bytes : 0;
+    return static_cast<CFtpProvider*>(self)->listingData(std::string_view(data, bytes)) ? bytes : 0;
 }
 
-int CMyCURL::ftpList(const std::string& folder, bool machineListing) {
-    Request request{this};
-    m_request = &request;
-    if (!prepare(folder)) {
-        m_request = nullptr;
+int CFtpProvider::list(const std::string& folder, bool machineListing, const StopToken& stop) {
+    Request request{this, stop};
+    if (!prepare(folder, request)) {
         return kCloudFailed;
     }
     beginListing(folder, machineListing, m_now);
-    if (machineListing) {
-        curl_easy_setopt(m_curl, CURLOPT_CUSTOMREQUEST, "MLSD");
-    }
-    curl_easy_setopt(m_curl, CURLOPT_WRITEFUNCTION, &CMyCURL::writeListing);
+    // MLSD names every entry; LIST names hidden ones only when asked to, as ls does.
+    curl_easy_setopt(m_curl, CURLOPT_CUSTOMREQUEST, machineListing ? "MLSD" : "LIST -a");
+    curl_easy_setopt(m_curl, CURLOPT_WRITEFUNCTION, &CFtpProvider::writeListing);
     curl_easy_setopt(m_curl, CURLOPT_WRITEDATA, this);
-    const auto code = static_cast<CURLcode>(transfer());
-    m_request = nullptr;
+    const auto code = static_cast<CURLcode>(transfer(request));
     rememberTls(code);
     if (code == CURLE_OK) {
         return endListing();
@@ -682,44 +518,20 @@ int CMyCURL::ftpList(const std::string& folder, bool machineListing) {
     if (machineListing && reply >= 500 && reply <= 504 && code != CURLE_USE_SSL_FAILED) {
         // No MLSD on this server: the plain listing, with its coarser times, from now on.
         m_mlsdRefused = true;
-        return ftpList(folder, false);
+        return list(folder, false, stop);
     }
-    if (!aborted.load() && code != CURLE_ABORTED_BY_CALLBACK) {
-        reportError(failureText(code));
+    if (!stop.stopRequested() && code != CURLE_ABORTED_BY_CALLBACK) {
+        reportError("Cannot list " + folder + ": " + failureText(code));
     }
     return kCloudFailed;
 }
 
-int CMyCURL::List(const std::string& folder) {
-    aborted = false;
-    if (isSftp(folder)) {
-        SSftpLogin login;
-        std::string path;
-        if (!sftpLogin(folder, m_user, m_password, knownHostsFile, privateKeyFile, login, path)) {
-            reportError("Not an SFTP location: " + folder);
-            return kCloudFailed;
-        }
-        bool stopped = false;
-        const int result = m_sftp->list(login, path, [&](const SSftpEntry& listed) {
-            SCloudEntry entry;
-            entry.attributes = listed.link     ? kAttrSymbolicLink
-                               : listed.folder ? kAttrFolder
-                                               : kAttrNormal;
-            entry.size = listed.folder ? 0 : listed.size;
-            entry.modified = listed.modified * 10000000 + kUnixEpochIn100ns;
-            if (!deliver(listed.name, entry)) {
-                stopped = true;
-                return false;
-            }
-            return true;
-        });
-        return stopped ? kCloudCancelled : sftpResult(result);
-    }
+int CFtpProvider::List(const std::string& folder, const StopToken& stop) {
     m_now = static_cast<std::int64_t>(std::time(nullptr));
-    return ftpList(folder, !m_mlsdRefused);
+    return list(folder, !m_mlsdRefused, stop);
 }
 
-std::size_t CMyCURL::writeFile(char* data, std::size_t size, std::size_t count, void* opaque) {
+std::size_t CFtpProvider::writeFile(char* data, std::size_t size, std::size_t count, void* opaque) {
     auto& request = *static_cast<Request*>(opaque);
     const std::size_t bytes = size * count;
     std::size_t done = 0;
@@ -737,7 +549,7 @@ std::size_t CMyCURL::writeFile(char* data, std::size_t size, std::size_t count, 
     return bytes;
 }
 
-std::size_t CMyCURL::readFile(char* data, std::size_t size, std::size_t count, void* opaque) {
+std::size_t CFtpProvider::readFile(char* data, std::size_t size, std::size_t count, void* opaque) {
     auto& request = *static_cast<Request*>(opaque);
     for (;;) {
         const ssize_t got = ::read(request.fd, data, size * count);
@@ -752,72 +564,20 @@ std::size_t CMyCURL::readFile(char* data, std::size_t size, std::size_t count, v
     }
 }
 
-int CMyCURL::Download(const std::string& path, int fd, std::uint64_t /*firstByte*/,
-                      std::uint64_t /*lastByte*/) {
-    aborted = false;
-    if (isSftp(path)) {
-        SSftpLogin login;
-        std::string remote;
-        if (!sftpLogin(path, m_user, m_password, knownHostsFile, privateKeyFile, login, remote)) {
-            reportError("Not an SFTP location: " + path);
-            return kCloudFailed;
-        }
-        return sftpResult(
-            m_sftp->download(login, remote, fd, [this](std::uint64_t total, std::uint64_t done) {
-                return !aborted.load() && (!onProgress || onProgress(total, done));
-            }));
-    }
-    Request request{this, fd};
-    m_request = &request;
-    if (!prepare(path)) {
-        m_request = nullptr;
+int CFtpProvider::Download(const std::string& path, int fd, const StopToken& stop) {
+    Request request{this, stop, fd};
+    if (!prepare(path, request)) {
         return kCloudFailed;
     }
-    curl_easy_setopt(m_curl, CURLOPT_WRITEFUNCTION, &CMyCURL::writeFile);
+    curl_easy_setopt(m_curl, CURLOPT_WRITEFUNCTION, &CFtpProvider::writeFile);
     curl_easy_setopt(m_curl, CURLOPT_WRITEDATA, &request);
-    const int result = perform();
-    m_request = nullptr;
-    return result;
+    return perform(request);
 }
 
-int CMyCURL::Upload(const std::string& path, const std::string& /*nameText*/, int fd,
-                    const std::tm& modifiedUtc) {
-    aborted = false;
+int CFtpProvider::Upload(const std::string& path, const std::string& /*nameText*/, int fd,
+                         const std::tm& modifiedUtc, const StopToken& stop) {
     const off_t size = ::lseek(fd, 0, SEEK_END);
     ::lseek(fd, 0, SEEK_SET);
-    const std::int64_t seconds = civilToUnix(
-        modifiedUtc.tm_year + 1900, static_cast<unsigned>(modifiedUtc.tm_mon + 1),
-        static_cast<unsigned>(modifiedUtc.tm_mday), static_cast<unsigned>(modifiedUtc.tm_hour),
-        static_cast<unsigned>(modifiedUtc.tm_min), static_cast<unsigned>(modifiedUtc.tm_sec));
-    if (isSftp(path)) {
-        SSftpLogin login;
-        std::string remote;
-        if (!sftpLogin(path, m_user, m_password, knownHostsFile, privateKeyFile, login, remote)) {
-            reportError("Not an SFTP location: " + path);
-            return kCloudFailed;
-        }
-        // As for FTP: the old file stays until the new one is complete.
-        const std::string temporary = remote.substr(0, remote.rfind('/') + 1) + temporaryName();
-        int result =
-            m_sftp->upload(login, temporary, fd, size < 0 ? 0 : static_cast<std::uint64_t>(size),
-                           seconds, [this](std::uint64_t total, std::uint64_t done) {
-                               return !aborted.load() && (!onProgress || onProgress(total, done));
-                           });
-        if (result == kCloudOk) {
-            result = m_sftp->rename(login, temporary, remote);
-        }
-        if (result != kCloudOk) {
-            const std::string error = m_sftp->error();
-            const bool wasAborted = aborted.exchange(false);
-            (void)m_sftp->removeFile(login, temporary);
-            aborted = wasAborted;
-            if (!error.empty() && !wasAborted) {
-                reportError(error);
-            }
-            return kCloudFailed;
-        }
-        return kCloudOk;
-    }
     std::string remote;
     if (!remotePath(path, remote)) {
         reportError("Not a file on a server: " + path);
@@ -832,65 +592,53 @@ int CMyCURL::Upload(const std::string& path, const std::string& /*nameText*/, in
     const std::string temporaryUrl = parentFolderUrl(path) + temporaryName();
     std::string temporary;
     (void)remotePath(temporaryUrl, temporary);
-    Request request{this, fd};
-    m_request = &request;
-    if (!prepare(temporaryUrl)) {
-        m_request = nullptr;
+    Request request{this, stop, fd};
+    if (!prepare(temporaryUrl, request)) {
         return kCloudFailed;
     }
     curl_easy_setopt(m_curl, CURLOPT_UPLOAD, 1L);
-    curl_easy_setopt(m_curl, CURLOPT_READFUNCTION, &CMyCURL::readFile);
+    curl_easy_setopt(m_curl, CURLOPT_READFUNCTION, &CFtpProvider::readFile);
     curl_easy_setopt(m_curl, CURLOPT_READDATA, &request);
     curl_easy_setopt(m_curl, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(size));
+    // MFMT is an extension many servers lack: "*" lets the upload go on when it is refused.
     curl_slist* after = curl_slist_append(
-        nullptr, formatString("MFMT %04d%02d%02d%02d%02d%02d %s", modifiedUtc.tm_year + 1900,
+        nullptr, formatString("*MFMT %04d%02d%02d%02d%02d%02d %s", modifiedUtc.tm_year + 1900,
                               modifiedUtc.tm_mon + 1, modifiedUtc.tm_mday, modifiedUtc.tm_hour,
                               modifiedUtc.tm_min, modifiedUtc.tm_sec, temporary.c_str())
                      .c_str());
     after = curl_slist_append(after, ("RNFR " + temporary).c_str());
     after = curl_slist_append(after, ("RNTO " + remote).c_str());
     curl_easy_setopt(m_curl, CURLOPT_POSTQUOTE, after);
-    const int result = perform();
+    const int result = perform(request);
     curl_easy_setopt(m_curl, CURLOPT_POSTQUOTE, nullptr);
     curl_slist_free_all(after);
-    m_request = nullptr;
-    if (result != kCloudOk) {
-        // Quietly: the failure itself has been reported.
-        auto reported = std::move(onError);
-        const bool wasAborted = aborted.exchange(false);
-        (void)ftpCommand(parentFolderUrl(path), "DELE " + temporary);
-        aborted = wasAborted;
-        onError = std::move(reported);
+    if (result == kCloudOk) {
+        noteRefusedTime();
+        return result;
     }
+    // Quietly, and even after a stop: the failure itself has been reported.
+    auto reported = std::move(onError);
+    onError = nullptr;
+    (void)command(parentFolderUrl(path), "DELE " + temporary, StopToken());
+    onError = std::move(reported);
     return result;
 }
 
-int CMyCURL::CreateFolder(const std::string& path, const std::string* /*parentId*/,
-                          std::string* /*newId*/) {
-    aborted = false;
+int CFtpProvider::CreateFolder(const std::string& path, const StopToken& stop) {
     std::string remote;
     if (!remotePath(path, remote)) {
         return kCloudFailed;
     }
     trimTrailing(remote, '/');
-    if (isSftp(path)) {
-        SSftpLogin login;
-        std::string ignored;
-        if (!sftpLogin(path, m_user, m_password, knownHostsFile, privateKeyFile, login, ignored)) {
-            return kCloudFailed;
-        }
-        return sftpResult(m_sftp->makeFolder(login, remote));
-    }
     if (!fitsCommandLine(remote)) {
         reportError("The name cannot be used on an FTP server (it holds a line break): " + path);
         return kCloudFailed;
     }
-    return ftpCommand(parentFolderUrl(path), "MKD " + remote);
+    return command(parentFolderUrl(path), "MKD " + remote, stop);
 }
 
-int CMyCURL::Delete(const std::string* /*identifier*/, const std::string& path, bool isFolder,
-                    bool /*toTrash*/) {
-    aborted = false;
+int CFtpProvider::Delete(const std::string* /*identifier*/, const std::string& path, bool isFolder,
+                         const StopToken& stop) {
     std::string remote;
     if (!remotePath(path, remote)) {
         return kCloudFailed;
@@ -898,36 +646,25 @@ int CMyCURL::Delete(const std::string* /*identifier*/, const std::string& path, 
     if (isFolder) {
         trimTrailing(remote, '/');
     }
-    if (isSftp(path)) {
-        SSftpLogin login;
-        std::string ignored;
-        if (!sftpLogin(path, m_user, m_password, knownHostsFile, privateKeyFile, login, ignored)) {
-            return kCloudFailed;
-        }
-        return sftpResult(isFolder ? m_sftp->removeFolder(login, remote)
-                                   : m_sftp->removeFile(login, remote));
-    }
     if (!fitsCommandLine(remote)) {
         reportError("The name cannot be used on an FTP server (it holds a line break): " + path);
         return kCloudFailed;
     }
-    return ftpCommand(parentFolderUrl(path), (isFolder ? "RMD " : "DELE ") + remote);
+    return command(parentFolderUrl(path), (isFolder ? "RMD " : "DELE ") + remote, stop);
 }
 
-int CMyCURL::ftpCommand(const std::string& folderUrl, const std::string& command) {
-    Request request{this};
-    m_request = &request;
-    if (!prepare(folderUrl)) {
-        m_request = nullptr;
+int CFtpProvider::command(const std::string& folderUrl, const std::string& line,
+                          const StopToken& stop) {
+    Request request{this, stop};
+    if (!prepare(folderUrl, request)) {
         return kCloudFailed;
     }
-    curl_slist* commands = curl_slist_append(nullptr, command.c_str());
+    curl_slist* commands = curl_slist_append(nullptr, line.c_str());
     curl_easy_setopt(m_curl, CURLOPT_NOBODY, 1L);
     curl_easy_setopt(m_curl, CURLOPT_QUOTE, commands);
-    const int result = perform();
+    const int result = perform(request);
     curl_easy_setopt(m_curl, CURLOPT_QUOTE, nullptr);
     curl_slist_free_all(commands);
-    m_request = nullptr;
     return result;
 }
 
