@@ -220,8 +220,9 @@ bool CEnumFiles::walk(SWorkerCommand& command, CItem& folder, const std::string&
                                      complete = addEntry(command, folder, entry, text, false);
                                      return complete;
                                  });
-        if (error == kCloudUnreadable) {
-            // As a local folder that cannot be listed: its entries are unknown, not absent.
+        // As a local folder that cannot be listed: its entries are unknown, not absent, and the
+        // provider has reported why. Only a stop ends the walk.
+        if (error == kCloudUnreadable || (error == kCloudFailed && !m_stop.isSet())) {
             folder.unreadable = true;
         } else if (error != 0) {
             return false;

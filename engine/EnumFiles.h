@@ -64,7 +64,8 @@ protected:
 
     // Lists a remote folder for an enumeration command: calls onEntry (entry data, text) for
     // each entry and returns 0, or nonzero when the listing failed (the provider reports why):
-    // kCloudUnreadable marks the folder unreadable and the walk goes on; any other ends it.
+    // kCloudUnreadable, and kCloudFailed unless the run is stopping, mark the folder unreadable
+    // and the walk goes on; any other ends it.
     virtual int
     ListRemoteFolder(SWorkerCommand& command, const std::string& path,
                      const std::string& identifier,

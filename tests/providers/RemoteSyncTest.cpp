@@ -484,6 +484,48 @@ TEST_F(RemoteSync, TwoWayPairsHiddenFilesOnTheServerAsLocalOnes) {
     }
 }
 
+// A server folder that cannot be listed (refused, or its connection lost half way through the
+// listing) is left alone as a local one is: an error entry, nothing planned in it or its
+// counterpart, and the rest of the run goes on.
+TEST_F(RemoteSync, AServerFolderThatCannotBeListedIsLeftAloneAndTheRunGoesOn) {
+    const struct {
+        const char* what;
+        Side (RemoteSync::*server)(const std::string&);
+    } cases[] = {{"FTP, the connection is lost half way through the listing", &RemoteSync::ftp},
+                 {"SFTP, the server refuses to list the folder", &RemoteSync::sftp}};
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ++n;
+        const std::string name = "unlisted" + std::to_string(n);
+        const Side server = (this->*c.server)(name);
+        const Side target = local("unlisted-target" + std::to_string(n));
+        write(server.onDisk + "/new.txt", "new");
+        write(server.onDisk + "/sub/b.txt", "bbbb");
+        write(target.onDisk + "/sub/b.txt", "bbbb");
+        write(target.onDisk + "/sub/extra.txt", "only here");
+        handOver(server);
+        if (server.location.rfind("ftp://", 0) == 0) {
+            s_ftp->cutNext("/" + name + "/sub");
+        } else {
+            fs::permissions(server.onDisk + "/sub", fs::perms::none);
+        }
+
+        Pane pane;
+        EXPECT_EQ(run(server, target, kTaskOneWay, pane), RunOutcome::CompletedWithErrors)
+            << pane.all;
+        fs::permissions(server.onDisk + "/sub", fs::perms::owner_all);
+        EXPECT_EQ(test::snapshot(target.onDisk),
+                  (std::map<std::string, std::string>{{"new.txt", "new"},
+                                                      {"sub", "/"},
+                                                      {"sub/b.txt", "bbbb"},
+                                                      {"sub/extra.txt", "only here"}}))
+            << "the rest of the tree is mirrored, the unlisted folder left as it was\n"
+            << pane.all;
+        EXPECT_NE(pane.all.find("sub"), std::string::npos) << pane.all;
+    }
+}
+
 // A download whose connection is lost half way is an error entry, and the file it was to
 // replace stays as it was: no part of the new one takes its place.
 TEST_F(RemoteSync, ADownloadThatLosesItsConnectionLeavesTheOldFile) {
