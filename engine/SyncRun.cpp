@@ -122,7 +122,7 @@ std::string checkSyncLocations(STaskRecord& record, std::string* leftRoot, std::
     if (leftLocal && rightLocal) {
         relation = relateLocalFolders(leftFolder, rightFolder);
     } else if (!leftLocal && !rightLocal) {
-        relation = relatePathsAsWritten(record.leftPath, record.rightPath);
+        relation = relateServerLocations(record.leftPath, record.rightPath);
     }
     if (relation == FolderRelation::Same) {
         return LookupText(kTextSameFolders);

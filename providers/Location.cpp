@@ -155,4 +155,20 @@ bool splitServerLocation(const std::string& location, SServerLocation& parts) {
     return !parts.host.empty();
 }
 
+FolderRelation relateServerLocations(const std::string& first, const std::string& second) {
+    const std::uint8_t kind = locationKind(first);
+    SServerLocation a;
+    SServerLocation b;
+    if ((kind != kLocationFtp && kind != kLocationSftp) || locationKind(second) != kind ||
+        !splitServerLocation(first, a) || !splitServerLocation(second, b)) {
+        return FolderRelation::Apart;
+    }
+    const int defaultPort = kind == kLocationSftp ? 22 : 21;
+    if (!equalsIgnoringCase(a.host, b.host) ||
+        (a.port == 0 ? defaultPort : a.port) != (b.port == 0 ? defaultPort : b.port)) {
+        return FolderRelation::Apart;
+    }
+    return relatePathsAsWritten(a.path, b.path);
+}
+
 } // namespace tdv

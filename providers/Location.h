@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "model/LocationKind.h"
+#include "platform/FolderRelation.h"
 
 namespace tdv {
 
@@ -36,5 +37,13 @@ struct SServerLocation {
     std::string path;
 };
 [[nodiscard]] bool splitServerLocation(const std::string& location, SServerLocation& parts);
+
+// How two FTP or SFTP locations relate. Servers cannot be asked what a folder is, so the same
+// server is the same kind, host (without regard to case) and port (its default filled in); the
+// user named is not asked, as two logins may well see the same files. On the same server the
+// paths relate component by component, a trailing or doubled "/" counting for nothing.
+// Locations that cannot be split, or that are on different servers, are apart.
+[[nodiscard]] FolderRelation relateServerLocations(const std::string& first,
+                                                   const std::string& second);
 
 } // namespace tdv

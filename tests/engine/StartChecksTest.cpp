@@ -93,6 +93,49 @@ TEST_F(StartChecks, SyncAndBackupRefuseTheSameFolderAndNestingAlike) {
     }
 }
 
+// Server locations cannot be asked what they are: they relate by server (scheme, host without
+// regard to case, port with its default) and then by path, whatever the trailing "/" and the
+// user named in them.
+TEST(StartChecksOnServers, NestedAndSameServerFoldersAreRefused) {
+    struct Case {
+        const char* first;
+        const char* second;
+        Expect expect;
+    };
+    const Case cases[] = {
+        {"sftp://h/a/", "sftp://h/a/b/", Expect::SecondInFirst},
+        {"sftp://h/a/b/", "sftp://h/a/", Expect::FirstInSecond},
+        {"sftp://h/a/", "sftp://h/a", Expect::Same},
+        {"ftp://h/a//b/", "ftp://h/a/b", Expect::Same},
+        {"sftp://H:22/a/", "sftp://me@h/a/b", Expect::SecondInFirst},
+        {"ftp://h:21/data/", "ftp://H/data/", Expect::Same},
+        {"sftp://h/a/", "sftp://h/ab/", Expect::Accepted},
+        {"sftp://h:2222/a/", "sftp://h/a/b/", Expect::Accepted},
+        {"sftp://h/a/", "sftp://other/a/b/", Expect::Accepted},
+        {"ftp://h/a/", "sftp://h/a/b/", Expect::Accepted},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.first) + " and " + c.second);
+        STaskRecord sync;
+        sync.kind = kTaskTwoWay;
+        sync.leftPath = c.first;
+        sync.rightPath = c.second;
+        const std::string refusal = checkSyncLocations(sync);
+        switch (c.expect) {
+        case Expect::Accepted:
+            EXPECT_EQ(refusal, "");
+            break;
+        case Expect::Same:
+            EXPECT_EQ(refusal, "Left and right folders cannot be the same");
+            break;
+        case Expect::FirstInSecond:
+        case Expect::SecondInFirst:
+            EXPECT_EQ(refusal, "Cannot synchronize nested folders");
+            break;
+        }
+    }
+}
+
 TEST_F(StartChecks, EveryBackupSourceIsCheckedAgainstEveryDestination) {
     STaskRecord backup;
     backup.kind = kTaskBackup;
