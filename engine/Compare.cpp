@@ -20,6 +20,7 @@
 #include "engine/TaskLog.h"
 #include "platform/CaseFold.h"
 #include "platform/FileTime.h"
+#include "text/TextIds.h"
 #include "text/Texts.h"
 
 namespace tdv {
@@ -82,8 +83,8 @@ void CSync::warnFutureTimes(const std::string& path, const CItemList& items, std
             }
         } else if (item.modified > limit) {
             const timespec time = timespecFromFileTime(item.modified);
-            OnWarning(joinPath(path, item.name) + ": modified " + logTimestamp(time.tv_sec) +
-                      ", ahead of this computer's clock; it wins every comparison by its time");
+            OnWarning(fillText(LookupText(kTextModifiedAheadOfTheClock),
+                               {joinPath(path, item.name), logTimestamp(time.tv_sec)}));
         }
     }
 }
@@ -190,8 +191,7 @@ bool CSync::compareLevel(const std::string& path, CItemList* entries, CItemList*
         if (!item.isFolder() && match != nullptr && !match->isFolder()) {
             if (coarseTimes && !m_coarseTimesNoted && !m_quietAnalysis) {
                 m_coarseTimesNoted = true;
-                OnNotice("Times on FAT file systems are kept in 2-second steps: times within 2 "
-                         "seconds count as equal.");
+                OnNotice(LookupText(kTextCoarseTimesAreEqual));
             }
         }
         const int state =

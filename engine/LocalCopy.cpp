@@ -5,6 +5,8 @@
 
 #include "platform/SafeCopy.h"
 #include "platform/Security.h"
+#include "text/TextIds.h"
+#include "text/Texts.h"
 
 namespace tdv {
 
@@ -25,14 +27,14 @@ int copyRootedSecurity(const RootedFolder& sourceRoot, const std::string& source
 
 std::vector<std::string> copyWarnings(const LocalCopyOutcome& outcome, const std::string& target) {
     std::vector<std::string> texts;
-    const auto add = [&](int error, const char* what) {
+    const auto add = [&](int error, int text) {
         if (error != 0) {
-            texts.push_back(target + ": " + what + " (" + std::strerror(error) + ")");
+            texts.push_back(fillText(LookupText(text), {target, std::strerror(error)}));
         }
     };
-    add(outcome.modeError, "copied without its permissions");
-    add(outcome.securityError, "copied without its owner, permissions or ACL");
-    add(outcome.timeError, "copied without its modification time");
+    add(outcome.modeError, kTextCopiedWithoutPermissions);
+    add(outcome.securityError, kTextCopiedWithoutSecurity);
+    add(outcome.timeError, kTextCopiedWithoutTime);
     return texts;
 }
 

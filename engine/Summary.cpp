@@ -15,7 +15,8 @@ std::string summaryLine(std::uint32_t errorCount, std::int64_t elapsedSeconds,
             formatString(", %s: %d", LookupText(kTextErrors).c_str(), static_cast<int>(errorCount));
     }
     if (warningCount != 0) {
-        counts += formatString(", Warnings: %d", static_cast<int>(warningCount));
+        counts += formatString(", %s: %d", LookupText(kTextWarnings).c_str(),
+                               static_cast<int>(warningCount));
     }
     return formatString("----- %s, %s: %s%s -----\n", LookupText(kTextCompleted).c_str(),
                         LookupText(kTextTotalTime).c_str(), durationText(elapsedSeconds).c_str(),

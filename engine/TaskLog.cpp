@@ -247,7 +247,7 @@ void CTaskLog::automaticRefusal(const std::string& text) {
 }
 
 void CTaskLog::warningEntry(const std::string& text) {
-    const std::string entry = "Warning: " + text;
+    const std::string entry = LookupText(kTextWarning) + ": " + text;
     toPane("\n" + entry, LogStyle::Warning);
     toFile(entry);
 }

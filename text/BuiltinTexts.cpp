@@ -1,4 +1,5 @@
-// The built-in English interface texts, by number. Numbers 159 to 164 have no text.
+// The built-in English interface texts, by number. Numbers 159 to 164 have no text. "%1", "%2"
+// stand for the values that fillText puts in.
 #include "text/BuiltinTexts.h"
 
 namespace tdv {
@@ -178,6 +179,14 @@ const std::array<TextEntryView, kBuiltinTextCount> kBuiltinTexts = {{
     {176, "Unknown Error"},
     {177, "New Label"},
     {178, "Change Label"},
+    {179, "Warning"},
+    {180, "Warnings"},
+    {181, "%1: modified %2, ahead of this computer's clock; it wins every comparison by its time"},
+    {182, "%1: copied without its permissions (%2)"},
+    {183, "%1: copied without its owner, permissions or ACL (%2)"},
+    {184, "%1: copied without its modification time (%2)"},
+    {185, "Times on FAT file systems are kept in 2-second steps: times within 2 seconds count as "
+          "equal."},
 }};
 
 } // namespace tdv

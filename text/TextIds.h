@@ -63,4 +63,13 @@ inline constexpr int kTextChecksumDifferent = 80;
 inline constexpr int kTextAction = 141;
 inline constexpr int kTextFilesAndFolders = 151;
 
+// Warnings: what a run did only in part, or what the person should know of a file.
+inline constexpr int kTextWarning = 179;
+inline constexpr int kTextWarnings = 180;
+inline constexpr int kTextModifiedAheadOfTheClock = 181;
+inline constexpr int kTextCopiedWithoutPermissions = 182;
+inline constexpr int kTextCopiedWithoutSecurity = 183;
+inline constexpr int kTextCopiedWithoutTime = 184;
+inline constexpr int kTextCoarseTimesAreEqual = 185;
+
 } // namespace tdv

@@ -72,6 +72,23 @@ const std::string* FindLoadedText(std::int32_t number) {
     return found == index.end() ? nullptr : found->second;
 }
 
+std::string fillText(std::string_view text, std::initializer_list<std::string_view> values) {
+    std::string filled;
+    filled.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 1 < text.size() && text[i + 1] >= '1' && text[i + 1] <= '9') {
+            const auto index = static_cast<std::size_t>(text[i + 1] - '1');
+            if (index < values.size()) {
+                filled += *(values.begin() + index);
+                ++i;
+                continue;
+            }
+        }
+        filled += text[i];
+    }
+    return filled;
+}
+
 const std::string& LookupText(std::int32_t number) {
     if (const std::string* loaded = FindLoadedText(number)) {
         return *loaded;

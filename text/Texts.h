@@ -7,8 +7,10 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "text/LanguageFile.h"
 
@@ -17,6 +19,12 @@ namespace tdv {
 // The text of a number: the first loaded entry with that number, else the built-in text, else
 // "N/A". The reference stays valid until the program ends.
 [[nodiscard]] const std::string& LookupText(std::int32_t number);
+
+// The text with "%1" to "%9" replaced by the values in that order; a placeholder without a value
+// and every other "%" stay as they are. A translation may put the placeholders in any order, and
+// no text from a language file is ever read as a printf format.
+[[nodiscard]] std::string fillText(std::string_view text,
+                                   std::initializer_list<std::string_view> values);
 
 // The loaded entry with that number only (no built-in fallback): for control and menu texts,
 // which keep their own text when the language has none.

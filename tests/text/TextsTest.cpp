@@ -1,6 +1,8 @@
 #include "text/Texts.h"
 
 #include <set>
+#include <string_view>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -30,7 +32,7 @@ TEST_F(TextsTest, BuiltinTextsAndNotAvailable) {
     const std::pair<int, const char*> cases[] = {
         {0, "Synchronize"},     {43, "Secs"},          {127, "Tandrevel"},    {138, "N/A"},
         {158, "Invalid Regex"}, {165, "Analyzing..."}, {178, "Change Label"}, {159, "N/A"},
-        {164, "N/A"},           {179, "N/A"},          {-1, "N/A"},           {2067, "N/A"},
+        {164, "N/A"},           {186, "N/A"},          {-1, "N/A"},           {2067, "N/A"},
     };
     for (const auto& [number, text] : cases) {
         EXPECT_EQ(LookupText(number), text) << number;
@@ -135,3 +137,36 @@ TEST_F(TextsTest, GermanFileCoversEveryText) {
 
 } // namespace
 } // namespace tdv
+
+// A translation may reorder the values, and a "%" of the text itself (or a stray "%s" in a
+// language file) must never be read as a format.
+TEST(FillText, PutsTheValuesInWhereverTheTextPlacesThem) {
+    const struct {
+        const char* text;
+        std::vector<std::string_view> values;
+        const char* expected;
+    } cases[] = {
+        {"%1: copied (%2)",
+         {"a.txt", "Operation not permitted"},
+         "a.txt: copied (Operation not permitted)"},
+        {"%2 <- %1", {"first", "second"}, "second <- first"},
+        {"100% of %1 %s %d", {"x"}, "100% of x %s %d"},
+        {"%1 and %3", {"one"}, "one and %3"},
+        {"ends in %", {}, "ends in %"},
+    };
+    for (const auto& c : cases) {
+        std::string filled;
+        switch (c.values.size()) {
+        case 0:
+            filled = tdv::fillText(c.text, {});
+            break;
+        case 1:
+            filled = tdv::fillText(c.text, {c.values[0]});
+            break;
+        default:
+            filled = tdv::fillText(c.text, {c.values[0], c.values[1]});
+            break;
+        }
+        EXPECT_EQ(filled, c.expected) << c.text;
+    }
+}
