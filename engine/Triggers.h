@@ -1,7 +1,8 @@
 // What starts a task by itself: the schedule registry (checks every registered task's schedule
 // once a second), the real-time registry (folder changes, then the task's delay) and the
 // matching of an arriving removable volume to the tasks that name it. The registries only ask a
-// task's view to run; the view decides (it ignores the request while it runs).
+// task's front end (IAutoRunTarget: the daemon's task today) to run; it decides (it ignores the
+// request while it runs).
 #pragma once
 
 #include <cstdint>
@@ -19,14 +20,14 @@ namespace tdv {
 
 inline constexpr int kAutoRunAnalyse = 0;
 
-// The side of a task's view that the triggers talk to. Called on the registries' threads with
+// The side of a task's front end that the triggers talk to. Called on the registries' threads with
 // their lock held, so none of these may wait for a thread that registers.
 class IAutoRunTarget {
 public:
     virtual ~IAutoRunTarget() = default;
     // Starts an automatic run unless one is going on.
     virtual void AutoRun(int parameter) = 0;
-    // Nonzero while the view runs.
+    // True while the task runs.
     [[nodiscard]] virtual bool QueryBusy() = 0;
     // The real-time delay: AutoRun(kAutoRunAnalyse) when it expires; setting it again replaces
     // the running timer.

@@ -1,5 +1,5 @@
-// The worker command: a record that a view fills and hands to its task's worker thread, which
-// destroys it when the command is done.
+// The worker command: a record that a front end fills and hands to its task's worker thread,
+// which destroys it when the command is done.
 #pragma once
 
 #include <cstdint>

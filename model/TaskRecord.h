@@ -1,5 +1,5 @@
 // The task record: every setting of one task, as the settings store keeps it and the task
-// settings dialog edits it. The fields named after stored columns keep those names.
+// commands of the CLI edit it. The fields named after stored columns keep those names.
 #pragma once
 
 #include <cstdint>
