@@ -606,18 +606,8 @@ int ZipWriter::addFolder(const std::string& name, std::time_t addedAt) {
 
 int ZipWriter::addFile(const std::string& sourcePath, const std::string& name,
                        const CopyProgress& progress) {
-    State& state = *m_state;
-    if (state.fd < 0) {
-        return EBADF;
-    }
-    if (state.failure != 0) {
-        return state.failure;
-    }
-    if (const int error = checkName(name)) {
+    if (const int error = refusalOfFile(name)) {
         return error;
-    }
-    if (name.ends_with('/')) {
-        return EINVAL;
     }
     // Non-blocking only so that a FIFO in place of the file cannot hang the open.
     const Descriptor in(::open(sourcePath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW));
@@ -629,7 +619,19 @@ int ZipWriter::addFile(const std::string& sourcePath, const std::string& name,
 
 int ZipWriter::addFile(const RootedFolder& sourceRoot, const std::string& sourcePath,
                        const std::string& name, const CopyProgress& progress) {
-    State& state = *m_state;
+    if (const int error = refusalOfFile(name)) {
+        return error;
+    }
+    Descriptor in;
+    if (const int error = sourceRoot.openBeneath(sourcePath, O_RDONLY | O_NONBLOCK, in);
+        error != 0) {
+        return error;
+    }
+    return addOpenedFile(in.get(), name, progress);
+}
+
+int ZipWriter::refusalOfFile(const std::string& name) const {
+    const State& state = *m_state;
     if (state.fd < 0) {
         return EBADF;
     }
@@ -639,15 +641,7 @@ int ZipWriter::addFile(const RootedFolder& sourceRoot, const std::string& source
     if (const int error = checkName(name)) {
         return error;
     }
-    if (name.ends_with('/')) {
-        return EINVAL;
-    }
-    Descriptor in;
-    if (const int error = sourceRoot.openBeneath(sourcePath, O_RDONLY | O_NONBLOCK, in);
-        error != 0) {
-        return error;
-    }
-    return addOpenedFile(in.get(), name, progress);
+    return name.ends_with('/') ? EINVAL : 0;
 }
 
 int ZipWriter::addOpenedFile(int in, const std::string& name, const CopyProgress& progress) {

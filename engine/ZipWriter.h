@@ -66,6 +66,9 @@ public:
     [[nodiscard]] static bool isStoredName(const std::string& name);
 
 private:
+    // Why a file entry of that name cannot be added now (checked before its source is opened),
+    // or 0.
+    [[nodiscard]] int refusalOfFile(const std::string& name) const;
     [[nodiscard]] int addOpenedFile(int in, const std::string& name, const CopyProgress& progress);
 
     struct State;
