@@ -85,7 +85,9 @@ TEST(RemoteCommands, WrongPasswordFailsTheRunWithTheServersAnswer) {
                      "sync '" + (dir / "local") + "' " + server.url() + "/ --mirror --user " +
                          server.user() + " --password-stdin",
                      "wrong", &output),
-              3)
+              1)
+        << "a server that refuses the login leaves its side unreadable: done with errors, not "
+           "stopped\n"
         << output;
     EXPECT_NE(output.find("530"), std::string::npos) << output;
 }
@@ -129,7 +131,7 @@ TEST(RemoteCommands, PlainFtpIsRefusedToAServerOnceReachedOverTls) {
     test::FtpServer plain(false, false, port);
     ASSERT_TRUE(plain.running()) << plain.skipReason();
     dir.writeFile("local/b.txt", "beta");
-    EXPECT_EQ(sync(plain, ""), 3) << output;
+    EXPECT_EQ(sync(plain, ""), 1) << output;
     EXPECT_NE(output.find(key + " was reached over TLS before and now offers no TLS"),
               std::string::npos)
         << output;
