@@ -6,10 +6,8 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
-#include <future>
 #include <memory>
 #include <sys/stat.h>
-#include <thread>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -20,6 +18,7 @@
 #include "platform/Files.h"
 #include "platform/RootedFolder.h"
 #include "platform/SafeCopy.h"
+#include "tests/support/Moment.h"
 #include "tests/support/Snapshot.h"
 #include "tests/support/TempDir.h"
 
@@ -35,39 +34,17 @@ public:
     std::string log;
 };
 
-// Holds the first copy in the middle of its data until another thread has changed the tree.
-class PauseAtFirstCopy : public ProgressSink {
+// Changes the tree on a thread of its own while the first copy is in the middle of its data.
+class ActAtFirstCopy : public ProgressSink {
 public:
+    explicit ActAtFirstCopy(std::function<void()> change) : m_moment(std::move(change)) {}
     void onEntriesFound(std::uint64_t /*count*/) override {}
     void onBytesCopied(std::uint64_t /*done*/, std::uint64_t /*total*/) override {
-        if (m_paused) {
-            return;
-        }
-        m_paused = true;
-        m_copying.set_value();
-        m_resume.get_future().wait();
-    }
-    // Runs change on a thread of its own once a copy is under way, and lets the copy go on after.
-    // Call runEnded() when the run is over, so that a run that copied nothing cannot hang the test.
-    std::thread whileCopying(std::function<void()> change) {
-        return std::thread([this, change = std::move(change)] {
-            m_copying.get_future().wait();
-            change();
-            m_resume.set_value();
-        });
-    }
-
-    void runEnded() {
-        if (!m_paused) {
-            m_paused = true;
-            m_copying.set_value();
-        }
+        m_moment.reached();
     }
 
 private:
-    bool m_paused = false;
-    std::promise<void> m_copying;
-    std::promise<void> m_resume;
+    test::ActAtMoment m_moment;
 };
 
 // The folder becomes a link to the outside folder, as another process might do mid-run.
@@ -116,13 +93,10 @@ TEST_P(ConfinementTest, AMirrorNeitherWritesNorDeletesThroughAFolderSwappedForAL
     record.leftPath = dir / "left";
     record.rightPath = dir / "right";
 
-    PauseAtFirstCopy progress;
-    std::thread swapper = progress.whileCopying(
+    ActAtFirstCopy progress(
         [&] { swapForLink(dir / "right/docs", dir / "right/moved", dir / "outside"); });
     CSyncRun run(record, &sink, &progress);
     const RunOutcome outcome = run.run(SRunOptions{});
-    progress.runEnded();
-    swapper.join();
 
     EXPECT_EQ(outcome, RunOutcome::CompletedWithErrors) << sink.log;
     EXPECT_EQ(namesIn(dir / "outside"), outsideBefore) << sink.log;
@@ -139,13 +113,10 @@ TEST_P(ConfinementTest, ABackupWritesNothingThroughADestinationFolderSwappedForA
     record.leftPath = dir / "source/Docs";
     record.rightPath = dir / "backup";
 
-    PauseAtFirstCopy progress;
-    std::thread swapper = progress.whileCopying(
+    ActAtFirstCopy progress(
         [&] { swapForLink(dir / "backup/Docs", dir / "backup/moved", dir / "outside"); });
     CBackupRun run(record, &sink, &progress);
     const RunOutcome outcome = run.run(SRunOptions{});
-    progress.runEnded();
-    swapper.join();
 
     EXPECT_EQ(outcome, RunOutcome::CompletedWithErrors) << sink.log;
     EXPECT_EQ(namesIn(dir / "outside"), outsideBefore) << sink.log;
@@ -178,14 +149,11 @@ TEST_P(ConfinementTest, ABackupReadsNothingThroughASourceFolderSwappedForALink) 
         record.rightPath = dir / "backup";
         const auto outsideAtStart = snapshot(dir / "outside");
 
-        PauseAtFirstCopy progress;
-        std::thread swapper = progress.whileCopying([&] {
+        ActAtFirstCopy progress([&] {
             swapForLink(dir / "source/Docs/sub", dir / "source/Docs/moved", dir / "outside");
         });
         CBackupRun run(record, &sink, &progress);
         const RunOutcome outcome = run.run(SRunOptions{});
-        progress.runEnded();
-        swapper.join();
 
         EXPECT_EQ(outcome, RunOutcome::CompletedWithErrors) << sink.log;
         EXPECT_NE(sink.log.find(kLinkInTheWay), std::string::npos) << sink.log;
@@ -204,39 +172,19 @@ TEST_P(ConfinementTest, ABackupReadsNothingThroughASourceFolderSwappedForALink) 
     }
 }
 
-// Holds the organize pass at its first file move, before the file goes, until another thread
-// has changed the tree.
-class PauseAtFirstMove : public COrganizeRun {
+// Changes the tree on a thread of its own when the organize pass reaches its first file move,
+// before the file goes.
+class ActAtFirstMove : public COrganizeRun {
 public:
-    using COrganizeRun::COrganizeRun;
+    ActAtFirstMove(LogSink* sink, std::function<void()> change)
+        : COrganizeRun(sink), m_moment(std::move(change)) {}
     void OnMoveFile(const std::string& source, const std::string& target, bool done) override {
         COrganizeRun::OnMoveFile(source, target, done);
-        if (!m_paused) {
-            m_paused = true;
-            m_moving.set_value();
-            m_resume.get_future().wait();
-        }
-    }
-    // As PauseAtFirstCopy's.
-    std::thread whileMoving(std::function<void()> change) {
-        return std::thread([this, change = std::move(change)] {
-            m_moving.get_future().wait();
-            change();
-            m_resume.set_value();
-        });
-    }
-
-    void runEnded() {
-        if (!m_paused) {
-            m_paused = true;
-            m_moving.set_value();
-        }
+        m_moment.reached();
     }
 
 private:
-    bool m_paused = false;
-    std::promise<void> m_moving;
-    std::promise<void> m_resume;
+    test::ActAtMoment m_moment;
 };
 
 // A home folder on another file system than the work folder (/dev/shm), so that the organize
@@ -288,14 +236,11 @@ TEST_P(ConfinementTest, AnOrganizeRunMovesNothingThroughAFolderSwappedForALink) 
         const bool inWork = c.swapped.rfind("work/", 0) == 0;
         const std::string swapped = inWork ? work / c.swapped : *home / c.swapped;
         const std::string moved = swapped + "-moved";
-        PauseAtFirstMove run(&sink);
-        std::thread swapper = run.whileMoving([&] {
+        ActAtFirstMove run(&sink, [&] {
             fs::create_directories(swapped);
             swapForLink(swapped, moved, dir / "outside");
         });
         const RunOutcome outcome = run.run(work / "work", SOrganizeOptions{});
-        run.runEnded();
-        swapper.join();
 
         EXPECT_EQ(namesIn(dir / "outside"), outsideBefore) << sink.log;
         EXPECT_EQ(snapshot(dir / "outside").at("old.txt"), "not the task's");
