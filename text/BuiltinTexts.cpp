@@ -187,6 +187,11 @@ const std::array<TextEntryView, kBuiltinTextCount> kBuiltinTexts = {{
     {184, "%1: copied without its modification time (%2)"},
     {185, "Times on FAT file systems are kept in 2-second steps: times within 2 seconds count as "
           "equal."},
+    {186, "Error opening settings file, make sure it is not write protected and that you may "
+          "write to its folder"},
+    {187, "Details:"},
+    {188, "Not started: another program is running this task."},
+    {189, "Not started: the task's run lock cannot be made: %1"},
 }};
 
 } // namespace tdv

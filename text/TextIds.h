@@ -72,4 +72,10 @@ inline constexpr int kTextCopiedWithoutSecurity = 183;
 inline constexpr int kTextCopiedWithoutTime = 184;
 inline constexpr int kTextCoarseTimesAreEqual = 185;
 
+// The desktop program's start and its task views.
+inline constexpr int kTextSettingsOpenError = 186;
+inline constexpr int kTextDetails = 187;
+inline constexpr int kTextRunningElsewhere = 188;
+inline constexpr int kTextRunLockFailed = 189;
+
 } // namespace tdv
