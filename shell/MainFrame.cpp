@@ -13,6 +13,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
+#include <QScreen>
 #include <QStatusBar>
 #include <QSystemTrayIcon>
 #include <QTabBar>
@@ -140,6 +141,11 @@ bool CMainFrame::create() {
     }
     m_created = true;
     setWindowIcon(appIcon());
+    // A little taller where the screen has room for it.
+    if (const QScreen* screen = QGuiApplication::primaryScreen();
+        screen != nullptr && height() + 100 < screen->availableGeometry().height()) {
+        resize(width(), height() + 100);
+    }
     buildBars();
     buildTree();
     buildTray();

@@ -8,6 +8,7 @@ namespace tdv {
 
 // Task kinds and labels.
 inline constexpr int kTextSynchronize = 0;
+inline constexpr int kTextSync = 1;
 inline constexpr int kTextBackUp = 2;
 inline constexpr int kTextOrganize = 3;
 

@@ -4,8 +4,10 @@
 #include <cstring>
 
 #include <QEventLoop>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QTextCharFormat>
 #include <QVBoxLayout>
 
@@ -61,7 +63,12 @@ CInterimTaskView::CInterimTaskView(const STaskRecord& task, SettingsStore& store
     m_title->setFont(bold);
     m_locations = new QLabel(strip);
     m_locations->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    stripLayout->addWidget(m_title);
+    m_run = new QPushButton(strip);
+    connect(m_run, &QPushButton::clicked, this, [this]() { RunOrStop(!QueryBusy()); });
+    auto* titleRow = new QHBoxLayout;
+    titleRow->addWidget(m_title, 1);
+    titleRow->addWidget(m_run);
+    stripLayout->addLayout(titleRow);
     stripLayout->addWidget(m_locations);
     layout->addWidget(strip);
 
@@ -80,8 +87,13 @@ void CInterimTaskView::taskChanged() {
     const STaskRecord& record = task();
     m_title->setText(qs(record.name));
     m_title->setAccessibleName(qs(record.name));
-    const QString arrow = QStringLiteral("  \u2192  ");
-    m_locations->setText(qs(record.leftPath) + arrow + qs(record.rightPath));
+    const bool noLocations = record.leftPath.empty() && record.rightPath.empty();
+    m_locations->setText(noLocations ? QString()
+                                     : qs(record.leftPath) + QStringLiteral("  \u2192  ") +
+                                           qs(record.rightPath));
+    m_locations->setVisible(!noLocations);
+    m_run->setText(qs(LookupText(record.kind == kTaskBackup ? kTextBackUp : kTextSync)));
+    m_run->setAccessibleName(m_run->text());
     m_locations->setAccessibleName(m_locations->text());
     setAccessibleName(qs(record.name));
 }

@@ -1,6 +1,7 @@
 // CInterimTaskView: the tab page of a task until the views of its kind come: a title strip (the
 // task's name and locations), a read-only log pane, and runs of every stage in a row through the
-// engine's run driver, made from a thread of the view's own. Each run holds the task's run lock,
+// engine's run driver, made from a thread of the view's own; its button starts a run or stops the
+// one going on. Each run holds the task's run lock,
 // so a task the daemon or `task run` is running is not started a second time.
 #pragma once
 
@@ -16,6 +17,7 @@
 
 class QLabel;
 class QPlainTextEdit;
+class QPushButton;
 
 namespace tdv {
 
@@ -55,6 +57,7 @@ private:
     QLabel* m_title = nullptr;
     QLabel* m_locations = nullptr;
     QPlainTextEdit* m_pane = nullptr;
+    QPushButton* m_run = nullptr;
 
     std::mutex m_lock; // guards m_running and m_stopRequested
     CTask* m_running = nullptr;
