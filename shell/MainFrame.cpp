@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QContextMenuEvent>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QDockWidget>
@@ -248,6 +249,7 @@ void CMainFrame::buildBars() {
     addButton(kCmdNewBackup, kTextBackUp, &CMainFrame::newBackupTask);
     toolbar->addSeparator();
     addButton(kCmdSchedule, 4, &CMainFrame::onSchedule);
+    toolbar->actions().constLast()->setEnabled(false);
     addButton(kCmdOptions, 5, &CMainFrame::onOptions);
     toolbar->addSeparator();
     addButton(kCmdOnlineHelp, 6, &CMainFrame::onOnlineHelp);
@@ -278,7 +280,8 @@ void CMainFrame::buildTree() {
     m_tree->setHeaderHidden(true);
     m_tree->setColumnCount(1);
     m_tree->setRootIsDecorated(true);
-    m_tree->setContextMenuPolicy(Qt::CustomContextMenu);
+    m_tree->installEventFilter(this);
+    m_tree->viewport()->installEventFilter(this);
     dock->setWidget(m_tree);
     addDockWidget(Qt::LeftDockWidgetArea, dock);
     resizeDocks({dock}, {220}, Qt::Horizontal);
@@ -296,15 +299,30 @@ void CMainFrame::buildTree() {
                 }
             });
     m_tree->setCurrentItem(m_root);
-    connect(m_tree, &QWidget::customContextMenuRequested, this, [this](const QPoint& position) {
-        QTreeWidgetItem* item = m_tree->itemAt(position);
+}
+
+bool CMainFrame::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() != QEvent::ContextMenu ||
+        (watched != m_tree && watched != m_tree->viewport())) {
+        return QMainWindow::eventFilter(watched, event);
+    }
+    const auto* request = static_cast<QContextMenuEvent*>(event);
+    QTreeWidgetItem* item = nullptr;
+    QPoint position;
+    if (request->reason() == QContextMenuEvent::Keyboard) {
+        // The menu key acts on the selected row.
+        item = m_tree->currentItem();
+        position = item != nullptr ? m_tree->visualItemRect(item).center() : QPoint();
+    } else {
+        position = m_tree->viewport()->mapFromGlobal(request->globalPos());
+        item = m_tree->itemAt(position);
         if (item != nullptr) {
             m_tree->setCurrentItem(item);
         }
-        QMenu* menu = contextMenuFor(item);
-        menu->exec(m_tree->viewport()->mapToGlobal(position));
-        delete menu;
-    });
+    }
+    const std::unique_ptr<QMenu> menu(contextMenuFor(item));
+    menu->exec(m_tree->viewport()->mapToGlobal(position));
+    return true;
 }
 
 void CMainFrame::buildTray() {
@@ -903,12 +921,8 @@ bool CMainFrame::runNewTaskDialog(CDlgNewTask& dialog) {
     return dialog.exec() == QDialog::Accepted;
 }
 
-void CMainFrame::onSchedule() {
-    message(QMessageBox::Information,
-            QStringLiteral("The task list of the schedules comes with a later version; a task's "
-                           "schedule is set in its settings."),
-            QMessageBox::Ok);
-}
+// The task list comes with the task dialogs; until then its button is disabled.
+void CMainFrame::onSchedule() {}
 
 // Filled by the desktop integration: the options, the About box, the language and the help.
 void CMainFrame::onOptions() {}

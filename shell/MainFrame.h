@@ -170,6 +170,8 @@ protected:
     [[nodiscard]] virtual CTaskView* createView(const STaskRecord& task);
 
     void closeEvent(QCloseEvent* event) override;
+    // The tree's context menus, from the mouse or the menu key.
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void buildBars();

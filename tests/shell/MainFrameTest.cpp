@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QContextMenuEvent>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
@@ -10,6 +11,7 @@
 #include <QStatusBar>
 #include <QTabWidget>
 #include <QTest>
+#include <QTimer>
 #include <QToolBar>
 #include <QTreeWidget>
 
@@ -189,6 +191,8 @@ private slots:
         }
         QCOMPARE(menuCommands, (QStringList{"&File:32777 32778 9 0 32782", "&Edit:32779 32780",
                                             "&Help:32781 32783"}));
+        // The task list of the schedules comes with the task dialogs.
+        QVERIFY(!frame.findChild<QAction*>(QStringLiteral("command4"))->isEnabled());
         const auto* organize = frame.findChild<QAction*>(QStringLiteral("command9"));
         QCOMPARE(organize->text(), QStringLiteral("&Organize a folder\u2026"));
     }
@@ -550,6 +554,53 @@ private slots:
         }
         const std::unique_ptr<QMenu> menu(frame.contextMenuFor(clicked));
         QCOMPARE(commandsOf(menu.get()), commands);
+    }
+
+    void contextMenusOpenFromTheMouseAndTheMenuKey_data() {
+        QTest::addColumn<bool>("keyboard");
+        QTest::addColumn<QString>("at"); // the row under the mouse or selected, or "none"
+        QTest::addColumn<QList<int>>("commands");
+        QTest::newRow("mouse on a task")
+            << false << "Back up - Untitled" << QList<int>{kCmdChangeLabel, kCmdDeleteTask};
+        QTest::newRow("mouse on empty space")
+            << false << "none" << QList<int>{kCmdNewLabel, 0, kCmdResumeAll, kCmdPauseAll};
+        QTest::newRow("menu key on a task")
+            << true << "Synchronize - Untitled2" << QList<int>{kCmdChangeLabel, kCmdDeleteTask};
+    }
+
+    void contextMenusOpenFromTheMouseAndTheMenuKey() {
+        QFETCH(bool, keyboard);
+        QFETCH(QString, at);
+        QFETCH(QList<int>, commands);
+        TestFrame frame(m_settings, true);
+        QVERIFY(frame.create());
+        frame.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&frame));
+        QTreeWidgetItem* item = at == QStringLiteral("none") ? nullptr : taskItem(frame, at);
+        QWidget* viewport = frame.tree()->viewport();
+        QList<int> shown;
+        QTimer::singleShot(0, &frame, [&shown]() {
+            auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+            if (menu != nullptr) {
+                shown = commandsOf(menu);
+                menu->close();
+            }
+        });
+        if (keyboard) {
+            frame.tree()->setCurrentItem(item);
+            QContextMenuEvent event(QContextMenuEvent::Keyboard, QPoint(0, 0), QPoint(0, 0));
+            QApplication::sendEvent(frame.tree(), &event);
+        } else {
+            const QPoint position = item != nullptr ? frame.tree()->visualItemRect(item).center()
+                                                    : QPoint(5, viewport->height() - 5);
+            QContextMenuEvent event(QContextMenuEvent::Mouse, position,
+                                    viewport->mapToGlobal(position));
+            QApplication::sendEvent(viewport, &event);
+        }
+        QCOMPARE(shown, commands);
+        if (item != nullptr) {
+            QCOMPARE(frame.tree()->currentItem(), item);
+        }
     }
 
     void selectionIsBold() {
