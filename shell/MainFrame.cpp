@@ -364,6 +364,14 @@ void CMainFrame::showTrayIcon() {
     }
 }
 
+void CMainFrame::applyTrayOption() {
+    if (m_store->options().TrayIcon) {
+        showTrayIcon();
+    } else if (m_tray != nullptr) {
+        m_tray->hide();
+    }
+}
+
 void CMainFrame::updateTrayMenu() {
     m_trayShow->setVisible(!isVisible());
     m_trayHide->setVisible(isVisible());
@@ -606,7 +614,9 @@ void CMainFrame::deleteLabel(QTreeWidgetItem* label) {
         views.push_back(viewOf(label->child(i)));
     }
     for (CTaskView* view : views) {
-        deleteTaskAndPage(view);
+        if (!deleteTaskAndPage(view)) {
+            return; // the label stays with the tasks it still has
+        }
     }
     removeLabel(label->text(0).toStdString(), true);
 }

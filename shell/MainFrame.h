@@ -105,6 +105,8 @@ public:
     [[nodiscard]] QMenu* trayMenu() const { return m_trayMenu; }
     // The tray menu's entries as they are about to show (Show and Hide never both).
     void updateTrayMenu();
+    // After the options changed: the icon shows when "TrayIcon" is set, else it goes.
+    void applyTrayOption();
     [[nodiscard]] CScheduleRegistry& scheduleRegistry() { return m_schedules; }
     [[nodiscard]] CRealTimeRegistry& realTimeRegistry() { return m_realTime; }
 

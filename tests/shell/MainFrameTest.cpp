@@ -15,6 +15,7 @@
 #include <QToolBar>
 #include <QTreeWidget>
 
+#include "persistence/Storage.h"
 #include "platform/Paths.h"
 #include "tests/shell/ShellTestSupport.h"
 #include "tests/support/PrivateUserFolders.h"
@@ -395,6 +396,67 @@ private slots:
             }
         }
         QCOMPARE(storedState(m_settings), stored);
+    }
+
+    void aWriteThatFailsChangesNothing_data() {
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<QString>("target");
+        QTest::addColumn<QString>("answer");
+        QTest::newRow("new label") << "new"
+                                   << ""
+                                   << "Photos";
+        QTest::newRow("edit label") << "edit"
+                                    << "Back up"
+                                    << "Archive";
+        QTest::newRow("change label to a new name") << "change"
+                                                    << "Synchronize - Untitled2"
+                                                    << "Photos";
+        QTest::newRow("change label to another label") << "change"
+                                                       << "Synchronize - Untitled2"
+                                                       << "Back up";
+        QTest::newRow("delete label") << "delete"
+                                      << "Synchronize"
+                                      << "";
+        QTest::newRow("delete task") << "deleteTask"
+                                     << "Back up - Untitled"
+                                     << "";
+        QTest::newRow("close tab") << "close"
+                                   << ""
+                                   << "";
+    }
+
+    void aWriteThatFailsChangesNothing() {
+        QFETCH(QString, command);
+        QFETCH(QString, target);
+        QFETCH(QString, answer);
+        {
+            TestFrame frame(m_settings, true);
+            QVERIFY(frame.create());
+            frame.labelName = answer;
+            frame.changedLabel = answer;
+            frame.store().storageForTesting().failStepForTesting(1, StorageFailed);
+            if (command == QStringLiteral("new")) {
+                frame.newLabel();
+            } else if (command == QStringLiteral("edit")) {
+                frame.editLabel(frame.labelItem(target.toStdString()));
+            } else if (command == QStringLiteral("change")) {
+                frame.changeLabel(taskItem(frame, target));
+            } else if (command == QStringLiteral("delete")) {
+                frame.deleteLabel(frame.labelItem(target.toStdString()));
+            } else if (command == QStringLiteral("deleteTask")) {
+                frame.deleteTask(taskItem(frame, target));
+            } else {
+                QVERIFY(!frame.closeTab(0));
+            }
+            QVERIFY(frame.store().storageForTesting().stepFailedForTesting());
+            QCOMPARE(frame.messages.last(), QStringLiteral("Unknown Error"));
+            QCOMPARE(treeText(frame.rootItem()), kFirstStartTree);
+            QCOMPARE(labelList(frame), QStringLiteral("Back up,Synchronize"));
+            QCOMPARE(frame.tabs()->count(), 2);
+            QCOMPARE(frame.views().size(), std::size_t{2});
+            QCOMPARE(frame.views()[1]->task().label, std::string("Synchronize"));
+        }
+        QCOMPARE(storedState(m_settings), kFirstStartStored);
     }
 
     void deletingALabelDeletesItsThreeTasks() {
