@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/Event.h"
+#include "platform/LocalTree.h"
 #include "platform/RootedFolder.h"
 #include "platform/SafeCopy.h"
 
@@ -34,12 +35,11 @@ struct LocalCopyOutcome {
 // The warning texts of a done copy's refused steps, each naming the target.
 [[nodiscard]] std::vector<std::string> copyWarnings(const LocalCopyOutcome& outcome,
                                                     const std::string& target);
+[[nodiscard]] std::vector<std::string> copyWarnings(const TreeCopyOutcome& outcome,
+                                                    const std::string& target);
 
-// Called when the copy is complete under its temporary name, just before it is renamed over
-// the target, with the source as the copy read it; false drops the copy and leaves the target
-// as it is (the callback reports why).
-using BeforeReplace = std::function<bool(const SourceSnapshot& source)>;
-
+// beforeReplace (FileSystem.h): asked when the copy is complete, just before it replaces the
+// target.
 // The target's folder is noted in targetRoot as changed, for its batched sync.
 [[nodiscard]] LocalCopyOutcome
 copyLocalFile(const RootedFolder& sourceRoot, const std::string& source, RootedFolder& targetRoot,

@@ -157,30 +157,38 @@ bool CSync::localFileCopy(const std::string& source, const std::string& destinat
         }
         return true;
     };
-    const LocalCopyOutcome copied = copyLocalFile(
-        rootedFor(source), source, rootedFor(target), target, m_record.CopyACL, m_stop, m_skip,
-        [this](std::uint64_t done, std::uint64_t total) { OnBytesCopied(done, total); },
+    RootedTree& sourceTree = rootedFor(source);
+    const TreeCopyOutcome copied = rootedFor(target).copyFile(
+        sourceTree, source, target, m_record.CopyACL,
+        [this](std::uint64_t done, std::uint64_t total) {
+            if (m_stop.isSet() || m_skip.isSet()) {
+                return false;
+            }
+            OnBytesCopied(done, total);
+            return true;
+        },
         beforeReplace);
     switch (copied.result) {
-    case LocalCopyResult::Stopped:
-        command.result = kResultStopped;
-        return false;
-    case LocalCopyResult::Skipped:
+    case TreeCopyResult::Stopped:
+        if (m_stop.isSet()) {
+            command.result = kResultStopped;
+            return false;
+        }
         OnSkipped(source);
         return true;
-    case LocalCopyResult::SourceChanged:
+    case TreeCopyResult::SourceChanged:
         OnError(source + ": changed while it was being copied", 0);
         return true;
-    case LocalCopyResult::Declined:
+    case TreeCopyResult::Declined:
         return true; // reported by beforeReplace
-    case LocalCopyResult::Failed:
+    case TreeCopyResult::Failed:
         if (!setAsideAt.empty()) {
             // The copy could not take the old file's place: the old file goes back.
             [[maybe_unused]] const int restoreError = renameLocal(setAsideAt, target);
         }
         OnError(source, copied.error);
         return true;
-    case LocalCopyResult::Done:
+    case TreeCopyResult::Done:
         break;
     }
     OnCopy(source, target, reason, true);
@@ -215,19 +223,15 @@ void CSync::matchSpelling(const std::string& folder, const std::string& targetNa
                           const std::string& sourceName) {
     const std::string from = joinPath(folder, targetName);
     const std::string to = joinPath(folder, sourceName);
-    RootedFolder& root = rootedFor(from);
+    RootedTree& root = rootedFor(from);
     // Where the folder folds case both names find the one file; elsewhere the source's spelling
     // must name nothing yet, or the rename would replace another file.
-    bool foldsCase = false;
-    if (Descriptor opened; root.openBeneath(folder, O_RDONLY | O_DIRECTORY, opened) == 0) {
-        foldsCase = folderTraitsOf(opened.get()).foldsCase;
-    }
-    if (!foldsCase && localPathTaken(to)) {
+    if (!root.folderTraits(folder).foldsCase && localPathTaken(to)) {
         OnWarning(from + ": kept this spelling, as \"" + sourceName + "\" names another entry");
         return;
     }
-    struct stat before {};
-    const bool known = root.statusOf(from, before) == 0;
+    LocalStatus before;
+    const bool known = root.status(from, before) == 0;
     OnRenameFile(from, -1, false);
     if (const int error = renameLocal(from, to); error != 0) {
         OnError(from, error);
@@ -235,13 +239,9 @@ void CSync::matchSpelling(const std::string& folder, const std::string& targetNa
     }
     // A file system that stamps a renamed file with the time of the rename (FAT through FUSE)
     // would make the copy look newer than its source; what it shows right after the rename may
-    // still be cached, so the times are set in any case (both: FUSE may not take one alone).
-    Descriptor parent;
-    std::string name;
-    if (known && root.openParent(to, parent, name) == 0) {
-        const timespec times[2] = {before.st_atim, before.st_mtim};
-        [[maybe_unused]] const int timeError =
-            ::utimensat(parent.get(), name.c_str(), times, AT_SYMLINK_NOFOLLOW);
+    // still be cached, so the time is set in any case.
+    if (known) {
+        [[maybe_unused]] const int timeError = root.setModifiedTime(to, before.modified);
     }
     OnRenameFile(from, -1, true);
 }
@@ -279,7 +279,7 @@ bool CSync::createLocalFolder(const std::string& path, const std::string& source
         [[maybe_unused]] const int timeError = copyModificationTime(source, path);
         if (m_record.CopyACL) {
             if (const int securityError =
-                    copyRootedSecurity(rootedFor(source), source, rootedFor(path), path, true);
+                    rootedFor(path).copySecurity(rootedFor(source), source, path, true);
                 securityError != 0) {
                 refused = path + ": created without its owner, permissions or ACL (" +
                           std::strerror(securityError) + ")";
@@ -310,7 +310,8 @@ void CSync::removePlannedFolder(const std::string& path) {
 bool CSync::removeLocalTree(const std::string& path, int reason, SWorkerCommand& command,
                             const CItem* seen) {
     std::vector<std::pair<std::string, bool>> entries;
-    const int listError = m_fileSystem.listFolder(path, false, [&](const DirEntry& entry) {
+    // Listed beneath the root, as it is deleted: the listing cannot be led through a link.
+    const int listError = rootedFor(path).listFolder(path, [&](const DirEntry& entry) {
         const bool isFolder = (entry.attributes & kAttrFolder) != 0;
         // Replaced files kept by "MoveToOld" are not removed with the folder around them.
         if (!(isFolder && entry.name == kOldFolderName)) {
@@ -424,11 +425,15 @@ int CSync::moveLocalFile(const std::string& source, const std::string& target) {
     if (error != EXDEV) {
         return error;
     }
-    const CXEvent never;
-    const LocalCopyOutcome copied = copyLocalFile(rootedFor(source), source, rootedFor(target),
-                                                  target, false, never, never, nullptr);
-    if (copied.result != LocalCopyResult::Done) {
+    RootedTree& targetTree = rootedFor(target);
+    const TreeCopyOutcome copied =
+        targetTree.copyFile(rootedFor(source), source, target, false, nullptr, nullptr);
+    if (copied.result != TreeCopyResult::Done) {
         return copied.error;
+    }
+    // The copy is on disk before its source goes.
+    if (const int syncError = targetTree.syncChanges(); syncError != 0) {
+        return syncError;
     }
     return removeLocalFile(source);
 }

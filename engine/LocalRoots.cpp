@@ -6,7 +6,6 @@
 #include <sys/stat.h>
 
 #include "engine/Sync.h"
-#include "platform/Trash.h"
 
 namespace tdv {
 namespace {
@@ -22,27 +21,35 @@ bool beneath(const std::string& root, const std::string& path) {
            (path.size() == root.size() || path[root.size()] == '/');
 }
 
-RootedFolder& opened(RootedFolder& folder, const std::string& root) {
-    if (!folder.isOpen() || folder.path() != root) {
-        // A root that cannot be opened leaves the folder closed: every operation then fails.
-        [[maybe_unused]] const int error = folder.open(root);
-    }
-    return folder;
-}
-
 } // namespace
 
-RootedFolder& CSync::rootedFor(const std::string& path) {
+RootedTree& CSync::openedTree(std::unique_ptr<RootedTree>& tree, const std::string& root) {
+    if (!tree || !tree->isOpen() || tree->rootPath() != root) {
+        if (tree) {
+            [[maybe_unused]] const int syncError = tree->syncChanges();
+        }
+        // A root that cannot be opened leaves the tree closed: every operation then fails.
+        int error = 0;
+        tree = m_fileSystem.openTree(root, error);
+    }
+    return *tree;
+}
+
+RootedTree& CSync::rootedFor(const std::string& path) {
     if (beneath(m_transferFolder, path)) {
-        return opened(m_transferRoot, m_transferFolder);
+        return openedTree(m_transferRoot, m_transferFolder);
     }
     if (providerOf(true) == nullptr && beneath(m_leftRoot, path)) {
-        return opened(m_leftFolder, m_leftRoot);
+        return openedTree(m_leftFolder, m_leftRoot);
     }
     if (providerOf(false) == nullptr && beneath(m_rightRoot, path)) {
-        return opened(m_rightFolder, m_rightRoot);
+        return openedTree(m_rightFolder, m_rightRoot);
     }
-    return m_noRoot;
+    if (!m_noRoot) {
+        int error = 0;
+        m_noRoot = m_fileSystem.openTree(std::string(), error);
+    }
+    return *m_noRoot;
 }
 
 int CSync::localStatus(const std::string& path, LocalStatus& status) {
@@ -66,7 +73,7 @@ int CSync::removeLocalFile(const std::string& path) {
 }
 
 int CSync::renameLocal(const std::string& source, const std::string& target) {
-    RootedFolder& root = rootedFor(source);
+    RootedTree& root = rootedFor(source);
     // Both ends within one tree; a rename between trees is a copy and a deletion.
     if (&root != &rootedFor(target)) {
         return EXDEV;
@@ -79,38 +86,26 @@ int CSync::setLocalMode(const std::string& path, unsigned mode) {
 }
 
 int CSync::copyModificationTime(const std::string& source, const std::string& target) {
-    Descriptor folder;
-    std::string name;
-    if (const int error = rootedFor(source).openParent(source, folder, name); error != 0) {
+    LocalStatus status;
+    if (const int error = rootedFor(source).status(source, status); error != 0) {
         return error;
     }
-    struct stat info {};
-    if (::fstatat(folder.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
-        return errno;
-    }
-    return rootedFor(target).setModifiedTime(target, info.st_mtim);
+    return rootedFor(target).setModifiedTime(target, status.modified);
 }
 
 int CSync::moveLocalToTrash(const std::string& path) {
-    RootedFolder& root = rootedFor(path);
-    Descriptor folder;
-    std::string name;
-    if (const int error = root.openParent(path, folder, name); error != 0) {
-        return error;
-    }
-    const int error = moveToTrash(folder.get(), name);
-    if (error == 0) {
-        root.noteChanged(folder.get());
-    }
-    return error;
+    return rootedFor(path).moveToTrash(path);
 }
 
 void CSync::endLocalPass() {
-    for (RootedFolder* folder : {&m_leftFolder, &m_rightFolder, &m_transferRoot}) {
-        if (const int error = folder->syncTouchedFolders(); error != 0) {
-            OnError(folder->path(), error);
+    for (std::unique_ptr<RootedTree>* tree : {&m_leftFolder, &m_rightFolder, &m_transferRoot}) {
+        if (!*tree) {
+            continue;
         }
-        *folder = RootedFolder();
+        if (const int error = (*tree)->syncChanges(); error != 0) {
+            OnError((*tree)->rootPath(), error);
+        }
+        tree->reset();
     }
 }
 

@@ -155,12 +155,7 @@ bool CSync::upload(const std::string& source, const std::string& remoteFolder, C
     }
     // Only a regular file is read; O_NONBLOCK keeps a FIFO put in its place from blocking.
     Descriptor file;
-    int openError = rootedFor(source).openBeneath(source, O_RDONLY | O_NONBLOCK, file);
-    struct stat info {};
-    if (openError == 0 && (::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode))) {
-        openError = S_ISREG(info.st_mode) ? errno : EINVAL;
-    }
-    if (openError != 0) {
+    if (const int openError = rootedFor(source).openToRead(source, file); openError != 0) {
         OnError(remotePath, openError);
         return true;
     }
@@ -208,15 +203,8 @@ bool CSync::download(const std::string& remotePath, const std::string& localFold
         item.modified > 0
             ? static_cast<std::int64_t>(modified.tv_sec) * 1000000000 + modified.tv_nsec
             : 0;
-    Descriptor folder;
-    std::string name;
-    RootedFolder& root = rootedFor(target);
-    if (const int folderError = root.openParent(target, folder, name); folderError != 0) {
-        OnError(target, folderError);
-        return true;
-    }
-    const CopyResult copied = writeFileSafely(
-        FolderEntry{folder.get(), name}, 0644, nanoseconds,
+    const CopyResult copied = rootedFor(target).writeFile(
+        target, 0644, nanoseconds,
         [&](int fd) {
             const ProgressScope scope(provider, [this](std::uint64_t total, std::uint64_t done) {
                 return transferProgress(total, done);
@@ -234,7 +222,6 @@ bool CSync::download(const std::string& remotePath, const std::string& localFold
             return true;
         });
     if (copied == CopyResult::Done) {
-        root.noteChanged(folder.get());
         OnCopy(remotePath, target, reason, true);
         return true;
     }

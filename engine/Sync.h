@@ -9,11 +9,12 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "engine/EnumFiles.h"
 #include "model/TaskRecord.h"
-#include "platform/RootedFolder.h"
+#include "platform/FileSystem.h"
 #include "providers/Cloud.h"
 
 namespace tdv {
@@ -164,12 +165,15 @@ protected:
     // The error entry of an item skipped because its file changed since the analysis.
     void reportChangedSinceAnalysis(const std::string& path);
 
-    // The local operations of the apply passes. They shadow the path functions of
-    // platform/LocalFiles.h on purpose: every local path is resolved beneath the task root that
-    // holds it (or the private transfer folder) without following a symbolic link, so nothing
-    // done here reaches outside the task's folders, whatever happens to the tree meanwhile. A
-    // path beneath no root fails with EBADF.
-    [[nodiscard]] RootedFolder& rootedFor(const std::string& path);
+    // The local operations of the apply passes, all through the file-system interface the task
+    // was given. They shadow the path functions of platform/LocalFiles.h on purpose: every local
+    // path is resolved beneath the task root that holds it (or the private transfer folder)
+    // without following a symbolic link, so nothing done here reaches outside the task's
+    // folders, whatever happens to the tree meanwhile. A path beneath no root fails with EBADF.
+    [[nodiscard]] RootedTree& rootedFor(const std::string& path);
+    // tree, opened at root unless it already is.
+    [[nodiscard]] RootedTree& openedTree(std::unique_ptr<RootedTree>& tree,
+                                         const std::string& root);
     [[nodiscard]] int localStatus(const std::string& path, LocalStatus& status);
     [[nodiscard]] bool localPathTaken(const std::string& path);
     [[nodiscard]] int makeLocalFolder(const std::string& path);
@@ -214,10 +218,11 @@ protected:
     SSyncCounters m_counters;
     std::string m_leftRoot;
     std::string m_rightRoot;
-    RootedFolder m_leftFolder;
-    RootedFolder m_rightFolder;
-    RootedFolder m_transferRoot;
-    RootedFolder m_noRoot; // never opened
+    // Opened on first use in a pass, let go at its end.
+    std::unique_ptr<RootedTree> m_leftFolder;
+    std::unique_ptr<RootedTree> m_rightFolder;
+    std::unique_ptr<RootedTree> m_transferRoot;
+    std::unique_ptr<RootedTree> m_noRoot; // never open
     std::uint32_t m_errorCount = 0;
     // Set for an analysis that only checks the result of an apply: what the first analysis
     // reported (name clashes, future dates, the FAT time note) is not reported again.

@@ -2,6 +2,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include "platform/FileTime.h"
 
 namespace tdv {
 namespace {
@@ -16,7 +20,431 @@ std::string nameOf(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+bool beneathRoot(const std::string& root, const std::string& path) {
+    if (root == "/") {
+        return !path.empty() && path[0] == '/';
+    }
+    return path.compare(0, root.size(), root) == 0 &&
+           (path.size() == root.size() || path[root.size()] == '/');
+}
+
 } // namespace
+
+// The fake's RootedTree: the same memory as its FileSystem, every path checked to lie beneath
+// the root, every change subject to the injected write failures. Copies are put in place at
+// once; there is nothing to sync.
+class FakeTree final : public RootedTree {
+public:
+    FakeTree(FakeFileSystem& fileSystem, std::string root, bool open)
+        : m_fileSystem(fileSystem), m_root(std::move(root)), m_open(open) {}
+
+    const std::string& rootPath() const override { return m_root; }
+    bool isOpen() const override { return m_open; }
+
+    int status(const std::string& path, LocalStatus& status) override {
+        if (const int error = check(path); error != 0) {
+            return error;
+        }
+        std::lock_guard guard(m_fileSystem.m_lock);
+        const auto found = m_fileSystem.m_nodes.find(path);
+        if (found == m_fileSystem.m_nodes.end()) {
+            return ENOENT;
+        }
+        const FakeFileSystem::Node& node = found->second;
+        status = {};
+        status.isFolder = node.folder;
+        status.isLink = (node.attributes & kAttrSymbolicLink) != 0;
+        status.mode = node.mode;
+        status.size = node.folder ? 0 : node.content.size();
+        status.modified = node.modified;
+        return 0;
+    }
+
+    FolderTraits folderTraits(const std::string& folder) override {
+        return check(folder) == 0 ? m_fileSystem.folderTraits(folder, false) : FolderTraits{};
+    }
+
+    int listFolder(const std::string& path,
+                   const std::function<bool(const DirEntry&)>& onEntry) override {
+        if (const int error = check(path); error != 0) {
+            return error;
+        }
+        return m_fileSystem.listFolder(path, false, onEntry);
+    }
+
+    int openToRead(const std::string& path, Descriptor& file) override {
+        if (const int error = check(path); error != 0) {
+            return error;
+        }
+        std::string content;
+        {
+            std::lock_guard guard(m_fileSystem.m_lock);
+            const auto failure = m_fileSystem.m_failures.find(path);
+            const auto found = m_fileSystem.m_nodes.find(path);
+            if (failure != m_fileSystem.m_failures.end()) {
+                return failure->second;
+            }
+            if (found == m_fileSystem.m_nodes.end()) {
+                return ENOENT;
+            }
+            if (found->second.folder) {
+                return EINVAL;
+            }
+            if ((found->second.attributes & kAttrSymbolicLink) != 0) {
+                return ELOOP;
+            }
+            content = found->second.content;
+        }
+        file.reset(::memfd_create("fake-file", MFD_CLOEXEC));
+        if (!file.valid()) {
+            return errno;
+        }
+        if (::write(file.get(), content.data(), content.size()) !=
+                static_cast<ssize_t>(content.size()) ||
+            ::lseek(file.get(), 0, SEEK_SET) != 0) {
+            const int error = errno;
+            file.reset();
+            return error;
+        }
+        return 0;
+    }
+
+    int makeFolder(const std::string& path) override {
+        return change(path, [&] {
+            if (m_fileSystem.m_nodes.count(path) != 0) {
+                return EEXIST;
+            }
+            FakeFileSystem::Node folder;
+            folder.folder = true;
+            folder.attributes = kAttrFolder;
+            folder.mode = 0755;
+            return m_fileSystem.place(path, std::move(folder));
+        });
+    }
+
+    int removeFolder(const std::string& path) override {
+        return change(path, [&] {
+            const auto found = m_fileSystem.m_nodes.find(path);
+            if (found == m_fileSystem.m_nodes.end()) {
+                return ENOENT;
+            }
+            if (!found->second.folder) {
+                return ENOTDIR;
+            }
+            if (!found->second.children.empty()) {
+                return ENOTEMPTY;
+            }
+            m_fileSystem.unlink(path);
+            return 0;
+        });
+    }
+
+    int removeFile(const std::string& path) override {
+        return change(path, [&] {
+            const auto found = m_fileSystem.m_nodes.find(path);
+            if (found == m_fileSystem.m_nodes.end()) {
+                return ENOENT;
+            }
+            if (found->second.folder) {
+                return EISDIR;
+            }
+            m_fileSystem.unlink(path);
+            return 0;
+        });
+    }
+
+    int rename(const std::string& source, const std::string& target) override {
+        if (const int error = check(target); error != 0) {
+            return error;
+        }
+        return change(source, [&] {
+            if (const int error = m_fileSystem.writeFailure(target); error != 0) {
+                return error;
+            }
+            auto& nodes = m_fileSystem.m_nodes;
+            const auto found = nodes.find(source);
+            if (found == nodes.end()) {
+                return ENOENT;
+            }
+            if (const auto existing = nodes.find(target); existing != nodes.end()) {
+                if (existing->second.folder || found->second.folder) {
+                    return existing->second.folder ? EISDIR : ENOTDIR;
+                }
+                m_fileSystem.unlink(target);
+            }
+            // The entry and everything below it move to the new path.
+            std::vector<std::pair<std::string, FakeFileSystem::Node>> moved;
+            for (auto it = nodes.lower_bound(source); it != nodes.end(); ++it) {
+                if (!beneathRoot(source, it->first)) {
+                    if (it->first.compare(0, source.size(), source) != 0) {
+                        break;
+                    }
+                    continue;
+                }
+                moved.emplace_back(target + it->first.substr(source.size()), it->second);
+            }
+            FakeFileSystem::Node top = moved.front().second;
+            if (const int error = m_fileSystem.place(target, top); error != 0) {
+                return error;
+            }
+            m_fileSystem.unlink(source);
+            for (auto& [path, node] : moved) {
+                nodes[path] = std::move(node);
+            }
+            return 0;
+        });
+    }
+
+    int setMode(const std::string& path, unsigned mode) override {
+        return change(path, [&] {
+            const auto found = m_fileSystem.m_nodes.find(path);
+            if (found == m_fileSystem.m_nodes.end()) {
+                return ENOENT;
+            }
+            found->second.mode = mode & 07777;
+            return 0;
+        });
+    }
+
+    int setModifiedTime(const std::string& path, std::int64_t modified) override {
+        return change(path, [&] {
+            const auto found = m_fileSystem.m_nodes.find(path);
+            if (found == m_fileSystem.m_nodes.end()) {
+                return ENOENT;
+            }
+            found->second.modified = modified;
+            return 0;
+        });
+    }
+
+    int moveToTrash(const std::string& path) override {
+        return change(path, [&] {
+            if (m_fileSystem.m_nodes.count(path) == 0) {
+                return ENOENT;
+            }
+            m_fileSystem.unlink(path);
+            m_fileSystem.m_trashed.push_back(path);
+            return 0;
+        });
+    }
+
+    TreeCopyOutcome copyFile(RootedTree& sourceTree, const std::string& source,
+                             const std::string& target, bool copyPermissions,
+                             const CopyProgress& progress,
+                             const BeforeReplace& beforeReplace) override {
+        TreeCopyOutcome outcome;
+        auto* from = dynamic_cast<FakeTree*>(&sourceTree);
+        if (from == nullptr || &from->m_fileSystem != &m_fileSystem) {
+            outcome.error = EXDEV;
+            return outcome;
+        }
+        if (outcome.error = from->check(source); outcome.error == 0) {
+            outcome.error = check(target);
+        }
+        if (outcome.error != 0) {
+            return outcome;
+        }
+        FakeFileSystem::Node copied;
+        {
+            std::lock_guard guard(m_fileSystem.m_lock);
+            const auto failure = m_fileSystem.m_failures.find(source);
+            const auto found = m_fileSystem.m_nodes.find(source);
+            outcome.error = failure != m_fileSystem.m_failures.end() ? failure->second
+                            : found == m_fileSystem.m_nodes.end()    ? ENOENT
+                            : found->second.folder                   ? EINVAL
+                                                                     : 0;
+            if (outcome.error != 0) {
+                return outcome;
+            }
+            copied = found->second;
+        }
+        const std::uint64_t size = copied.content.size();
+        if (progress && !progress(size, size)) {
+            outcome.result = TreeCopyResult::Stopped;
+            return outcome;
+        }
+        SourceSnapshot read;
+        read.isLink = (copied.attributes & kAttrSymbolicLink) != 0;
+        read.size = size;
+        read.modified = timespecFromFileTime(copied.modified);
+        if (beforeReplace && !beforeReplace(read)) {
+            outcome.result = TreeCopyResult::Declined;
+            return outcome;
+        }
+        outcome.error = change(target, [&] {
+            auto& nodes = m_fileSystem.m_nodes;
+            if (const auto existing = nodes.find(target); existing != nodes.end()) {
+                if (existing->second.folder) {
+                    return EISDIR;
+                }
+                // A replaced file keeps its own permissions unless they are copied.
+                if (!copyPermissions) {
+                    copied.mode = existing->second.mode;
+                }
+                existing->second = copied;
+                return 0;
+            }
+            return m_fileSystem.place(target, copied);
+        });
+        outcome.result = outcome.error == 0 ? TreeCopyResult::Done : TreeCopyResult::Failed;
+        return outcome;
+    }
+
+    int copySecurity(RootedTree& sourceTree, const std::string& source, const std::string& target,
+                     bool /*isFolder*/) override {
+        LocalStatus status;
+        if (const int error = sourceTree.status(source, status); error != 0) {
+            return error;
+        }
+        return setMode(target, status.mode);
+    }
+
+    CopyResult writeFile(const std::string& target, unsigned mode, std::int64_t modifiedNanoseconds,
+                         const std::function<bool(int fd)>& write, int& error,
+                         const std::function<bool()>& beforeReplace) override {
+        error = check(target);
+        if (error != 0) {
+            return CopyResult::Failed;
+        }
+        const int fd = ::memfd_create("fake-download", MFD_CLOEXEC);
+        if (fd < 0) {
+            error = errno;
+            return CopyResult::Failed;
+        }
+        FakeFileSystem::Node written;
+        written.mode = mode & 07777;
+        written.modified =
+            fileTimeFromTimespec({static_cast<time_t>(modifiedNanoseconds / 1000000000),
+                                  static_cast<long>(modifiedNanoseconds % 1000000000)});
+        const bool filled = write(fd);
+        ::lseek(fd, 0, SEEK_SET);
+        char buffer[4096];
+        for (ssize_t got = 0; (got = ::read(fd, buffer, sizeof buffer)) > 0;) {
+            written.content.append(buffer, static_cast<std::size_t>(got));
+        }
+        ::close(fd);
+        if (!filled) {
+            return error == 0 ? CopyResult::Stopped : CopyResult::Failed;
+        }
+        if (beforeReplace && !beforeReplace()) {
+            return CopyResult::Stopped;
+        }
+        error = change(target, [&] {
+            if (const auto existing = m_fileSystem.m_nodes.find(target);
+                existing != m_fileSystem.m_nodes.end()) {
+                if (existing->second.folder) {
+                    return EISDIR;
+                }
+                existing->second = written;
+                return 0;
+            }
+            return m_fileSystem.place(target, written);
+        });
+        return error == 0 ? CopyResult::Done : CopyResult::Failed;
+    }
+
+    int syncChanges() override { return 0; }
+
+private:
+    // EBADF for a closed tree, EXDEV for a path outside it.
+    [[nodiscard]] int check(const std::string& path) const {
+        if (!m_open) {
+            return EBADF;
+        }
+        return beneathRoot(m_root, path) ? 0 : EXDEV;
+    }
+
+    // Runs a change of path under the lock, unless the path is outside the tree or its changes
+    // are set to fail.
+    template <typename Change> int change(const std::string& path, Change&& apply) {
+        if (const int error = check(path); error != 0) {
+            return error;
+        }
+        std::lock_guard guard(m_fileSystem.m_lock);
+        if (const int error = m_fileSystem.writeFailure(path); error != 0) {
+            return error;
+        }
+        return apply();
+    }
+
+    FakeFileSystem& m_fileSystem;
+    std::string m_root;
+    bool m_open;
+};
+
+int FakeFileSystem::writeFailure(const std::string& path) const {
+    const auto found = m_writeFailures.find(path);
+    return found == m_writeFailures.end() ? 0 : found->second;
+}
+
+int FakeFileSystem::place(const std::string& path, Node node) {
+    const auto parent = m_nodes.find(parentOf(path));
+    if (parent == m_nodes.end()) {
+        return ENOENT;
+    }
+    if (!parent->second.folder) {
+        return ENOTDIR;
+    }
+    if (m_nodes.count(path) == 0) {
+        parent->second.children.push_back(nameOf(path));
+    }
+    m_nodes[path] = std::move(node);
+    return 0;
+}
+
+void FakeFileSystem::unlink(const std::string& path) {
+    for (auto it = m_nodes.lower_bound(path); it != m_nodes.end();) {
+        if (it->first == path || beneathRoot(path, it->first)) {
+            it = m_nodes.erase(it);
+        } else if (it->first.compare(0, path.size(), path) == 0) {
+            ++it; // a sibling whose name starts with this one's ("a.txt" after "a")
+        } else {
+            break;
+        }
+    }
+    if (const auto parent = m_nodes.find(parentOf(path)); parent != m_nodes.end()) {
+        auto& children = parent->second.children;
+        children.erase(std::remove(children.begin(), children.end(), nameOf(path)), children.end());
+    }
+}
+
+std::unique_ptr<RootedTree> FakeFileSystem::openTree(const std::string& root, int& error) {
+    std::string trimmed = root;
+    while (trimmed.size() > 1 && trimmed.back() == '/') {
+        trimmed.pop_back();
+    }
+    {
+        std::lock_guard guard(m_lock);
+        const auto found = m_nodes.find(trimmed);
+        error = found == m_nodes.end() ? ENOENT : found->second.folder ? 0 : ENOTDIR;
+    }
+    return std::make_unique<FakeTree>(*this, trimmed, error == 0);
+}
+
+void FakeFileSystem::failWrites(const std::string& path, int error) {
+    std::lock_guard guard(m_lock);
+    if (error == 0) {
+        m_writeFailures.erase(path);
+    } else {
+        m_writeFailures[path] = error;
+    }
+}
+
+bool FakeFileSystem::exists(const std::string& path) {
+    std::lock_guard guard(m_lock);
+    return m_nodes.count(path) != 0;
+}
+
+std::string FakeFileSystem::contentOf(const std::string& path) {
+    std::lock_guard guard(m_lock);
+    const auto found = m_nodes.find(path);
+    return found == m_nodes.end() ? std::string() : found->second.content;
+}
+
+std::vector<std::string> FakeFileSystem::trashed() {
+    std::lock_guard guard(m_lock);
+    return m_trashed;
+}
 
 FakeFileSystem::Node& FakeFileSystem::ensureFolder(const std::string& path) {
     auto found = m_nodes.find(path);

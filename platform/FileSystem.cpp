@@ -10,6 +10,7 @@
 #include "platform/FileTime.h"
 #include "platform/FolderTraits.h"
 #include "platform/LocalFiles.h"
+#include "platform/LocalTree.h"
 
 namespace tdv {
 
@@ -27,6 +28,12 @@ std::uint32_t attributesFor(unsigned mode, std::string_view name) {
         attributes |= kAttrHidden;
     }
     return attributes == 0 ? kAttrNormal : attributes;
+}
+
+bool RootedTree::taken(const std::string& path) {
+    LocalStatus ignored;
+    const int error = status(path, ignored);
+    return error != ENOENT && error != ENOTDIR;
 }
 
 FolderTraits FileSystem::folderTraits(const std::string& /*path*/, bool /*followFinalLink*/) {
@@ -151,6 +158,10 @@ public:
         }
         ::close(fd);
         return result;
+    }
+
+    std::unique_ptr<RootedTree> openTree(const std::string& root, int& error) override {
+        return openLocalTree(root, error);
     }
 };
 

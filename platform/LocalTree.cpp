@@ -1,0 +1,288 @@
+// The apply side's operations on the real disk: each resolves its path beneath the tree's root
+// through RootedFolder, so nothing here follows a link out of the tree.
+#include "platform/LocalTree.h"
+
+#include <cerrno>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include "platform/FileTime.h"
+#include "platform/FolderTraits.h"
+#include "platform/Security.h"
+#include "platform/Trash.h"
+
+namespace tdv {
+namespace {
+
+class LocalTree final : public RootedTree {
+public:
+    int open(const std::string& root) { return m_root.open(root); }
+
+    const std::string& rootPath() const override { return m_root.path(); }
+    bool isOpen() const override { return m_root.isOpen(); }
+
+    int status(const std::string& path, LocalStatus& status) override {
+        return m_root.status(path, status);
+    }
+
+    FolderTraits folderTraits(const std::string& folder) override {
+        Descriptor opened;
+        if (m_root.openBeneath(folder, O_RDONLY | O_DIRECTORY, opened) != 0) {
+            return {};
+        }
+        return folderTraitsOf(opened.get());
+    }
+
+    int listFolder(const std::string& path,
+                   const std::function<bool(const DirEntry&)>& onEntry) override {
+        Descriptor opened;
+        if (const int error = m_root.openBeneath(path, O_RDONLY | O_DIRECTORY, opened);
+            error != 0) {
+            return error;
+        }
+        // The stream owns a copy of the descriptor; opened keeps the one the entries are read by.
+        const int streamFd = ::fcntl(opened.get(), F_DUPFD_CLOEXEC, 0);
+        if (streamFd < 0) {
+            return errno;
+        }
+        DIR* dir = ::fdopendir(streamFd);
+        if (dir == nullptr) {
+            const int error = errno;
+            ::close(streamFd);
+            return error;
+        }
+        const int fd = opened.get();
+        int result = 0;
+        std::string linkText;
+        for (;;) {
+            errno = 0;
+            const dirent* entry = ::readdir(dir);
+            if (entry == nullptr) {
+                result = errno;
+                break;
+            }
+            const std::string_view name(entry->d_name);
+            if (name == "." || name == "..") {
+                continue;
+            }
+            struct stat info {};
+            if (::fstatat(fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
+                if (errno == ENOENT) {
+                    continue;
+                }
+                result = errno;
+                break;
+            }
+            DirEntry listed;
+            listed.name = name;
+            listed.attributes = attributesFor(info.st_mode, name);
+            listed.size = S_ISDIR(info.st_mode) ? 0 : static_cast<std::uint64_t>(info.st_size);
+            listed.modified = fileTimeFromTimespec(info.st_mtim);
+            listed.special =
+                !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode) && !S_ISLNK(info.st_mode);
+            if (S_ISLNK(info.st_mode)) {
+                if (const int error = readLinkTarget(fd, entry->d_name, linkText); error != 0) {
+                    if (error == ENOENT) {
+                        continue;
+                    }
+                    result = error;
+                    break;
+                }
+                listed.linkTarget = linkText;
+            }
+            if (!onEntry(listed)) {
+                break;
+            }
+        }
+        ::closedir(dir);
+        return result;
+    }
+
+    int openToRead(const std::string& path, Descriptor& file) override {
+        if (const int error = m_root.openBeneath(path, O_RDONLY | O_NONBLOCK, file); error != 0) {
+            return error;
+        }
+        struct stat info {};
+        if (::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
+            const int error = S_ISREG(info.st_mode) ? errno : EINVAL;
+            file.reset();
+            return error;
+        }
+        return 0;
+    }
+
+    int makeFolder(const std::string& path) override { return m_root.makeFolder(path); }
+    int removeFolder(const std::string& path) override { return m_root.removeFolder(path); }
+    int removeFile(const std::string& path) override { return m_root.removeFile(path); }
+    int rename(const std::string& source, const std::string& target) override {
+        return m_root.rename(source, target);
+    }
+    int setMode(const std::string& path, unsigned mode) override {
+        return m_root.setMode(path, mode);
+    }
+
+    int setModifiedTime(const std::string& path, std::int64_t modified) override {
+        Descriptor folder;
+        std::string name;
+        if (const int error = m_root.openParent(path, folder, name); error != 0) {
+            return error;
+        }
+        // The access time is given as it is, not omitted: FUSE may not take one time alone.
+        struct stat info {};
+        if (::fstatat(folder.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+            return errno;
+        }
+        const timespec times[2] = {info.st_atim, timespecFromFileTime(modified)};
+        return ::utimensat(folder.get(), name.c_str(), times, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
+    }
+
+    int moveToTrash(const std::string& path) override {
+        Descriptor folder;
+        std::string name;
+        if (const int error = m_root.openParent(path, folder, name); error != 0) {
+            return error;
+        }
+        const int error = tdv::moveToTrash(folder.get(), name);
+        if (error == 0) {
+            m_root.noteChanged(folder.get());
+        }
+        return error;
+    }
+
+    TreeCopyOutcome copyFile(RootedTree& sourceTree, const std::string& source,
+                             const std::string& target, bool copyPermissions,
+                             const CopyProgress& progress,
+                             const BeforeReplace& beforeReplace) override {
+        auto* local = dynamic_cast<LocalTree*>(&sourceTree);
+        if (local == nullptr) {
+            TreeCopyOutcome outcome;
+            outcome.error = EXDEV;
+            return outcome;
+        }
+        return copyBeneath(local->m_root, source, m_root, target, copyPermissions, progress,
+                           beforeReplace);
+    }
+
+    int copySecurity(RootedTree& sourceTree, const std::string& source, const std::string& target,
+                     bool isFolder) override {
+        auto* local = dynamic_cast<LocalTree*>(&sourceTree);
+        if (local == nullptr) {
+            return EXDEV;
+        }
+        return copySecurityBeneath(local->m_root, source, m_root, target, isFolder);
+    }
+
+    CopyResult writeFile(const std::string& target, unsigned mode, std::int64_t modifiedNanoseconds,
+                         const std::function<bool(int fd)>& write, int& error,
+                         const std::function<bool()>& beforeReplace) override {
+        Descriptor folder;
+        std::string name;
+        if (const int folderError = m_root.openParent(target, folder, name); folderError != 0) {
+            error = folderError;
+            return CopyResult::Failed;
+        }
+        const CopyResult written =
+            writeFileSafely(FolderEntry{folder.get(), name}, mode, modifiedNanoseconds, write,
+                            error, beforeReplace);
+        if (written == CopyResult::Done) {
+            m_root.noteChanged(folder.get());
+        }
+        return written;
+    }
+
+    int syncChanges() override { return m_root.syncTouchedFolders(); }
+
+private:
+    RootedFolder m_root;
+};
+
+} // namespace
+
+std::unique_ptr<RootedTree> openLocalTree(const std::string& root, int& error) {
+    auto tree = std::make_unique<LocalTree>();
+    error = tree->open(root);
+    return tree;
+}
+
+int copySecurityBeneath(const RootedFolder& sourceRoot, const std::string& source,
+                        const RootedFolder& targetRoot, const std::string& target, bool isFolder) {
+    Descriptor sourceHolder;
+    Descriptor targetHolder;
+    std::string pinnedSource;
+    std::string pinnedTarget;
+    if (const int error = sourceRoot.pin(source, sourceHolder, pinnedSource); error != 0) {
+        return error;
+    }
+    if (const int error = targetRoot.pin(target, targetHolder, pinnedTarget); error != 0) {
+        return error;
+    }
+    return copySecurity(pinnedSource, pinnedTarget, isFolder);
+}
+
+TreeCopyOutcome copyBeneath(const RootedFolder& sourceRoot, const std::string& source,
+                            RootedFolder& targetRoot, const std::string& target,
+                            bool copyPermissions, const CopyProgress& progress,
+                            const BeforeReplace& beforeReplace) {
+    TreeCopyOutcome outcome;
+    // Both folders are resolved once, beneath their roots, and held open until the copy is in
+    // place: a folder swapped for a link meanwhile cannot redirect it.
+    Descriptor sourceFolder;
+    Descriptor targetFolder;
+    std::string sourceName;
+    std::string targetName;
+    if (const int error = sourceRoot.openParent(source, sourceFolder, sourceName); error != 0) {
+        outcome.error = error;
+        return outcome;
+    }
+    if (const int error = targetRoot.openParent(target, targetFolder, targetName); error != 0) {
+        outcome.error = error;
+        return outcome;
+    }
+    struct stat replaced {};
+    const bool replacing =
+        ::fstatat(targetFolder.get(), targetName.c_str(), &replaced, AT_SYMLINK_NOFOLLOW) == 0 &&
+        !S_ISDIR(replaced.st_mode);
+    StagedCopy staged;
+    const CopyResult result =
+        stageCopy(FolderEntry{sourceFolder.get(), sourceName},
+                  FolderEntry{targetFolder.get(), targetName}, progress, staged, outcome.error);
+    switch (result) {
+    case CopyResult::SourceChanged:
+        outcome.result = TreeCopyResult::SourceChanged;
+        return outcome;
+    case CopyResult::Stopped:
+        outcome.result = TreeCopyResult::Stopped;
+        return outcome;
+    case CopyResult::Failed:
+        outcome.result = TreeCopyResult::Failed;
+        return outcome;
+    case CopyResult::Done:
+        break;
+    }
+    if (beforeReplace && !beforeReplace(staged.source())) {
+        staged.abandon();
+        outcome.result = TreeCopyResult::Declined;
+        return outcome;
+    }
+    if (const int error = staged.commit(); error != 0) {
+        outcome.error = error;
+        outcome.result = TreeCopyResult::Failed;
+        return outcome;
+    }
+    targetRoot.noteChanged(targetFolder.get());
+    // A replaced file keeps its own permissions (a read-only target stays read-only) unless the
+    // task copies permissions from the source.
+    if (replacing && !S_ISLNK(replaced.st_mode)) {
+        [[maybe_unused]] const int modeError = targetRoot.setMode(target, replaced.st_mode);
+    }
+    if (copyPermissions) {
+        outcome.securityError = copySecurityBeneath(sourceRoot, source, targetRoot, target, false);
+    }
+    outcome.modeError = staged.details().modeError;
+    outcome.timeError = staged.details().timeError;
+    outcome.result = TreeCopyResult::Done;
+    return outcome;
+}
+
+} // namespace tdv
