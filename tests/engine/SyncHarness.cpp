@@ -44,8 +44,24 @@ bool TestSync::analyse(const std::string& leftRoot, const std::string& rightRoot
     return finished;
 }
 
+bool TestSync::apply() {
+    m_finished.reset();
+    lastResult = -1;
+    auto command = std::make_unique<SWorkerCommand>();
+    command->type = kApplyLeftTree;
+    // Appended: the worker may still be ending the analysis, which a replacing post would stop.
+    append(std::move(command));
+    return m_finished.waitFor(std::chrono::seconds(30));
+}
+
 void TestSync::EndCommand(SWorkerCommand& command) {
     CSync::EndCommand(command);
+    if (command.type == kApplyLeftTree && command.result == kResultOk) {
+        auto right = std::make_unique<SWorkerCommand>();
+        right->type = kApplyRightTree;
+        append(std::move(right));
+        return;
+    }
     if (command.type == kEnumerateLeft && command.result == kResultOk) {
         auto right = std::make_unique<SWorkerCommand>();
         right->type = kEnumerateRightAndCompare;
@@ -57,6 +73,43 @@ void TestSync::EndCommand(SWorkerCommand& command) {
     }
     lastResult = command.result;
     m_finished.set();
+}
+
+void TestSync::noteDone(bool finished, const std::string& step) {
+    if (finished) {
+        std::lock_guard guard(m_errorLock);
+        done.push_back(step);
+    }
+}
+
+void TestSync::OnCreateFolder(const std::string& path, bool finished) {
+    noteDone(finished, "mkdir " + path);
+}
+
+void TestSync::OnRemoveFolder(const std::string& path, int /*reason*/, bool finished) {
+    noteDone(finished, "rmdir " + path);
+}
+
+void TestSync::OnDeleteFile(const std::string& path, int /*reason*/, bool finished) {
+    noteDone(finished, "delete " + path);
+}
+
+void TestSync::OnCopy(const std::string& /*source*/, const std::string& target, int /*reason*/,
+                      bool finished) {
+    noteDone(finished, "copy " + target);
+}
+
+void TestSync::OnMove(const std::string& source, const std::string& /*target*/, int /*reason*/,
+                      bool finished) {
+    noteDone(finished, "move " + source);
+}
+
+void TestSync::OnRenameFile(const std::string& path, int /*reason*/, bool finished) {
+    noteDone(finished, "rename " + path);
+}
+
+void TestSync::OnRenameFolder(const std::string& path, int /*reason*/, bool finished) {
+    noteDone(finished, "rename " + path);
 }
 
 void TestSync::OnError(const std::string& text, int code) {

@@ -37,11 +37,27 @@ public:
 
     // Reads both trees and compares them; false when it did not finish in time.
     bool analyse(const std::string& leftRoot, const std::string& rightRoot);
+    // Carries the plan of the last analysis out (the left pass, then the right one); false when
+    // it did not finish in time.
+    bool apply();
 
     int lastResult = -1;
     std::vector<std::pair<std::string, int>> errors;
     std::vector<std::string> warnings;
     std::vector<std::string> notices;
+    // Every step reported done, as "copy TARGET", "delete PATH", "mkdir PATH", "rmdir PATH",
+    // "move SOURCE", "rename PATH".
+    std::vector<std::string> done;
+
+    void OnCreateFolder(const std::string& path, bool finished) override;
+    void OnRemoveFolder(const std::string& path, int reason, bool finished) override;
+    void OnDeleteFile(const std::string& path, int reason, bool finished) override;
+    void OnCopy(const std::string& source, const std::string& target, int reason,
+                bool finished) override;
+    void OnMove(const std::string& source, const std::string& target, int reason,
+                bool finished) override;
+    void OnRenameFile(const std::string& path, int reason, bool finished) override;
+    void OnRenameFolder(const std::string& path, int reason, bool finished) override;
 
     // "L:sub/a.txt" / "R:sub/a.txt" -> "state/action" for every item of both trees.
     std::map<std::string, std::string> plan();
@@ -54,6 +70,8 @@ protected:
     void OnNotice(const std::string& text) override;
 
 private:
+    void noteDone(bool finished, const std::string& step);
+
     std::string m_pendingRight;
     CXEvent m_finished;
     std::mutex m_errorLock;
