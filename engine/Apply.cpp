@@ -192,6 +192,8 @@ const CItem* CSync::conflictTargetSeen(const CSyncItem& item, const CSyncItem* p
 CSync::ClearResult CSync::clearConflictTarget(const std::string& target, bool targetIsFolder,
                                               int reason, SWorkerCommand& command,
                                               const CItem* seen) {
+    // Copies waiting in a batch are in place before anything is cleared away.
+    flushPendingCopies();
     LocalStatus status;
     if (localStatus(target, status) != 0) {
         return ClearResult::Cleared; // already gone

@@ -1,6 +1,7 @@
 // The single local file and folder operations of the apply passes. Each reports through the
 // hooks ("done" false before, true after, OnError instead on failure) and leaves the pass to go
 // on with the next entry; only a stop ends a pass.
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -125,6 +126,12 @@ bool CSync::localFileCopy(const std::string& source, const std::string& destinat
     const std::string& targetName = targetNameOf(item);
     const std::string target = joinPath(destinationFolder, targetName);
     const CSyncItem* seenTarget = targetSeenByAnalysis(item);
+    // A file whose old version is set aside first is copied on its own, as is a big one (its
+    // own sync costs little beside its data).
+    if (item.size <= kBatchedCopyBytes && !(m_record.MoveToOld && localPathTaken(target))) {
+        return stageSmallCopy(source, destinationFolder, item, reason, command);
+    }
+    flushPendingCopies();
 
     OnCopy(source, target, reason, false);
     // Checked before the data is read (nothing to copy in vain) and again just before the
@@ -168,6 +175,19 @@ bool CSync::localFileCopy(const std::string& source, const std::string& destinat
             return true;
         },
         beforeReplace);
+    if (copied.result == TreeCopyResult::Failed && !setAsideAt.empty()) {
+        // The copy could not take the old file's place: the old file goes back.
+        [[maybe_unused]] const int restoreError = renameLocal(setAsideAt, target);
+    }
+    if (copied.result != TreeCopyResult::Done) {
+        return reportUnfinishedCopy(copied, source, command);
+    }
+    reportCopied(source, destinationFolder, item, reason, copied);
+    return true;
+}
+
+bool CSync::reportUnfinishedCopy(const TreeCopyOutcome& copied, const std::string& source,
+                                 SWorkerCommand& command) {
     switch (copied.result) {
     case TreeCopyResult::Stopped:
         if (m_stop.isSet()) {
@@ -179,18 +199,20 @@ bool CSync::localFileCopy(const std::string& source, const std::string& destinat
     case TreeCopyResult::SourceChanged:
         OnError(source + ": changed while it was being copied", 0);
         return true;
-    case TreeCopyResult::Declined:
-        return true; // reported by beforeReplace
     case TreeCopyResult::Failed:
-        if (!setAsideAt.empty()) {
-            // The copy could not take the old file's place: the old file goes back.
-            [[maybe_unused]] const int restoreError = renameLocal(setAsideAt, target);
-        }
         OnError(source, copied.error);
         return true;
+    case TreeCopyResult::Declined: // reported by whoever declined
     case TreeCopyResult::Done:
-        break;
+        return true;
     }
+    return true;
+}
+
+void CSync::reportCopied(const std::string& source, const std::string& destinationFolder,
+                         const CSyncItem& item, int reason, const TreeCopyOutcome& copied) {
+    const std::string& targetName = targetNameOf(item);
+    const std::string target = joinPath(destinationFolder, targetName);
     OnCopy(source, target, reason, true);
     // Content first: a target that refuses permissions or times (FAT) still has the data.
     for (const std::string& text : copyWarnings(copied, target)) {
@@ -199,7 +221,105 @@ bool CSync::localFileCopy(const std::string& source, const std::string& destinat
     if (targetName != item.name && copiesOneWay()) {
         matchSpelling(destinationFolder, targetName, item.name);
     }
+}
+
+bool CSync::stageSmallCopy(const std::string& source, const std::string& destinationFolder,
+                           CSyncItem& item, int reason, SWorkerCommand& command) {
+    const std::string target = joinPath(destinationFolder, targetNameOf(item));
+    const CSyncItem* seenTarget = targetSeenByAnalysis(item);
+    // Nothing is copied in vain; both are checked again just before the target is replaced.
+    const std::pair<const std::string*, const CItem*> checks[] = {{&source, &item},
+                                                                  {&target, seenTarget}};
+    for (const auto& [path, seen] : checks) {
+        if (!unchangedSinceAnalysis(*path, seen)) {
+            OnCopy(source, target, reason, false);
+            reportChangedSinceAnalysis(*path);
+            return true;
+        }
+    }
+    RootedTree& targetTree = rootedFor(target);
+    TreeCopyOutcome outcome;
+    std::unique_ptr<StagedFile> staged = targetTree.stageFile(
+        rootedFor(source), source, target, m_record.CopyACL,
+        [this](std::uint64_t done, std::uint64_t total) {
+            if (m_stop.isSet() || m_skip.isSet()) {
+                return false;
+            }
+            OnBytesCopied(done, total);
+            return true;
+        },
+        outcome);
+    if (!staged) {
+        OnCopy(source, target, reason, false);
+        return reportUnfinishedCopy(outcome, source, command);
+    }
+    m_pendingBytes += item.size;
+    m_pendingCopies.push_back(
+        PendingCopy{std::move(staged), &targetTree, source, destinationFolder, &item, reason});
+    if (m_pendingCopies.size() >= kBatchedCopies || m_pendingBytes >= kBatchedBytes) {
+        flushPendingCopies();
+    }
     return true;
+}
+
+void CSync::flushPendingCopies() {
+    if (m_pendingCopies.empty()) {
+        return;
+    }
+    std::vector<RootedTree*> trees;
+    for (const PendingCopy& pending : m_pendingCopies) {
+        if (std::find(trees.begin(), trees.end(), pending.tree) == trees.end()) {
+            trees.push_back(pending.tree);
+        }
+    }
+    // One sync for the data of the whole batch, before any copy replaces anything.
+    for (RootedTree* tree : trees) {
+        tree->syncStagedData();
+    }
+    struct Settled {
+        TreeCopyOutcome outcome;
+        std::string changed; // the path found changed since the analysis, if any
+    };
+    std::vector<Settled> settled(m_pendingCopies.size());
+    for (std::size_t i = 0; i < m_pendingCopies.size(); ++i) {
+        PendingCopy& pending = m_pendingCopies[i];
+        const CSyncItem& item = *pending.item;
+        const std::string target = joinPath(pending.destinationFolder, targetNameOf(item));
+        const SourceSnapshot& read = pending.staged->source();
+        const bool readAsSeen = read.isLink == ((item.attributes & kAttrSymbolicLink) != 0) &&
+                                read.size == item.size &&
+                                fileTimeFromTimespec(read.modified) == item.modified;
+        if (!readAsSeen) {
+            settled[i].changed = pending.source;
+        } else if (!unchangedSinceAnalysis(target, targetSeenByAnalysis(item))) {
+            settled[i].changed = target;
+        } else {
+            settled[i].outcome = pending.staged->commit();
+        }
+        pending.staged.reset(); // an uncommitted copy goes; its target stays as it was
+    }
+    // Every renamed entry is on disk before any copy of the batch is reported done.
+    for (RootedTree* tree : trees) {
+        if (const int error = tree->syncChanges(); error != 0) {
+            OnError(tree->rootPath(), error);
+        }
+    }
+    std::vector<PendingCopy> batch;
+    batch.swap(m_pendingCopies);
+    m_pendingBytes = 0;
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+        const PendingCopy& pending = batch[i];
+        const std::string target = joinPath(pending.destinationFolder, targetNameOf(*pending.item));
+        OnCopy(pending.source, target, pending.reason, false);
+        if (!settled[i].changed.empty()) {
+            reportChangedSinceAnalysis(settled[i].changed);
+        } else if (settled[i].outcome.result != TreeCopyResult::Done) {
+            OnError(pending.source, settled[i].outcome.error);
+        } else {
+            reportCopied(pending.source, pending.destinationFolder, *pending.item, pending.reason,
+                         settled[i].outcome);
+        }
+    }
 }
 
 const std::string& CSync::targetNameOf(const CSyncItem& item) {

@@ -98,6 +98,7 @@ int CSync::moveLocalToTrash(const std::string& path) {
 }
 
 void CSync::endLocalPass() {
+    flushPendingCopies();
     for (std::unique_ptr<RootedTree>* tree : {&m_leftFolder, &m_rightFolder, &m_transferRoot}) {
         if (!*tree) {
             continue;

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "engine/EnumFiles.h"
 #include "model/TaskRecord.h"
@@ -126,6 +127,20 @@ protected:
     // on after a failure; localFileCopy returns false only when the task was stopped.
     bool localFileCopy(const std::string& source, const std::string& destinationFolder,
                        CSyncItem& item, int reason, SWorkerCommand& command);
+    // A small copy waits in a batch (stageSmallCopy), complete beside its target; the batch is
+    // put in place by flushPendingCopies: the data of all synced at once, then each checked
+    // against the analysis and renamed, then the changed folders synced, and only then each
+    // reported done. So a copy reported done has its data and its entry on disk, at the cost of
+    // a few syncs per batch instead of one per file.
+    bool stageSmallCopy(const std::string& source, const std::string& destinationFolder,
+                        CSyncItem& item, int reason, SWorkerCommand& command);
+    void flushPendingCopies();
+    // The hooks of a copy that did not finish (false when the task was stopped) and of a done
+    // one.
+    bool reportUnfinishedCopy(const TreeCopyOutcome& copied, const std::string& source,
+                              SWorkerCommand& command);
+    void reportCopied(const std::string& source, const std::string& destinationFolder,
+                      const CSyncItem& item, int reason, const TreeCopyOutcome& copied);
     // The name a copy of item writes on the other side: its partner's existing name where the
     // pair's names differ in case (a side that folds case), else its own.
     [[nodiscard]] static const std::string& targetNameOf(const CSyncItem& item);
@@ -223,6 +238,20 @@ protected:
     std::unique_ptr<RootedTree> m_rightFolder;
     std::unique_ptr<RootedTree> m_transferRoot;
     std::unique_ptr<RootedTree> m_noRoot; // never open
+    struct PendingCopy {
+        std::unique_ptr<StagedFile> staged;
+        RootedTree* tree = nullptr; // the target's
+        std::string source;
+        std::string destinationFolder;
+        CSyncItem* item = nullptr;
+        int reason = -1;
+    };
+    // Files up to this size wait in a batch of at most kBatchedCopies files or kBatchedBytes.
+    static constexpr std::uint64_t kBatchedCopyBytes = 1u << 20;
+    static constexpr std::size_t kBatchedCopies = 64;
+    static constexpr std::uint64_t kBatchedBytes = 16u << 20;
+    std::vector<PendingCopy> m_pendingCopies;
+    std::uint64_t m_pendingBytes = 0;
     std::uint32_t m_errorCount = 0;
     // Set for an analysis that only checks the result of an apply: what the first analysis
     // reported (name clashes, future dates, the FAT time note) is not reported again.

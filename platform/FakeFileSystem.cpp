@@ -233,51 +233,34 @@ public:
                              const CopyProgress& progress,
                              const BeforeReplace& beforeReplace) override {
         TreeCopyOutcome outcome;
-        auto* from = dynamic_cast<FakeTree*>(&sourceTree);
-        if (from == nullptr || &from->m_fileSystem != &m_fileSystem) {
-            outcome.error = EXDEV;
+        const auto staged =
+            stageFile(sourceTree, source, target, copyPermissions, progress, outcome);
+        if (!staged) {
             return outcome;
         }
-        if (outcome.error = from->check(source); outcome.error == 0) {
-            outcome.error = check(target);
-        }
-        if (outcome.error != 0) {
-            return outcome;
-        }
-        FakeFileSystem::Node copied;
-        {
-            std::lock_guard guard(m_fileSystem.m_lock);
-            const auto failure = m_fileSystem.m_failures.find(source);
-            const auto found = m_fileSystem.m_nodes.find(source);
-            outcome.error = failure != m_fileSystem.m_failures.end() ? failure->second
-                            : found == m_fileSystem.m_nodes.end()    ? ENOENT
-                            : found->second.folder                   ? EINVAL
-                                                                     : 0;
-            if (outcome.error != 0) {
-                return outcome;
-            }
-            copied = found->second;
-        }
-        const std::uint64_t size = copied.content.size();
-        if (progress && !progress(size, size)) {
-            outcome.result = TreeCopyResult::Stopped;
-            return outcome;
-        }
-        SourceSnapshot read;
-        read.isLink = (copied.attributes & kAttrSymbolicLink) != 0;
-        read.size = size;
-        read.modified = timespecFromFileTime(copied.modified);
-        if (beforeReplace && !beforeReplace(read)) {
+        if (beforeReplace && !beforeReplace(staged->source())) {
+            outcome = {};
             outcome.result = TreeCopyResult::Declined;
             return outcome;
         }
-        outcome.error = change(target, [&] {
+        return staged->commit();
+    }
+
+    std::unique_ptr<StagedFile> stageFile(RootedTree& sourceTree, const std::string& source,
+                                          const std::string& target, bool copyPermissions,
+                                          const CopyProgress& progress,
+                                          TreeCopyOutcome& outcome) override;
+
+    void syncStagedData() override {}
+
+    // Puts a staged copy in place; an existing file keeps its mode unless it is copied.
+    int putInPlace(const std::string& target, FakeFileSystem::Node copied, bool copyPermissions) {
+        return change(target, [&] {
             auto& nodes = m_fileSystem.m_nodes;
             if (const auto existing = nodes.find(target); existing != nodes.end()) {
                 if (existing->second.folder) {
                     return EISDIR;
                 }
-                // A replaced file keeps its own permissions unless they are copied.
                 if (!copyPermissions) {
                     copied.mode = existing->second.mode;
                 }
@@ -286,8 +269,6 @@ public:
             }
             return m_fileSystem.place(target, copied);
         });
-        outcome.result = outcome.error == 0 ? TreeCopyResult::Done : TreeCopyResult::Failed;
-        return outcome;
     }
 
     int copySecurity(RootedTree& sourceTree, const std::string& source, const std::string& target,
@@ -371,6 +352,73 @@ private:
     std::string m_root;
     bool m_open;
 };
+
+class FakeStagedFile final : public StagedFile {
+public:
+    FakeStagedFile(FakeTree& tree, std::string target, FakeFileSystem::Node copied,
+                   bool copyPermissions)
+        : m_tree(tree), m_target(std::move(target)), m_copied(std::move(copied)),
+          m_copyPermissions(copyPermissions) {
+        m_source.isLink = (m_copied.attributes & kAttrSymbolicLink) != 0;
+        m_source.size = m_copied.content.size();
+        m_source.modified = timespecFromFileTime(m_copied.modified);
+    }
+
+    const SourceSnapshot& source() const override { return m_source; }
+
+    TreeCopyOutcome commit() override {
+        TreeCopyOutcome outcome;
+        outcome.error = m_tree.putInPlace(m_target, m_copied, m_copyPermissions);
+        outcome.result = outcome.error == 0 ? TreeCopyResult::Done : TreeCopyResult::Failed;
+        return outcome;
+    }
+
+private:
+    FakeTree& m_tree;
+    std::string m_target;
+    FakeFileSystem::Node m_copied;
+    bool m_copyPermissions;
+    SourceSnapshot m_source;
+};
+
+std::unique_ptr<StagedFile> FakeTree::stageFile(RootedTree& sourceTree, const std::string& source,
+                                                const std::string& target, bool copyPermissions,
+                                                const CopyProgress& progress,
+                                                TreeCopyOutcome& outcome) {
+    outcome = {};
+    auto* from = dynamic_cast<FakeTree*>(&sourceTree);
+    if (from == nullptr || &from->m_fileSystem != &m_fileSystem) {
+        outcome.error = EXDEV;
+        return nullptr;
+    }
+    if (outcome.error = from->check(source); outcome.error == 0) {
+        outcome.error = check(target);
+    }
+    if (outcome.error != 0) {
+        return nullptr;
+    }
+    FakeFileSystem::Node copied;
+    {
+        std::lock_guard guard(m_fileSystem.m_lock);
+        const auto failure = m_fileSystem.m_failures.find(source);
+        const auto found = m_fileSystem.m_nodes.find(source);
+        outcome.error = failure != m_fileSystem.m_failures.end() ? failure->second
+                        : found == m_fileSystem.m_nodes.end()    ? ENOENT
+                        : found->second.folder                   ? EINVAL
+                                                                 : 0;
+        if (outcome.error != 0) {
+            return nullptr;
+        }
+        copied = found->second;
+    }
+    const std::uint64_t size = copied.content.size();
+    if (progress && !progress(size, size)) {
+        outcome.result = TreeCopyResult::Stopped;
+        return nullptr;
+    }
+    outcome.result = TreeCopyResult::Done;
+    return std::make_unique<FakeStagedFile>(*this, target, std::move(copied), copyPermissions);
+}
 
 int FakeFileSystem::writeFailure(const std::string& path) const {
     const auto found = m_writeFailures.find(path);

@@ -51,6 +51,7 @@ public:
 
 private:
     friend class FakeTree;
+    friend class FakeStagedFile;
 
     struct Node {
         bool folder = false;

@@ -68,6 +68,18 @@ struct TreeCopyOutcome {
 // is (the callback reports why).
 using BeforeReplace = std::function<bool(const SourceSnapshot& source)>;
 
+// A copy complete under its temporary name beside its target, not yet in place
+// (RootedTree::stageFile). Destroying it uncommitted removes it and leaves the target as it was.
+class StagedFile {
+public:
+    virtual ~StagedFile() = default;
+    // The source as the copy read it.
+    [[nodiscard]] virtual const SourceSnapshot& source() const = 0;
+    // Puts the copy in place, its data on disk first; the outcome as RootedTree::copyFile's
+    // (Done or Failed). Once only.
+    [[nodiscard]] virtual TreeCopyOutcome commit() = 0;
+};
+
 // The changes of the apply passes, confined to one folder tree (a task's root): every path must
 // lie beneath the root (by text; EXDEV otherwise) and is resolved beneath it without following a
 // symbolic link below the root, so a folder swapped for a link meanwhile makes the operation fail
@@ -122,6 +134,16 @@ public:
                                                    const std::string& target, bool copyPermissions,
                                                    const CopyProgress& progress,
                                                    const BeforeReplace& beforeReplace) = 0;
+    // The first half of copyFile, for batches of small files: the data is written beside the
+    // target and sent on its way, but its sync is owed, to be settled for the whole batch by
+    // syncStagedData (or by commit, file by file). Null, with outcome telling why (Stopped,
+    // Failed, SourceChanged), when nothing was staged. A staged file must not outlive its tree.
+    [[nodiscard]] virtual std::unique_ptr<StagedFile>
+    stageFile(RootedTree& sourceTree, const std::string& source, const std::string& target,
+              bool copyPermissions, const CopyProgress& progress, TreeCopyOutcome& outcome) = 0;
+    // Makes the data of every file this tree staged and has not committed durable, at once.
+    virtual void syncStagedData() = 0;
+
     // Owner, mode, ACLs and attributes of source (in sourceTree) onto target.
     [[nodiscard]] virtual int copySecurity(RootedTree& sourceTree, const std::string& source,
                                            const std::string& target, bool isFolder) = 0;

@@ -2,6 +2,7 @@
 // through RootedFolder, so nothing here follows a link out of the tree.
 #include "platform/LocalTree.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
@@ -14,6 +15,100 @@
 
 namespace tdv {
 namespace {
+
+// A copy staged beneath two roots: the target's folder resolved once and held open until the
+// copy is in place, so a folder swapped for a link meanwhile cannot redirect it.
+struct StagedBeneath {
+    Descriptor targetFolder;
+    bool replacing = false;
+    mode_t replacedMode = 0;
+    StagedCopy staged;
+};
+
+TreeCopyOutcome stageBeneath(const RootedFolder& sourceRoot, const std::string& source,
+                             const RootedFolder& targetRoot, const std::string& target,
+                             const CopyProgress& progress, bool syncData, StagedBeneath& out) {
+    TreeCopyOutcome outcome;
+    Descriptor sourceFolder;
+    std::string sourceName;
+    std::string targetName;
+    if (const int error = sourceRoot.openParent(source, sourceFolder, sourceName); error != 0) {
+        outcome.error = error;
+        return outcome;
+    }
+    if (const int error = targetRoot.openParent(target, out.targetFolder, targetName); error != 0) {
+        outcome.error = error;
+        return outcome;
+    }
+    struct stat replaced {};
+    out.replacing = ::fstatat(out.targetFolder.get(), targetName.c_str(), &replaced,
+                              AT_SYMLINK_NOFOLLOW) == 0 &&
+                    !S_ISDIR(replaced.st_mode) && !S_ISLNK(replaced.st_mode);
+    out.replacedMode = replaced.st_mode;
+    switch (stageCopy(FolderEntry{sourceFolder.get(), sourceName},
+                      FolderEntry{out.targetFolder.get(), targetName}, progress, out.staged,
+                      outcome.error, syncData)) {
+    case CopyResult::SourceChanged:
+        outcome.result = TreeCopyResult::SourceChanged;
+        break;
+    case CopyResult::Stopped:
+        outcome.result = TreeCopyResult::Stopped;
+        break;
+    case CopyResult::Failed:
+        outcome.result = TreeCopyResult::Failed;
+        break;
+    case CopyResult::Done:
+        outcome.result = TreeCopyResult::Done;
+        break;
+    }
+    return outcome;
+}
+
+TreeCopyOutcome commitBeneath(StagedBeneath& staged, const RootedFolder& sourceRoot,
+                              const std::string& source, RootedFolder& targetRoot,
+                              const std::string& target, bool copyPermissions) {
+    TreeCopyOutcome outcome;
+    if (const int error = staged.staged.commit(); error != 0) {
+        outcome.error = error;
+        return outcome;
+    }
+    targetRoot.noteChanged(staged.targetFolder.get());
+    // A replaced file keeps its own permissions (a read-only target stays read-only) unless the
+    // task copies permissions from the source.
+    if (staged.replacing) {
+        [[maybe_unused]] const int modeError = targetRoot.setMode(target, staged.replacedMode);
+    }
+    if (copyPermissions) {
+        outcome.securityError = copySecurityBeneath(sourceRoot, source, targetRoot, target, false);
+    }
+    outcome.modeError = staged.staged.details().modeError;
+    outcome.timeError = staged.staged.details().timeError;
+    outcome.result = TreeCopyResult::Done;
+    return outcome;
+}
+
+class LocalTree;
+
+class LocalStagedFile final : public StagedFile {
+public:
+    LocalStagedFile(LocalTree& tree, const RootedFolder& sourceRoot, std::string source,
+                    std::string target, bool copyPermissions);
+    ~LocalStagedFile() override;
+    LocalStagedFile(const LocalStagedFile&) = delete;
+    LocalStagedFile& operator=(const LocalStagedFile&) = delete;
+
+    const SourceSnapshot& source() const override { return m_staged.staged.source(); }
+    TreeCopyOutcome commit() override;
+
+    StagedBeneath m_staged;
+
+private:
+    LocalTree& m_tree;
+    const RootedFolder& m_sourceRoot;
+    std::string m_source;
+    std::string m_target;
+    bool m_copyPermissions;
+};
 
 class LocalTree final : public RootedTree {
 public:
@@ -164,6 +259,35 @@ public:
                            beforeReplace);
     }
 
+    std::unique_ptr<StagedFile> stageFile(RootedTree& sourceTree, const std::string& source,
+                                          const std::string& target, bool copyPermissions,
+                                          const CopyProgress& progress,
+                                          TreeCopyOutcome& outcome) override {
+        auto* local = dynamic_cast<LocalTree*>(&sourceTree);
+        if (local == nullptr) {
+            outcome = {};
+            outcome.error = EXDEV;
+            return nullptr;
+        }
+        auto staged = std::make_unique<LocalStagedFile>(*this, local->m_root, source, target,
+                                                        copyPermissions);
+        outcome =
+            stageBeneath(local->m_root, source, m_root, target, progress, false, staged->m_staged);
+        if (outcome.result != TreeCopyResult::Done) {
+            return nullptr;
+        }
+        return staged;
+    }
+
+    void syncStagedData() override {
+        std::vector<StagedCopy*> copies;
+        copies.reserve(m_staged.size());
+        for (LocalStagedFile* file : m_staged) {
+            copies.push_back(&file->m_staged.staged);
+        }
+        tdv::syncStagedData(copies);
+    }
+
     int copySecurity(RootedTree& sourceTree, const std::string& source, const std::string& target,
                      bool isFolder) override {
         auto* local = dynamic_cast<LocalTree*>(&sourceTree);
@@ -194,8 +318,28 @@ public:
     int syncChanges() override { return m_root.syncTouchedFolders(); }
 
 private:
+    friend class LocalStagedFile;
+
     RootedFolder m_root;
+    std::vector<LocalStagedFile*> m_staged; // staged and not yet committed or dropped
 };
+
+LocalStagedFile::LocalStagedFile(LocalTree& tree, const RootedFolder& sourceRoot,
+                                 std::string source, std::string target, bool copyPermissions)
+    : m_tree(tree), m_sourceRoot(sourceRoot), m_source(std::move(source)),
+      m_target(std::move(target)), m_copyPermissions(copyPermissions) {
+    m_tree.m_staged.push_back(this);
+}
+
+LocalStagedFile::~LocalStagedFile() {
+    auto& staged = m_tree.m_staged;
+    staged.erase(std::remove(staged.begin(), staged.end(), this), staged.end());
+}
+
+TreeCopyOutcome LocalStagedFile::commit() {
+    return commitBeneath(m_staged, m_sourceRoot, m_source, m_tree.m_root, m_target,
+                         m_copyPermissions);
+}
 
 } // namespace
 
@@ -224,65 +368,19 @@ TreeCopyOutcome copyBeneath(const RootedFolder& sourceRoot, const std::string& s
                             RootedFolder& targetRoot, const std::string& target,
                             bool copyPermissions, const CopyProgress& progress,
                             const BeforeReplace& beforeReplace) {
-    TreeCopyOutcome outcome;
-    // Both folders are resolved once, beneath their roots, and held open until the copy is in
-    // place: a folder swapped for a link meanwhile cannot redirect it.
-    Descriptor sourceFolder;
-    Descriptor targetFolder;
-    std::string sourceName;
-    std::string targetName;
-    if (const int error = sourceRoot.openParent(source, sourceFolder, sourceName); error != 0) {
-        outcome.error = error;
+    StagedBeneath staged;
+    const TreeCopyOutcome outcome =
+        stageBeneath(sourceRoot, source, targetRoot, target, progress, true, staged);
+    if (outcome.result != TreeCopyResult::Done) {
         return outcome;
     }
-    if (const int error = targetRoot.openParent(target, targetFolder, targetName); error != 0) {
-        outcome.error = error;
-        return outcome;
+    if (beforeReplace && !beforeReplace(staged.staged.source())) {
+        staged.staged.abandon();
+        TreeCopyOutcome declined;
+        declined.result = TreeCopyResult::Declined;
+        return declined;
     }
-    struct stat replaced {};
-    const bool replacing =
-        ::fstatat(targetFolder.get(), targetName.c_str(), &replaced, AT_SYMLINK_NOFOLLOW) == 0 &&
-        !S_ISDIR(replaced.st_mode);
-    StagedCopy staged;
-    const CopyResult result =
-        stageCopy(FolderEntry{sourceFolder.get(), sourceName},
-                  FolderEntry{targetFolder.get(), targetName}, progress, staged, outcome.error);
-    switch (result) {
-    case CopyResult::SourceChanged:
-        outcome.result = TreeCopyResult::SourceChanged;
-        return outcome;
-    case CopyResult::Stopped:
-        outcome.result = TreeCopyResult::Stopped;
-        return outcome;
-    case CopyResult::Failed:
-        outcome.result = TreeCopyResult::Failed;
-        return outcome;
-    case CopyResult::Done:
-        break;
-    }
-    if (beforeReplace && !beforeReplace(staged.source())) {
-        staged.abandon();
-        outcome.result = TreeCopyResult::Declined;
-        return outcome;
-    }
-    if (const int error = staged.commit(); error != 0) {
-        outcome.error = error;
-        outcome.result = TreeCopyResult::Failed;
-        return outcome;
-    }
-    targetRoot.noteChanged(targetFolder.get());
-    // A replaced file keeps its own permissions (a read-only target stays read-only) unless the
-    // task copies permissions from the source.
-    if (replacing && !S_ISLNK(replaced.st_mode)) {
-        [[maybe_unused]] const int modeError = targetRoot.setMode(target, replaced.st_mode);
-    }
-    if (copyPermissions) {
-        outcome.securityError = copySecurityBeneath(sourceRoot, source, targetRoot, target, false);
-    }
-    outcome.modeError = staged.details().modeError;
-    outcome.timeError = staged.details().timeError;
-    outcome.result = TreeCopyResult::Done;
-    return outcome;
+    return commitBeneath(staged, sourceRoot, source, targetRoot, target, copyPermissions);
 }
 
 } // namespace tdv

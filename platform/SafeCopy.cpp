@@ -7,11 +7,13 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <map>
 #include <mutex>
 #include <random>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/utsname.h>
 #include <unistd.h>
 #include <unordered_set>
 #include <vector>
@@ -24,6 +26,7 @@ namespace {
 constexpr std::size_t kChunk = 8u << 20;
 
 std::atomic<std::uint64_t> g_fileSyncs{0};
+std::atomic<std::uint64_t> g_fileSystemSyncs{0};
 
 // A fresh temporary entry beside target (whose name may carry a folder part when it is a path).
 FolderEntry temporaryBeside(const FolderEntry& target) {
@@ -137,11 +140,14 @@ int setModeBits(int fd, unsigned mode) {
 // bits and times are only noted in details: the content is what counts. On failure the file is
 // closed and removed.
 CopyResult finishData(int out, const FolderEntry& temporary, unsigned mode, const timespec* times,
-                      CopyResult result, int& error, CopyDetails& details) {
+                      CopyResult result, int& error, CopyDetails& details, bool syncData = true) {
     if (result == CopyResult::Done) {
         details.modeError = setModeBits(out, mode);
         details.timeError = times != nullptr && ::futimens(out, times) != 0 ? errno : 0;
-        if (::fsync(out) != 0) {
+        if (!syncData) {
+            // The sync is owed (and done in a batch); the disk may start on the data meanwhile.
+            ::sync_file_range(out, 0, 0, SYNC_FILE_RANGE_WRITE);
+        } else if (::fsync(out) != 0) {
             error = errno;
             result = CopyResult::Failed;
         } else {
@@ -296,6 +302,14 @@ int StagedCopy::commit() {
     if (!m_pending) {
         return EINVAL;
     }
+    if (!m_dataSynced && m_fd >= 0) {
+        if (::fsync(m_fd) != 0) {
+            const int error = errno;
+            abandon();
+            return error;
+        }
+        ++g_fileSyncs;
+    }
     m_pending = false;
     const int fd = m_fd;
     m_fd = -1;
@@ -313,10 +327,11 @@ CopyResult stageCopy(const std::string& source, const std::string& target,
 }
 
 CopyResult stageCopy(const FolderEntry& source, const FolderEntry& target,
-                     const CopyProgress& progress, StagedCopy& staged, int& error) {
+                     const CopyProgress& progress, StagedCopy& staged, int& error, bool syncData) {
     error = 0;
     staged.abandon();
     staged.m_details = {};
+    staged.m_dataSynced = false;
     struct stat sourceInfo {};
     if (::fstatat(source.folder, source.name.c_str(), &sourceInfo, AT_SYMLINK_NOFOLLOW) != 0) {
         error = errno;
@@ -337,6 +352,7 @@ CopyResult stageCopy(const FolderEntry& source, const FolderEntry& target,
             staged.m_source = {true, static_cast<std::uint64_t>(sourceInfo.st_size),
                                sourceInfo.st_mtim};
             staged.m_pending = true;
+            staged.m_dataSynced = true; // a link's text is written with its entry
         }
         return linked;
     }
@@ -378,10 +394,12 @@ CopyResult stageCopy(const FolderEntry& source, const FolderEntry& target,
     }
     ::close(in);
     const timespec times[2] = {sourceInfo.st_atim, sourceInfo.st_mtim};
-    copied = finishData(out, temporary, sourceInfo.st_mode, times, copied, error, staged.m_details);
+    copied = finishData(out, temporary, sourceInfo.st_mode, times, copied, error, staged.m_details,
+                        syncData);
     if (copied != CopyResult::Done) {
         return copied;
     }
+    staged.m_dataSynced = syncData;
     staged.m_fd = out;
     staged.m_temporary = temporary;
     staged.m_target = target;
@@ -390,6 +408,43 @@ CopyResult stageCopy(const FolderEntry& source, const FolderEntry& target,
     staged.m_times[1] = times[1];
     staged.m_pending = true;
     return CopyResult::Done;
+}
+
+void syncStagedData(const std::vector<StagedCopy*>& copies) {
+    // syncfs reports write-back failures only from Linux 5.8 on; before, a failure could pass
+    // unseen, so every file is synced on its own.
+    static const bool syncfsReports = [] {
+        utsname names{};
+        int major = 0;
+        int minor = 0;
+        return ::uname(&names) == 0 && std::sscanf(names.release, "%d.%d", &major, &minor) == 2 &&
+               (major > 5 || (major == 5 && minor >= 8));
+    }();
+    if (!syncfsReports) {
+        return;
+    }
+    std::map<dev_t, std::vector<StagedCopy*>> byDevice;
+    for (StagedCopy* copy : copies) {
+        struct stat info {};
+        if (copy != nullptr && copy->m_pending && !copy->m_dataSynced && copy->m_fd >= 0 &&
+            ::fstat(copy->m_fd, &info) == 0) {
+            byDevice[info.st_dev].push_back(copy);
+        }
+    }
+    for (auto& [device, staged] : byDevice) {
+        // A failure leaves every copy of the file system owing its own fsync, which names it.
+        if (::syncfs(staged.front()->m_fd) != 0) {
+            continue;
+        }
+        ++g_fileSystemSyncs;
+        for (StagedCopy* copy : staged) {
+            copy->m_dataSynced = true;
+        }
+    }
+}
+
+std::uint64_t fileSystemSyncsForTesting() {
+    return g_fileSystemSyncs.load();
 }
 
 std::uint64_t fileSyncsForTesting() {

@@ -9,6 +9,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tdv {
 
@@ -74,15 +75,18 @@ public:
     [[nodiscard]] const SourceSnapshot& source() const { return m_source; }
     // The steps the target's file system refused so far (commit may add a refused time).
     [[nodiscard]] const CopyDetails& details() const { return m_details; }
-    // Renames the copy over the target. Returns 0 or errno; on failure the copy is removed.
+    // Renames the copy over the target, its data made durable first where that is still owed.
+    // Returns 0 or errno; on failure the copy is removed.
     [[nodiscard]] int commit();
     // Removes the copy; the target is not touched.
     void abandon();
 
 private:
     friend CopyResult stageCopy(const FolderEntry&, const FolderEntry&, const CopyProgress&,
-                                StagedCopy&, int&);
+                                StagedCopy&, int&, bool);
+    friend void syncStagedData(const std::vector<StagedCopy*>& copies);
     int m_fd = -1;
+    bool m_dataSynced = false;
     FolderEntry m_temporary;
     FolderEntry m_target;
     bool m_pending = false;
@@ -100,10 +104,21 @@ private:
 // SourceChanged. The data is on disk (fsync) before the stage ends, so not even a power failure
 // leaves a half-written file under the target's name once committed; making the rename itself
 // durable is the caller's part (an fsync of the folder, batched over many files).
+//
+// With syncData false the data is only sent on its way (write-back started) and the sync is
+// owed: syncStagedData settles it for many copies at once, and commit() settles what is still
+// owed before it renames, so a copy never replaces its target before its data is on disk.
 [[nodiscard]] CopyResult stageCopy(const std::string& source, const std::string& target,
                                    const CopyProgress& progress, StagedCopy& staged, int& error);
 [[nodiscard]] CopyResult stageCopy(const FolderEntry& source, const FolderEntry& target,
-                                   const CopyProgress& progress, StagedCopy& staged, int& error);
+                                   const CopyProgress& progress, StagedCopy& staged, int& error,
+                                   bool syncData = true);
+
+// Makes the data of staged copies durable with one syncfs per file system instead of one fsync
+// per file (a small file's fsync costs a journal commit of its own). Where the kernel cannot
+// report a write-back failure through syncfs (before 5.8), or syncfs fails, nothing is marked
+// and each commit() syncs its own file, which names the failure.
+void syncStagedData(const std::vector<StagedCopy*>& copies);
 
 // stageCopy and commit in one: copies source over target (which may exist). error receives the
 // errno code of a failure; details (when given) the steps refused after the data.
@@ -129,7 +144,9 @@ private:
                                          const std::function<bool()>& beforeReplace = {},
                                          CopyDetails* details = nullptr);
 
-// How many written files were synced to disk so far, in this process.
+// How many written files were synced to disk so far, in this process, one by one.
 [[nodiscard]] std::uint64_t fileSyncsForTesting();
+// How many syncfs calls made staged copies durable so far, in this process.
+[[nodiscard]] std::uint64_t fileSystemSyncsForTesting();
 
 } // namespace tdv

@@ -331,8 +331,14 @@ TEST(Durability, EveryWrittenFileIsSyncedAndEachChangedFolderOnce) {
 
     std::uint64_t files = fileSyncsForTesting();
     std::uint64_t folders = RootedFolder::folderSyncsForTesting();
+    const std::uint64_t fileSystems = fileSystemSyncsForTesting();
     ASSERT_EQ(CSyncRun(record, &sink).run(SRunOptions{}), RunOutcome::Completed) << sink.log;
-    EXPECT_EQ(fileSyncsForTesting() - files, 4u);
+    // The data of the four new files: one syncfs for the batch, or, where the kernel's syncfs
+    // cannot report a failure, one fsync each.
+    const std::uint64_t batchSyncs = fileSystemSyncsForTesting() - fileSystems;
+    const std::uint64_t fileSyncs = fileSyncsForTesting() - files;
+    EXPECT_TRUE((batchSyncs == 1 && fileSyncs == 0) || (batchSyncs == 0 && fileSyncs == 4))
+        << batchSyncs << " file-system syncs, " << fileSyncs << " file syncs";
     // right, right/a and right/a/b, however many entries each gained.
     EXPECT_EQ(RootedFolder::folderSyncsForTesting() - folders, 3u);
 
@@ -346,6 +352,65 @@ TEST(Durability, EveryWrittenFileIsSyncedAndEachChangedFolderOnce) {
     EXPECT_EQ(snapshot(dir / "right/a/~fr_old").at("two.txt"), "2");
     EXPECT_EQ(fileSyncsForTesting() - files, 1u);
     EXPECT_EQ(RootedFolder::folderSyncsForTesting() - folders, 2u); // right/a, right/a/~fr_old
+}
+
+// Notes, at every copy reported done, how many syncs had been made since the run began.
+class SyncCountingRun : public CSyncRun {
+public:
+    using CSyncRun::CSyncRun;
+
+    struct Counts {
+        std::uint64_t fileSystems;
+        std::uint64_t files;
+        std::uint64_t folders;
+    };
+    std::vector<Counts> atDone;
+
+    void OnCopy(const std::string& source, const std::string& target, int reason,
+                bool done) override {
+        CSyncRun::OnCopy(source, target, reason, done);
+        if (done) {
+            atDone.push_back({fileSystemSyncsForTesting() - m_start.fileSystems,
+                              fileSyncsForTesting() - m_start.files,
+                              RootedFolder::folderSyncsForTesting() - m_start.folders});
+        }
+    }
+
+private:
+    Counts m_start{fileSystemSyncsForTesting(), fileSyncsForTesting(),
+                   RootedFolder::folderSyncsForTesting()};
+};
+
+TEST(Durability, SmallCopiesAreReportedDoneOnlyOnceTheirBatchIsOnDisk) {
+    constexpr std::size_t kFiles = 150;
+    constexpr std::size_t kBatch = 64; // the engine's batch of small copies
+    test::TempDir dir;
+    for (std::size_t i = 0; i < kFiles; ++i) {
+        dir.writeFile("left/f" + std::to_string(i), std::string(i, 'x'));
+    }
+    fs::create_directories(dir / "right");
+    STaskRecord record;
+    record.kind = kTaskOneWay;
+    record.applyRulePreset();
+    record.leftPath = dir / "left";
+    record.rightPath = dir / "right";
+    TextSink sink;
+    SyncCountingRun run(record, &sink);
+    ASSERT_EQ(run.run(SRunOptions{}), RunOutcome::Completed) << sink.log;
+    ASSERT_EQ(run.atDone.size(), kFiles);
+    EXPECT_EQ(snapshot(dir / "right").size(), kFiles);
+    for (std::size_t i = 0; i < kFiles; ++i) {
+        const auto& counts = run.atDone[i];
+        const std::uint64_t batch = i / kBatch + 1;
+        // Its data (with one syncfs per batch, or one fsync per file where syncfs cannot
+        // report failures) and its folder entry.
+        EXPECT_TRUE(counts.fileSystems >= batch || counts.files >= i + 1) << "copy " << i;
+        EXPECT_GE(counts.folders, batch) << "copy " << i;
+    }
+    // Three batches: a few syncs, not one per file.
+    const auto& last = run.atDone.back();
+    EXPECT_TRUE((last.fileSystems == 3 && last.files == 0) || last.files == kFiles);
+    EXPECT_EQ(last.folders, 3u);
 }
 
 } // namespace
