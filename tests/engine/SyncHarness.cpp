@@ -49,9 +49,15 @@ bool TestSync::apply() {
     lastResult = -1;
     auto command = std::make_unique<SWorkerCommand>();
     command->type = kApplyLeftTree;
-    // Appended: the worker may still be ending the analysis, which a replacing post would stop.
+    CTaskWorker worker(*this);
+    worker.start();
     append(std::move(command));
-    return m_finished.waitFor(std::chrono::seconds(30));
+    const bool finished = m_finished.waitFor(std::chrono::seconds(30));
+    if (!finished) {
+        stop();
+    }
+    worker.endAndWait();
+    return finished;
 }
 
 void TestSync::EndCommand(SWorkerCommand& command) {
