@@ -266,13 +266,18 @@ void CSync::flushPendingCopies() {
     if (m_pendingCopies.empty()) {
         return;
     }
+    // Taken out first: what the batch calls may ask for a flush again, which then finds none.
+    std::vector<PendingCopy> batch;
+    batch.swap(m_pendingCopies);
+    m_pendingBytes = 0;
     std::vector<RootedTree*> trees;
-    for (const PendingCopy& pending : m_pendingCopies) {
+    for (const PendingCopy& pending : batch) {
         if (std::find(trees.begin(), trees.end(), pending.tree) == trees.end()) {
             trees.push_back(pending.tree);
         }
     }
-    // One sync for the data of the whole batch, before any copy replaces anything.
+    // One sync for the data of the whole batch, before any copy replaces anything; where it
+    // fails, every copy of the batch fails its commit and replaces nothing.
     for (RootedTree* tree : trees) {
         tree->syncStagedData();
     }
@@ -280,9 +285,9 @@ void CSync::flushPendingCopies() {
         TreeCopyOutcome outcome;
         std::string changed; // the path found changed since the analysis, if any
     };
-    std::vector<Settled> settled(m_pendingCopies.size());
-    for (std::size_t i = 0; i < m_pendingCopies.size(); ++i) {
-        PendingCopy& pending = m_pendingCopies[i];
+    std::vector<Settled> settled(batch.size());
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+        PendingCopy& pending = batch[i];
         const CSyncItem& item = *pending.item;
         const std::string target = joinPath(pending.destinationFolder, targetNameOf(item));
         const SourceSnapshot& read = pending.staged->source();
@@ -298,15 +303,22 @@ void CSync::flushPendingCopies() {
         }
         pending.staged.reset(); // an uncommitted copy goes; its target stays as it was
     }
-    // Every renamed entry is on disk before any copy of the batch is reported done.
+    // Every renamed entry is on disk before any copy of the batch is reported done; a copy
+    // whose entry may not be is an error, not done.
     for (RootedTree* tree : trees) {
-        if (const int error = tree->syncChanges(); error != 0) {
-            OnError(tree->rootPath(), error);
+        const int error = tree->syncChanges();
+        if (error == 0) {
+            continue;
+        }
+        OnError(tree->rootPath(), error);
+        for (std::size_t i = 0; i < batch.size(); ++i) {
+            if (batch[i].tree == tree && settled[i].changed.empty() &&
+                settled[i].outcome.result == TreeCopyResult::Done) {
+                settled[i].outcome = {};
+                settled[i].outcome.error = error;
+            }
         }
     }
-    std::vector<PendingCopy> batch;
-    batch.swap(m_pendingCopies);
-    m_pendingBytes = 0;
     for (std::size_t i = 0; i < batch.size(); ++i) {
         const PendingCopy& pending = batch[i];
         const std::string target = joinPath(pending.destinationFolder, targetNameOf(*pending.item));

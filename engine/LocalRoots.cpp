@@ -26,6 +26,8 @@ bool beneath(const std::string& root, const std::string& path) {
 RootedTree& CSync::openedTree(std::unique_ptr<RootedTree>& tree, const std::string& root) {
     if (!tree || !tree->isOpen() || tree->rootPath() != root) {
         if (tree) {
+            // Copies waiting in a batch hold on to the tree they go into.
+            flushPendingCopies();
             [[maybe_unused]] const int syncError = tree->syncChanges();
         }
         // A root that cannot be opened leaves the tree closed: every operation then fails.

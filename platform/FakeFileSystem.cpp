@@ -30,9 +30,11 @@ bool beneathRoot(const std::string& root, const std::string& path) {
 
 } // namespace
 
+class FakeStagedFile;
+
 // The fake's RootedTree: the same memory as its FileSystem, every path checked to lie beneath
 // the root, every change subject to the injected write failures. Copies are put in place at
-// once; there is nothing to sync.
+// once; a sync only fails where the test says so.
 class FakeTree final : public RootedTree {
 public:
     FakeTree(FakeFileSystem& fileSystem, std::string root, bool open)
@@ -251,7 +253,7 @@ public:
                                           const CopyProgress& progress,
                                           TreeCopyOutcome& outcome) override;
 
-    void syncStagedData() override {}
+    void syncStagedData() override;
 
     // Puts a staged copy in place; an existing file keeps its mode unless it is copied.
     int putInPlace(const std::string& target, FakeFileSystem::Node copied, bool copyPermissions) {
@@ -324,7 +326,10 @@ public:
         return error == 0 ? CopyResult::Done : CopyResult::Failed;
     }
 
-    int syncChanges() override { return 0; }
+    int syncChanges() override {
+        std::lock_guard guard(m_fileSystem.m_lock);
+        return m_open ? m_fileSystem.m_folderSyncFailure : 0;
+    }
 
 private:
     // EBADF for a closed tree, EXDEV for a path outside it.
@@ -348,9 +353,12 @@ private:
         return apply();
     }
 
+    friend class FakeStagedFile;
+
     FakeFileSystem& m_fileSystem;
     std::string m_root;
     bool m_open;
+    std::vector<FakeStagedFile*> m_staged; // uncommitted, for syncStagedData
 };
 
 class FakeStagedFile final : public StagedFile {
@@ -362,18 +370,31 @@ public:
         m_source.isLink = (m_copied.attributes & kAttrSymbolicLink) != 0;
         m_source.size = m_copied.content.size();
         m_source.modified = timespecFromFileTime(m_copied.modified);
+        m_tree.m_staged.push_back(this);
     }
+    ~FakeStagedFile() override { forget(); }
+    FakeStagedFile(const FakeStagedFile&) = delete;
+    FakeStagedFile& operator=(const FakeStagedFile&) = delete;
 
     const SourceSnapshot& source() const override { return m_source; }
 
     TreeCopyOutcome commit() override {
+        forget();
         TreeCopyOutcome outcome;
-        outcome.error = m_tree.putInPlace(m_target, m_copied, m_copyPermissions);
+        outcome.error = m_syncError != 0 ? m_syncError
+                                         : m_tree.putInPlace(m_target, m_copied, m_copyPermissions);
         outcome.result = outcome.error == 0 ? TreeCopyResult::Done : TreeCopyResult::Failed;
         return outcome;
     }
 
+    int m_syncError = 0; // of the data sync that failed this copy
+
 private:
+    void forget() {
+        auto& staged = m_tree.m_staged;
+        staged.erase(std::remove(staged.begin(), staged.end(), this), staged.end());
+    }
+
     FakeTree& m_tree;
     std::string m_target;
     FakeFileSystem::Node m_copied;
@@ -418,6 +439,27 @@ std::unique_ptr<StagedFile> FakeTree::stageFile(RootedTree& sourceTree, const st
     }
     outcome.result = TreeCopyResult::Done;
     return std::make_unique<FakeStagedFile>(*this, target, std::move(copied), copyPermissions);
+}
+
+void FakeTree::syncStagedData() {
+    int error = 0;
+    {
+        std::lock_guard guard(m_fileSystem.m_lock);
+        error = m_fileSystem.m_dataSyncFailure;
+    }
+    for (FakeStagedFile* staged : m_staged) {
+        staged->m_syncError = error;
+    }
+}
+
+void FakeFileSystem::failDataSyncs(int error) {
+    std::lock_guard guard(m_lock);
+    m_dataSyncFailure = error;
+}
+
+void FakeFileSystem::failFolderSyncs(int error) {
+    std::lock_guard guard(m_lock);
+    m_folderSyncFailure = error;
 }
 
 int FakeFileSystem::writeFailure(const std::string& path) const {

@@ -32,6 +32,12 @@ public:
     // creating, removing, renaming from or to it, setting its mode or time, trashing it); 0
     // clears it.
     void failWrites(const std::string& path, int error);
+    // Makes every sync of staged copies' data (RootedTree::syncStagedData) fail with the errno
+    // code, as a disk that lost written data; 0 clears it.
+    void failDataSyncs(int error);
+    // Makes every sync of the changed folders (RootedTree::syncChanges) fail with the errno
+    // code; 0 clears it.
+    void failFolderSyncs(int error);
 
     // What the tests look at afterwards.
     [[nodiscard]] bool exists(const std::string& path);
@@ -76,6 +82,8 @@ private:
     std::map<std::string, int> m_writeFailures;
     std::map<std::string, FolderTraits> m_traits;
     std::vector<std::string> m_trashed;
+    int m_dataSyncFailure = 0;
+    int m_folderSyncFailure = 0;
 };
 
 } // namespace tdv

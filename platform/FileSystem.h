@@ -141,7 +141,8 @@ public:
     [[nodiscard]] virtual std::unique_ptr<StagedFile>
     stageFile(RootedTree& sourceTree, const std::string& source, const std::string& target,
               bool copyPermissions, const CopyProgress& progress, TreeCopyOutcome& outcome) = 0;
-    // Makes the data of every file this tree staged and has not committed durable, at once.
+    // Makes the data of every file this tree staged and has not committed durable, at once. When
+    // that fails, each of those files fails its commit with the error and replaces nothing.
     virtual void syncStagedData() = 0;
 
     // Owner, mode, ACLs and attributes of source (in sourceTree) onto target.

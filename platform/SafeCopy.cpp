@@ -27,6 +27,7 @@ constexpr std::size_t kChunk = 8u << 20;
 
 std::atomic<std::uint64_t> g_fileSyncs{0};
 std::atomic<std::uint64_t> g_fileSystemSyncs{0};
+std::atomic<int> g_failFileSystemSyncs{0};
 
 // A fresh temporary entry beside target (whose name may carry a folder part when it is a path).
 FolderEntry temporaryBeside(const FolderEntry& target) {
@@ -302,6 +303,13 @@ int StagedCopy::commit() {
     if (!m_pending) {
         return EINVAL;
     }
+    if (m_syncError != 0) {
+        // The batch sync that held this copy failed: whatever of its data the disk lost, the
+        // copy must not take the target's place.
+        const int error = m_syncError;
+        abandon();
+        return error;
+    }
     if (!m_dataSynced && m_fd >= 0) {
         if (::fsync(m_fd) != 0) {
             const int error = errno;
@@ -332,6 +340,7 @@ CopyResult stageCopy(const FolderEntry& source, const FolderEntry& target,
     staged.abandon();
     staged.m_details = {};
     staged.m_dataSynced = false;
+    staged.m_syncError = 0;
     struct stat sourceInfo {};
     if (::fstatat(source.folder, source.name.c_str(), &sourceInfo, AT_SYMLINK_NOFOLLOW) != 0) {
         error = errno;
@@ -420,7 +429,7 @@ void syncStagedData(const std::vector<StagedCopy*>& copies) {
         return ::uname(&names) == 0 && std::sscanf(names.release, "%d.%d", &major, &minor) == 2 &&
                (major > 5 || (major == 5 && minor >= 8));
     }();
-    if (!syncfsReports) {
+    if (!syncfsReports && g_failFileSystemSyncs.load() == 0) {
         return;
     }
     std::map<dev_t, std::vector<StagedCopy*>> byDevice;
@@ -432,8 +441,14 @@ void syncStagedData(const std::vector<StagedCopy*>& copies) {
         }
     }
     for (auto& [device, staged] : byDevice) {
-        // A failure leaves every copy of the file system owing its own fsync, which names it.
-        if (::syncfs(staged.front()->m_fd) != 0) {
+        // A failure is not narrowed down by syncing file by file: every copy of the batch on
+        // that file system fails (the next run copies them again).
+        const int injected = g_failFileSystemSyncs.load();
+        if (injected != 0 || ::syncfs(staged.front()->m_fd) != 0) {
+            const int error = injected != 0 ? injected : errno;
+            for (StagedCopy* copy : staged) {
+                copy->m_syncError = error;
+            }
             continue;
         }
         ++g_fileSystemSyncs;
@@ -441,6 +456,10 @@ void syncStagedData(const std::vector<StagedCopy*>& copies) {
             copy->m_dataSynced = true;
         }
     }
+}
+
+void failFileSystemSyncsForTesting(int error) {
+    g_failFileSystemSyncs = error;
 }
 
 std::uint64_t fileSystemSyncsForTesting() {

@@ -76,7 +76,8 @@ public:
     // The steps the target's file system refused so far (commit may add a refused time).
     [[nodiscard]] const CopyDetails& details() const { return m_details; }
     // Renames the copy over the target, its data made durable first where that is still owed.
-    // Returns 0 or errno; on failure the copy is removed.
+    // Returns 0 or errno; on failure (also when the batch sync that held the copy failed) the
+    // copy is removed and the target is not touched.
     [[nodiscard]] int commit();
     // Removes the copy; the target is not touched.
     void abandon();
@@ -87,6 +88,7 @@ private:
     friend void syncStagedData(const std::vector<StagedCopy*>& copies);
     int m_fd = -1;
     bool m_dataSynced = false;
+    int m_syncError = 0; // of the batch sync that held the copy: commit refuses
     FolderEntry m_temporary;
     FolderEntry m_target;
     bool m_pending = false;
@@ -116,8 +118,9 @@ private:
 
 // Makes the data of staged copies durable with one syncfs per file system instead of one fsync
 // per file (a small file's fsync costs a journal commit of its own). Where the kernel cannot
-// report a write-back failure through syncfs (before 5.8), or syncfs fails, nothing is marked
-// and each commit() syncs its own file, which names the failure.
+// report a write-back failure through syncfs (before 5.8), nothing is marked and each commit()
+// syncs its own file. Where syncfs fails, every copy it was to settle fails its commit with that
+// error, so none of them replaces its target.
 void syncStagedData(const std::vector<StagedCopy*>& copies);
 
 // stageCopy and commit in one: copies source over target (which may exist). error receives the
@@ -148,5 +151,8 @@ void syncStagedData(const std::vector<StagedCopy*>& copies);
 [[nodiscard]] std::uint64_t fileSyncsForTesting();
 // How many syncfs calls made staged copies durable so far, in this process.
 [[nodiscard]] std::uint64_t fileSystemSyncsForTesting();
+// Makes every syncfs of syncStagedData fail with error (0: real syncs again), as a disk that
+// lost written data would.
+void failFileSystemSyncsForTesting(int error);
 
 } // namespace tdv

@@ -48,6 +48,8 @@ struct WriteFaultCase {
     std::vector<std::string> done;               // steps done all the same: the pass went on
     std::map<std::string, std::string> contents; // files afterwards
     std::vector<std::string> absent;             // paths that hold nothing afterwards
+    int dataSyncFailure = 0;                     // errno of every sync of batched copies' data
+    int folderSyncFailure = 0;                   // errno of every sync of changed folders
 };
 
 bool contains(const std::vector<std::string>& list, const std::string& value) {
@@ -146,6 +148,29 @@ TEST(ApplyFaultsTest, RefusedChangesAreErrorsAndNeverReportedDone) {
          {"delete /right/gone/b.txt"},
          {{"/right/gone/a.txt", "a"}},
          {"/right/gone/b.txt"}},
+        {"a batch of small copies whose data cannot be made durable replaces nothing",
+         task(kTaskOneWay, kDeleteNever),
+         {{"a.txt", "a"}, {"b.txt", "new", T + 100}, {"c.txt", "c"}},
+         {{"b.txt", "old", T}},
+         {},
+         {"/left/a.txt", "/left/b.txt", "/left/c.txt"},
+         {"copy /right/a.txt", "copy /right/b.txt", "copy /right/c.txt"},
+         {},
+         {{"/right/b.txt", "old"}},
+         {"/right/a.txt", "/right/c.txt"},
+         EIO},
+        {"copies whose folder entries may not be on disk are not reported done",
+         task(kTaskOneWay, kDeleteNever),
+         {{"a.txt", "a"}, {"c.txt", "c"}},
+         {},
+         {},
+         {"/left/a.txt", "/left/c.txt"},
+         {"copy /right/a.txt", "copy /right/c.txt"},
+         {},
+         {},
+         {},
+         0,
+         EIO},
     };
     for (const WriteFaultCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -159,6 +184,8 @@ TEST(ApplyFaultsTest, RefusedChangesAreErrorsAndNeverReportedDone) {
         for (const auto& [path, error] : c.failures) {
             fake.failWrites(path, error);
         }
+        fake.failDataSyncs(c.dataSyncFailure);
+        fake.failFolderSyncs(c.folderSyncFailure);
         ASSERT_TRUE(sync.apply());
         EXPECT_EQ(sync.lastResult, kResultOk);
 

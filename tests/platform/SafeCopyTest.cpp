@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -149,6 +150,61 @@ TEST(SafeCopy, StagedCopyTouchesTheTargetOnlyWhenCommitted) {
     }
     EXPECT_EQ(contentOf(dir / "dst/a"), "new");
     EXPECT_EQ(folderNames(dir / "dst"), (std::vector<std::string>{"a"}));
+}
+
+// Copies staged with their sync owed are settled by one sync for the batch. When that sync
+// fails, no copy of the batch may replace its target: its data may never have reached the disk.
+TEST(SafeCopy, AFailedBatchSyncFailsEveryCopyOfTheBatch) {
+    test::TempDir dir;
+    const std::vector<std::string> names = {"a", "b", "c"};
+    for (const std::string& name : names) {
+        dir.writeFile("src/" + name, "new " + name);
+    }
+    dir.writeFile("dst/b", "old b");
+    const auto stageBatch = [&](std::vector<std::unique_ptr<StagedCopy>>& batch) {
+        for (const std::string& name : names) {
+            auto staged = std::make_unique<StagedCopy>();
+            int error = 0;
+            ASSERT_EQ(stageCopy(FolderEntry{AT_FDCWD, dir / ("src/" + name)},
+                                FolderEntry{AT_FDCWD, dir / ("dst/" + name)}, nullptr, *staged,
+                                error, false),
+                      CopyResult::Done);
+            batch.push_back(std::move(staged));
+        }
+    };
+    const auto pointers = [](const std::vector<std::unique_ptr<StagedCopy>>& batch) {
+        std::vector<StagedCopy*> copies;
+        for (const auto& staged : batch) {
+            copies.push_back(staged.get());
+        }
+        return copies;
+    };
+
+    std::vector<std::unique_ptr<StagedCopy>> failed;
+    stageBatch(failed);
+    failFileSystemSyncsForTesting(EIO);
+    syncStagedData(pointers(failed));
+    failFileSystemSyncsForTesting(0);
+    for (const auto& staged : failed) {
+        EXPECT_EQ(staged->commit(), EIO);
+    }
+    EXPECT_EQ(folderNames(dir / "dst"), (std::vector<std::string>{"b"}));
+    EXPECT_EQ(contentOf(dir / "dst/b"), "old b");
+
+    std::vector<std::unique_ptr<StagedCopy>> settled;
+    stageBatch(settled);
+    const std::uint64_t fileSyncs = fileSyncsForTesting();
+    syncStagedData(pointers(settled));
+    for (const auto& staged : settled) {
+        EXPECT_EQ(staged->commit(), 0);
+    }
+    // One sync for the batch, none per file (before Linux 5.8: one per file instead).
+    if (fileSystemSyncsForTesting() > 0) {
+        EXPECT_EQ(fileSyncsForTesting(), fileSyncs);
+    }
+    for (const std::string& name : names) {
+        EXPECT_EQ(contentOf(dir / ("dst/" + name)), "new " + name);
+    }
 }
 
 // The source is edited by another thread while the copy is between its first and its last
