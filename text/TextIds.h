@@ -79,4 +79,10 @@ inline constexpr int kTextDetails = 187;
 inline constexpr int kTextRunningElsewhere = 188;
 inline constexpr int kTextRunLockFailed = 189;
 
+// The desktop program's own dialogs.
+inline constexpr int kTextOptions = 5;
+inline constexpr int kTextAbout = 7;
+inline constexpr int kTextProductName = 127; // also the caption of every message box
+inline constexpr int kTextRestartForLanguage = 137;
+
 } // namespace tdv

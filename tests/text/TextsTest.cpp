@@ -1,5 +1,6 @@
 #include "text/Texts.h"
 
+#include <algorithm>
 #include <set>
 #include <string_view>
 #include <vector>
@@ -113,8 +114,8 @@ TEST_F(TextsTest, LoadLanguageStaysEnglishWhenNothingFits) {
     EXPECT_EQ(LookupText(0), "Sincronizar");
 }
 
-// The shipped translation must cover every built-in text, and no entry may be cut by the line
-// limit or lose a character to the decoder.
+// The shipped translation must cover every built-in text (and may translate controls), and no entry
+// may be cut by the line limit or lose a character to the decoder.
 TEST_F(TextsTest, GermanFileCoversEveryText) {
     std::string bytes;
     ASSERT_EQ(readWholeFile(std::string(TANDREVEL_SOURCE_LANGUAGES) + "/tdv-de.lng", bytes), 0);
@@ -132,7 +133,11 @@ TEST_F(TextsTest, GermanFileCoversEveryText) {
     for (const auto& builtin : kBuiltinTexts) {
         EXPECT_TRUE(numbers.count(builtin.number)) << "missing " << builtin.number;
     }
-    EXPECT_EQ(numbers.size(), kBuiltinTexts.size());
+    // Past the texts come the controls and menu commands (their number + 2000) and nothing else.
+    const auto texts = std::count_if(numbers.begin(), numbers.end(),
+                                     [](int number) { return number <= kHighestBuiltinText; });
+    EXPECT_EQ(static_cast<std::size_t>(texts), kBuiltinTexts.size());
+    EXPECT_EQ(numbers.lower_bound(kHighestBuiltinText + 1), numbers.lower_bound(2000));
 }
 
 } // namespace

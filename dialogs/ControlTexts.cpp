@@ -1,0 +1,81 @@
+#include "dialogs/ControlTexts.h"
+
+#include <QAction>
+#include <QGroupBox>
+#include <QMenu>
+#include <QVariant>
+#include <QWidget>
+
+#include "text/Texts.h"
+
+namespace tdv {
+namespace {
+
+constexpr const char* kControlIdProperty = "tdvControlId";
+constexpr int kControlTextOffset = 2000;
+
+const std::string* loadedControlText(const QObject* control) {
+    const int id = controlId(control);
+    return id == 0 ? nullptr : FindLoadedText(id + kControlTextOffset);
+}
+
+// A group box shows its title; every other control its "text" property, when it has one.
+const char* textProperty(const QWidget* widget) {
+    return qobject_cast<const QGroupBox*>(widget) != nullptr ? "title" : "text";
+}
+
+void translateActions(QWidget* widget, int depth) {
+    // Menus cannot nest without end, but a menu may be reachable twice; a bound keeps a cycle
+    // made by mistake from hanging the start.
+    if (depth > 8) {
+        return;
+    }
+    for (QAction* action : widget->actions()) {
+        if (const std::string* text = loadedControlText(action)) {
+            action->setText(QString::fromStdString(*text));
+        }
+        if (QMenu* submenu = action->menu()) {
+            translateActions(submenu, depth + 1);
+        }
+    }
+}
+
+} // namespace
+
+void setControlId(QObject* control, int id) {
+    control->setProperty(kControlIdProperty, id);
+}
+
+int controlId(const QObject* control) {
+    return control->property(kControlIdProperty).toInt();
+}
+
+void TranslateControls(QWidget* dialog) {
+    if (!isLanguageLoaded()) {
+        return;
+    }
+    for (QWidget* child : dialog->findChildren<QWidget*>()) {
+        const std::string* text = loadedControlText(child);
+        if (text == nullptr) {
+            continue;
+        }
+        const char* property = textProperty(child);
+        const QVariant current = child->property(property);
+        if (!current.isValid() || current.toString().isEmpty()) {
+            continue;
+        }
+        const QString translated = QString::fromStdString(*text);
+        if (child->accessibleName() == current.toString()) {
+            child->setAccessibleName(translated);
+        }
+        child->setProperty(property, translated);
+    }
+}
+
+void TranslateMenu(QWidget* menuOrBar) {
+    if (isLanguageLoaded()) {
+        translateActions(menuOrBar, 0);
+    }
+}
+
+} // namespace tdv
