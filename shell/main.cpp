@@ -1,8 +1,11 @@
-// tandrevel: the desktop program.
+// tandrevel: the desktop program. One copy per user: a second start shows the first copy's
+// window and ends.
 #include <QApplication>
+#include <QIcon>
 #include <QStringList>
 
 #include "shell/MainFrame.h"
+#include "shell/SingleInstance.h"
 #include "text/Texts.h"
 
 int main(int argc, char* argv[]) {
@@ -11,6 +14,15 @@ int main(int argc, char* argv[]) {
     QApplication::setApplicationVersion(QStringLiteral(TANDREVEL_VERSION));
     // Hidden to the tray is still running: only Exit or a real close ends the program.
     QApplication::setQuitOnLastWindowClosed(false);
+    // The installed tandrevel.desktop: the desktop takes the name and icon of windows from it.
+    QGuiApplication::setDesktopFileName(QStringLiteral("tandrevel"));
+    QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("tandrevel"),
+                                                 QIcon(QStringLiteral(":/icons/tandrevel.svg"))));
+
+    tdv::CSingleInstance instance;
+    if (!instance.claim()) {
+        return 0;
+    }
 
     tdv::LoadLanguage();
 
@@ -20,11 +32,9 @@ int main(int argc, char* argv[]) {
     }
     QObject::connect(&frame, &tdv::CMainFrame::programEnds, &app, &QApplication::quit,
                      Qt::QueuedConnection);
+    instance.setWindow(&frame);
     // "h": started with the session, the window stays hidden.
-    const QStringList arguments = QApplication::arguments();
-    const bool hidden = arguments.size() == 2 &&
-                        arguments[1].compare(QStringLiteral("h"), Qt::CaseInsensitive) == 0;
-    if (!hidden) {
+    if (!tdv::startsHidden(QApplication::arguments())) {
         frame.show();
     }
     return QApplication::exec();

@@ -1,0 +1,226 @@
+// The desktop program's start-up and desktop integration: the real program started twice (one
+// copy per user), the hand-over of the language restart, the "h" argument, drive arrivals reaching
+// the tasks that name the volume, and the Online Help address.
+#include "shell/SingleInstance.h"
+
+#include <memory>
+
+#include <QApplication>
+#include <QDesktopServices>
+#include <QFile>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTest>
+
+#include "engine/Triggers.h"
+#include "model/TaskRecord.h"
+#include "platform/Paths.h"
+#include "shell/OnlineHelp.h"
+#include "shell/VolumeArrivals.h"
+#include "tests/support/PrivateUserFolders.h"
+#include "tests/support/TempDir.h"
+
+namespace tdv {
+namespace {
+
+// Generous bounds for a loaded machine; no test measures time.
+constexpr int kStartBoundMs = 60000;
+
+std::unique_ptr<QProcess> startProgram(const QStringList& arguments) {
+    auto program = std::make_unique<QProcess>();
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    program->setProcessEnvironment(environment);
+    program->setProcessChannelMode(QProcess::ForwardedChannels);
+    program->start(QStringLiteral(TANDREVEL_PROGRAM_PATH), arguments);
+    return program;
+}
+
+// Waits until the running copy answers "state" with the expected word.
+bool waitForState(const QString& expected) {
+    return QTest::qWaitFor(
+        [&] {
+            const std::optional<QString> state = CSingleInstance::ask(QStringLiteral("state"));
+            return state && *state == expected;
+        },
+        kStartBoundMs);
+}
+
+void stop(std::unique_ptr<QProcess>& program) {
+    if (program) {
+        program->kill();
+        program->waitForFinished(kStartBoundMs);
+        program.reset();
+    }
+}
+
+class FakeView : public IAutoRunTarget {
+public:
+    void AutoRun(int parameter) override { parameters.push_back(parameter); }
+    bool QueryBusy() override { return false; }
+    void SetDelayTimer(int) override {}
+    std::vector<int> parameters;
+};
+
+class UrlCatcher : public QObject {
+    Q_OBJECT
+public:
+    QList<QUrl> opened;
+public slots:
+    void open(const QUrl& url) { opened << url; }
+};
+
+} // namespace
+
+class SingleInstanceTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void cleanup() {
+        stop(m_first);
+        stop(m_second);
+    }
+
+    void secondStartShowsTheHiddenFirstCopyAndEnds() {
+        m_first = startProgram({QStringLiteral("H")});
+        QVERIFY2(waitForState(QStringLiteral("hidden")), "a start with \"H\" stays hidden");
+        m_second = startProgram({});
+        QVERIFY(m_second->waitForFinished(kStartBoundMs));
+        QCOMPARE(m_second->exitStatus(), QProcess::NormalExit);
+        QCOMPARE(m_second->exitCode(), 0);
+        QVERIFY(waitForState(QStringLiteral("visible")));
+        QCOMPARE(m_first->state(), QProcess::Running);
+    }
+
+    void socketLeftByACrashDoesNotBlockTheNextStart() {
+        m_first = startProgram({QStringLiteral("h")});
+        QVERIFY(waitForState(QStringLiteral("hidden")));
+        stop(m_first); // SIGKILL: the socket stays behind
+        QVERIFY(QFile::exists(CSingleInstance::serverName()));
+        m_second = startProgram({QStringLiteral("h")});
+        QVERIFY(waitForState(QStringLiteral("hidden")));
+        QCOMPARE(m_second->state(), QProcess::Running);
+    }
+
+    // The language restart: the old copy stops listening before it starts the new one, which
+    // must then take itself for the first copy.
+    void releasedCopyHandsOverToTheNextStart() {
+        CSingleInstance first;
+        QVERIFY(first.claim());
+        QSignalSpy shown(&first, &CSingleInstance::showRequested);
+        CSingleInstance second;
+        QVERIFY(!second.claim());
+        QVERIFY(shown.wait(kStartBoundMs));
+        first.release();
+        CSingleInstance restarted;
+        QVERIFY(restarted.claim());
+    }
+
+    void startsHiddenOnlyWithExactlyH_data() {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<bool>("hidden");
+        QTest::newRow("no argument") << QStringList{"tandrevel"} << false;
+        QTest::newRow("h") << QStringList{"tandrevel", "h"} << true;
+        QTest::newRow("H") << QStringList{"tandrevel", "H"} << true;
+        QTest::newRow("hh") << QStringList{"tandrevel", "hh"} << false;
+        QTest::newRow("-h") << QStringList{"tandrevel", "-h"} << false;
+        QTest::newRow("h and more") << QStringList{"tandrevel", "h", "x"} << false;
+    }
+    void startsHiddenOnlyWithExactlyH() {
+        QFETCH(QStringList, arguments);
+        QFETCH(bool, hidden);
+        QCOMPARE(startsHidden(arguments), hidden);
+    }
+
+    void arrivingVolumeRunsTheTasksThatNameIt_data() {
+        QTest::addColumn<QString>("volume");
+        QTest::addColumn<QList<int>>("started"); // positions of the tasks below
+        QTest::newRow("label, case ignored") << "Backup" << QList<int>{0};
+        QTest::newRow("after the separator") << "CAM" << QList<int>{1};
+        QTest::newRow("by UUID") << "1A2B-3C4D" << QList<int>{2};
+        QTest::newRow("several tasks, in list order") << "STICK" << QList<int>{3, 5};
+        QTest::newRow("a prefix of a label is no match") << "BACK" << QList<int>{};
+        QTest::newRow("unknown volume") << "OTHER" << QList<int>{};
+    }
+    void arrivingVolumeRunsTheTasksThatNameIt() {
+        QFETCH(QString, volume);
+        QFETCH(QList<int>, started);
+        struct Row {
+            int trigger;
+            const char* left;
+            const char* right;
+        };
+        const Row rows[] = {
+            {kTriggerRemovableDrive, "/home/me/Photos", "[BACKUP]:/Photos"},
+            {kTriggerRemovableDrive, "/home/me/Data | [CAM]:/DCIM", "/home/me/Camera"},
+            {kTriggerRemovableDrive, "[1a2b-3c4d]:/", "/home/me/Disk"},
+            {kTriggerRemovableDrive, "[STICK]:/a", "/home/me/a"},
+            // Another trigger: never started by a drive, though its folders are on it.
+            {kTriggerManual, "[STICK]:/b", "[BACKUP]:/b"},
+            {kTriggerRemovableDrive, "/home/me/c", "[stick]:/c"},
+        };
+        std::vector<std::unique_ptr<STaskRecord>> records;
+        std::vector<const STaskRecord*> tasks;
+        std::vector<FakeView> views(std::size(rows));
+        std::vector<IAutoRunTarget*> targets;
+        for (std::size_t i = 0; i < std::size(rows); ++i) {
+            auto task = std::make_unique<STaskRecord>();
+            task->Trigger = static_cast<decltype(task->Trigger)>(rows[i].trigger);
+            task->leftPath = rows[i].left;
+            task->rightPath = rows[i].right;
+            tasks.push_back(task.get());
+            records.push_back(std::move(task));
+            targets.push_back(&views[i]);
+        }
+        QCOMPARE(runTasksOnVolume(volume.toStdString(), tasks, targets), int(started.size()));
+        for (std::size_t i = 0; i < views.size(); ++i) {
+            const bool expected = started.contains(int(i));
+            QCOMPARE(views[i].parameters,
+                     expected ? std::vector<int>{kAutoRunAnalyse} : std::vector<int>{});
+        }
+    }
+
+    // The watcher's thread starts and ends with the object, also when nothing arrives.
+    void volumeArrivalsStartAndStop() {
+        auto arrivals = std::make_unique<CVolumeArrivals>();
+        arrivals->start();
+        arrivals->start();
+        arrivals.reset();
+    }
+
+    void onlineHelpOpensTheReadmeOrTheSetting() {
+        UrlCatcher catcher;
+        QDesktopServices::setUrlHandler(QStringLiteral("file"), &catcher, "open");
+        QDesktopServices::setUrlHandler(QStringLiteral("https"), &catcher, "open");
+        const test::TempDir config;
+        const test::ScopedEnv configHome("XDG_CONFIG_HOME", config.path());
+
+        QVERIFY(openOnlineHelp());
+        QCOMPARE(catcher.opened.size(), 1);
+        const QString readme = QString::fromStdString(programFolder() + "/README.md");
+        QCOMPARE(catcher.opened[0], QUrl::fromLocalFile(readme));
+        QVERIFY2(QFile::exists(readme), "the README is shipped beside the program");
+
+        config.writeFile("Tandrevel/Tandrevel.conf",
+                         "[General]\nHelpAddress=https://help.example.org/tandrevel\n");
+        QVERIFY(openOnlineHelp());
+        QCOMPARE(catcher.opened.size(), 2);
+        QCOMPARE(catcher.opened[1], QUrl(QStringLiteral("https://help.example.org/tandrevel")));
+        QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+        QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
+    }
+
+private:
+    std::unique_ptr<QProcess> m_first;
+    std::unique_ptr<QProcess> m_second;
+};
+
+} // namespace tdv
+
+int main(int argc, char** argv) {
+    const tdv::test::PrivateUserFolders folders;
+    QApplication application(argc, argv);
+    tdv::SingleInstanceTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+#include "SingleInstanceTest.moc"
