@@ -24,11 +24,16 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include "dialogs/AboutDialog.h"
 #include "dialogs/DlgNewTask.h"
+#include "dialogs/LanguageDialog.h"
+#include "dialogs/OptionsDialog.h"
 #include "persistence/CredentialVault.h"
 #include "persistence/SettingsStore.h"
 #include "platform/CaseFold.h"
 #include "shell/Icons.h"
+#include "shell/OnlineHelp.h"
+#include "shell/VolumeArrivals.h"
 #include "text/TextIds.h"
 #include "text/Texts.h"
 #include "views/InterimTaskView.h"
@@ -118,6 +123,9 @@ CMainFrame::~CMainFrame() {
     if (!m_created) {
         return;
     }
+    // No drive arrival may reach a view once its destruction begins.
+    delete m_volumeArrivals;
+    m_volumeArrivals = nullptr;
     (void)m_store->SaveHistories();
     // No trigger may reach a view once its destruction begins.
     m_schedules.Quit();
@@ -182,6 +190,10 @@ bool CMainFrame::create() {
     if (m_store->options().TrayIcon) {
         showTrayIcon();
     }
+    m_volumeArrivals = new CVolumeArrivals(this);
+    connect(m_volumeArrivals, &CVolumeArrivals::volumeArrived, this,
+            [this](const QString& name) { onVolumeArrived(name); });
+    m_volumeArrivals->start();
     return true;
 }
 
@@ -935,9 +947,49 @@ bool CMainFrame::runNewTaskDialog(CDlgNewTask& dialog) {
 void CMainFrame::onSchedule() {}
 
 // Filled by the desktop integration: the options, the About box, the language and the help.
-void CMainFrame::onOptions() {}
-void CMainFrame::onAbout() {}
-void CMainFrame::onChangeLanguage() {}
-void CMainFrame::onOnlineHelp() {}
+int CMainFrame::runDialog(QDialog& dialog) {
+    return dialog.exec();
+}
+
+void CMainFrame::onOptions() {
+    CDlgOptions dialog(*m_store, QCoreApplication::applicationFilePath(), this);
+    if (runDialog(dialog) == QDialog::Accepted) {
+        applyTrayOption();
+    }
+}
+
+void CMainFrame::onAbout() {
+    CDlgAbout dialog(this);
+    dialog.setWindowIcon(appIcon());
+    runDialog(dialog);
+}
+
+void CMainFrame::onChangeLanguage() {
+    CDlgLanguage dialog(qs(languagesFolder()), this);
+    if (runDialog(dialog) != QDialog::Accepted) {
+        return;
+    }
+    // Views first: the new copy must find no run lock of this one.
+    hide();
+    stopAllViews();
+    emit restartRequested();
+    emit programEnds();
+}
+
+void CMainFrame::onOnlineHelp() {
+    openOnlineHelp();
+}
+
+void CMainFrame::onVolumeArrived(const QString& name) {
+    // The views' own records: the GUI thread owns them, no store lock is held while a view
+    // starts its run.
+    std::vector<const STaskRecord*> tasks;
+    std::vector<IAutoRunTarget*> targets;
+    for (CTaskView* view : m_views) {
+        tasks.push_back(view != nullptr ? &view->task() : nullptr);
+        targets.push_back(view);
+    }
+    runTasksOnVolume(name.toStdString(), tasks, targets);
+}
 
 } // namespace tdv

@@ -19,6 +19,7 @@
 #include "engine/Triggers.h"
 #include "model/TaskRecord.h"
 
+class QDialog;
 class QLabel;
 class QMenu;
 class QSystemTrayIcon;
@@ -30,6 +31,7 @@ namespace tdv {
 
 class CDlgNewTask;
 class CTaskView;
+class CVolumeArrivals;
 class CredentialVault;
 class SettingsStore;
 
@@ -92,6 +94,9 @@ public:
     // One entry per task of the store, in its order; null for a task without a tab page. The
     // views' AutoRun is how drive arrivals start tasks.
     [[nodiscard]] const std::vector<CTaskView*>& views() const { return m_views; }
+    // A removable volume was mounted (name: its label, or its UUID): AutoRun for the tasks
+    // started by their drives that name it.
+    void onVolumeArrived(const QString& name);
     [[nodiscard]] QTreeWidget* tree() const { return m_tree; }
     [[nodiscard]] QTreeWidgetItem* rootItem() const { return m_root; }
     // The label's tree item, or null.
@@ -153,6 +158,9 @@ public slots:
 signals:
     // The program is to end (Exit, or a close that does not hide to the tray).
     void programEnds();
+    // The language changed: the program is to start again once this copy has stopped its views
+    // (main() starts the new copy; programEnds follows).
+    void restartRequested();
 
 protected:
     // The seams where a person answers; tests override them.
@@ -165,6 +173,8 @@ protected:
                                                   const QString& current);
     // Runs the new-task dialog; true on OK.
     virtual bool runNewTaskDialog(CDlgNewTask& dialog);
+    // Runs Options, About or Change Language; the dialog's result.
+    virtual int runDialog(QDialog& dialog);
     virtual void showBalloon(const QString& title, const QString& text);
     // Whether the main window is the one the person works in.
     [[nodiscard]] virtual bool isForeground() const;
@@ -206,6 +216,7 @@ private:
     std::vector<CTaskView*> m_views;
     CScheduleRegistry m_schedules;
     CRealTimeRegistry m_realTime;
+    CVolumeArrivals* m_volumeArrivals = nullptr;
 
     QTreeWidget* m_tree = nullptr;
     QTreeWidgetItem* m_root = nullptr;

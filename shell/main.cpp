@@ -1,9 +1,10 @@
 // tandrevel: the desktop program. One copy per user: a second start shows the first copy's
 // window and ends.
 #include <QApplication>
-#include <QIcon>
+#include <QProcess>
 #include <QStringList>
 
+#include "shell/Icons.h"
 #include "shell/MainFrame.h"
 #include "shell/SingleInstance.h"
 #include "text/Texts.h"
@@ -16,8 +17,7 @@ int main(int argc, char* argv[]) {
     QApplication::setQuitOnLastWindowClosed(false);
     // The installed tandrevel.desktop: the desktop takes the name and icon of windows from it.
     QGuiApplication::setDesktopFileName(QStringLiteral("tandrevel"));
-    QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("tandrevel"),
-                                                 QIcon(QStringLiteral(":/icons/tandrevel.svg"))));
+    QApplication::setWindowIcon(tdv::appIcon());
 
     tdv::CSingleInstance instance;
     if (!instance.claim()) {
@@ -33,6 +33,12 @@ int main(int argc, char* argv[]) {
     QObject::connect(&frame, &tdv::CMainFrame::programEnds, &app, &QApplication::quit,
                      Qt::QueuedConnection);
     instance.setWindow(&frame);
+    // The language restart: this copy stops listening first, so that the new one does not take
+    // itself for a second start (and ask this one to show its window).
+    QObject::connect(&frame, &tdv::CMainFrame::restartRequested, &app, [&instance] {
+        instance.release();
+        QProcess::startDetached(QApplication::applicationFilePath(), {});
+    });
     // "h": started with the session, the window stays hidden.
     if (!tdv::startsHidden(QApplication::arguments())) {
         frame.show();

@@ -1,24 +1,34 @@
 // The desktop program's start-up and desktop integration: the real program started twice (one
 // copy per user), the hand-over of the language restart, the "h" argument, drive arrivals reaching
-// the tasks that name the volume, and the Online Help address.
-#include "shell/SingleInstance.h"
-
+// the tasks that name the volume, the Online Help address, the icons, and the main window's
+// Options, Change Language and drive-arrival handling.
 #include <memory>
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QDesktopServices>
 #include <QFile>
+#include <QListWidget>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTest>
 
+#include "dialogs/LanguageDialog.h"
+#include "dialogs/MessageBoxes.h"
+#include "dialogs/OptionsDialog.h"
 #include "engine/Triggers.h"
 #include "model/TaskRecord.h"
+#include "persistence/SettingsStore.h"
+#include "platform/Autostart.h"
 #include "platform/Paths.h"
+#include "shell/Icons.h"
+#include "shell/MainFrame.h"
 #include "shell/OnlineHelp.h"
+#include "shell/SingleInstance.h"
 #include "shell/VolumeArrivals.h"
 #include "tests/support/PrivateUserFolders.h"
 #include "tests/support/TempDir.h"
+#include "views/TaskView.h"
 
 namespace tdv {
 namespace {
@@ -70,9 +80,50 @@ public slots:
     void open(const QUrl& url) { opened << url; }
 };
 
+// A tab page that only records the automatic runs it is asked for.
+class RecordingView : public CTaskView {
+public:
+    RecordingView(const STaskRecord& task, SettingsStore& store) : CTaskView(task, store) {}
+    void RunOrStop(bool) override {}
+    void StopAndWait() override {}
+    std::vector<int> autoRuns;
+
+protected:
+    void autoRun(int parameter) override { autoRuns.push_back(parameter); }
+};
+
+// The main window with recording views, and its dialogs handed to the test instead of shown.
+class TestFrame : public CMainFrame {
+public:
+    using CMainFrame::CMainFrame;
+    std::function<int(QDialog&)> onDialog;
+
+protected:
+    CTaskView* createView(const STaskRecord& task) override {
+        return new RecordingView(task, store());
+    }
+    int runDialog(QDialog& dialog) override { return onDialog ? onDialog(dialog) : 0; }
+    QMessageBox::StandardButton message(QMessageBox::Icon, const QString&,
+                                        QMessageBox::StandardButtons) override {
+        return QMessageBox::Yes;
+    }
+};
+
+std::unique_ptr<STaskRecord> taskOnDrives(std::uint8_t trigger, const char* left,
+                                          const char* right) {
+    auto task = std::make_unique<STaskRecord>();
+    task->kind = kTaskTwoWay;
+    task->applyRulePreset();
+    task->Trigger = trigger;
+    task->leftPath = left;
+    task->rightPath = right;
+    task->name = std::string(left) + " - " + right;
+    return task;
+}
+
 } // namespace
 
-class SingleInstanceTest : public QObject {
+class DesktopTest : public QObject {
     Q_OBJECT
 
 private slots:
@@ -210,6 +261,119 @@ private slots:
         QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
     }
 
+    // With no icon theme at all, every icon comes from the program's own resources.
+    void everyIconHasItsOwnFallback() {
+        QIcon::setThemeSearchPaths({});
+        QIcon::setThemeName(QStringLiteral("no-such-theme"));
+        std::vector<std::pair<const char*, QIcon>> icons = {
+            {"app", appIcon()},
+            {"busy", busyIcon()},
+            {"label", treeIcon(TreeIconKind::Label)},
+            {"sync task", treeIcon(TreeIconKind::SyncTask)},
+            {"backup task", treeIcon(TreeIconKind::BackupTask)}};
+        for (const int command : {1, 2, 4, 5, 6, 7, 9}) {
+            icons.emplace_back("command", commandIcon(command));
+        }
+        for (const auto& [name, icon] : icons) {
+            QVERIFY2(!icon.pixmap(16, 16).isNull(), name);
+        }
+        QVERIFY(appIcon().pixmap(16, 16).toImage() != busyIcon().pixmap(16, 16).toImage());
+        QVERIFY(commandIcon(3).isNull());
+    }
+
+    // Position by position: the views of the tasks that name the arriving volume, and no other.
+    void driveArrivalReachesTheViewsOfItsTasks() {
+        const test::TempDir folder;
+        const std::string settings = folder / "settings.dat";
+        {
+            SettingsStore store(settings, nullptr);
+            std::vector<std::string> labels;
+            QVERIFY(store.LoadAll(labels).ok());
+            auto add = [&](std::unique_ptr<STaskRecord> task) {
+                QVERIFY(store.AddTask(*task).ok());
+                store.tasks().push_back(std::move(task));
+            };
+            add(taskOnDrives(kTriggerRemovableDrive, "/home/me/Photos", "[BACKUP]:/Photos"));
+            add(taskOnDrives(kTriggerManual, "/home/me/x", "[BACKUP]:/x"));
+            add(taskOnDrives(kTriggerRemovableDrive, "/a | [backup]:/b", "/home/me/b"));
+            add(taskOnDrives(kTriggerRemovableDrive, "[OTHER]:/", "/home/me/c"));
+        }
+        TestFrame frame(settings);
+        QVERIFY(frame.create());
+        QCOMPARE(frame.views().size(), std::size_t(4));
+        frame.onVolumeArrived(QStringLiteral("Backup"));
+        const auto runs = [&](std::size_t i) {
+            return static_cast<RecordingView*>(frame.views()[i])->autoRuns;
+        };
+        QTRY_COMPARE(runs(2), std::vector<int>{kAutoRunAnalyse});
+        QCOMPARE(runs(0), std::vector<int>{kAutoRunAnalyse});
+        QCOMPARE(runs(1), std::vector<int>{});
+        QCOMPARE(runs(3), std::vector<int>{});
+    }
+
+    void optionsCommandWritesTheEntryAndSavesTheOptions() {
+        const test::TempDir folder;
+        const test::ScopedEnv configHome("XDG_CONFIG_HOME", folder / "config");
+        const std::string settings = folder / "settings.dat";
+        {
+            TestFrame frame(settings);
+            QVERIFY(frame.create());
+            frame.onDialog = [](QDialog& dialog) {
+                auto* options = qobject_cast<CDlgOptions*>(&dialog);
+                if (options == nullptr) {
+                    return 0;
+                }
+                options->checkBox(CDlgOptions::kStartAtLogin)->setChecked(true);
+                options->checkBox(CDlgOptions::kMinimizeToTray)->setChecked(false);
+                options->accept();
+                return options->result();
+            };
+            frame.onOptions();
+            QVERIFY(autostartEntryExists());
+        }
+        SettingsStore reloaded(settings, nullptr);
+        std::vector<std::string> labels;
+        QVERIFY(reloaded.LoadAll(labels).ok());
+        QVERIFY(reloaded.options().AutoStart);
+        QVERIFY(!reloaded.options().MinToTray);
+    }
+
+    // Another language and Yes to the question restart the program; the current language does
+    // not.
+    void changeLanguageRestartsOnlyForAnotherLanguage_data() {
+        QTest::addColumn<QString>("choice");
+        QTest::addColumn<int>("restarts");
+        QTest::newRow("another language") << "Deutsch" << 1;
+        QTest::newRow("the current one") << "English" << 0;
+    }
+    void changeLanguageRestartsOnlyForAnotherLanguage() {
+        QFETCH(QString, choice);
+        QFETCH(int, restarts);
+        const test::TempDir folder;
+        const test::ScopedEnv configHome("XDG_CONFIG_HOME", folder / "config");
+        setMessageHookForTesting([](MessageKind, const QString&) { return true; });
+        TestFrame frame(folder / "settings.dat");
+        QVERIFY(frame.create());
+        frame.onDialog = [&](QDialog& dialog) {
+            auto* language = qobject_cast<CDlgLanguage*>(&dialog);
+            if (language == nullptr) {
+                return 0;
+            }
+            const auto found = language->list()->findItems(choice, Qt::MatchExactly);
+            if (found.size() == 1) {
+                language->list()->setCurrentItem(found[0]);
+            }
+            language->accept();
+            return language->result();
+        };
+        QSignalSpy restart(&frame, &CMainFrame::restartRequested);
+        QSignalSpy ends(&frame, &CMainFrame::programEnds);
+        frame.onChangeLanguage();
+        setMessageHookForTesting(nullptr);
+        QCOMPARE(restart.size(), restarts);
+        QCOMPARE(ends.size(), restarts);
+    }
+
 private:
     std::unique_ptr<QProcess> m_first;
     std::unique_ptr<QProcess> m_second;
@@ -220,7 +384,7 @@ private:
 int main(int argc, char** argv) {
     const tdv::test::PrivateUserFolders folders;
     QApplication application(argc, argv);
-    tdv::SingleInstanceTest test;
+    tdv::DesktopTest test;
     return QTest::qExec(&test, argc, argv);
 }
-#include "SingleInstanceTest.moc"
+#include "DesktopTest.moc"
