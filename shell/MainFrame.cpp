@@ -960,7 +960,6 @@ void CMainFrame::onOptions() {
 
 void CMainFrame::onAbout() {
     CDlgAbout dialog(this);
-    dialog.setWindowIcon(appIcon());
     runDialog(dialog);
 }
 

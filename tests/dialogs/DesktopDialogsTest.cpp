@@ -213,8 +213,9 @@ private slots:
         QTest::addColumn<QString>("versionLine");
         QTest::newRow("English") << QStringList() << "About Tandrevel"
                                  << "Tandrevel, Version 4.0.1";
-        QTest::newRow("translated") << QStringList{"7=Über", "3070=Fassung"} << "Über Tandrevel"
-                                    << "Tandrevel, Fassung 4.0.1";
+        QTest::newRow("translated")
+            << QStringList{"7=Über", "3070=Fassung", "3071=Im Netz"} << "Über Tandrevel"
+            << "Tandrevel, Fassung 4.0.1";
         QTest::newRow("no entry for the word") << QStringList{"7=Über"} << "Über Tandrevel"
                                                << "Tandrevel, Version 4.0.1";
     }
@@ -243,6 +244,9 @@ private slots:
         QCOMPARE(links.size(), 2);
         QVERIFY(links.join(' ').contains(QString::fromUtf8(kProjectHomePage)));
         QVERIFY(links.join(' ').contains(QString::fromUtf8(kIconCreditPage)));
+        // A translated link is still a link.
+        QCOMPARE(links.join(' ').contains(QStringLiteral(">Im Netz</a>")),
+                 entries.contains(QStringLiteral("3071=Im Netz")));
     }
 
     void languageDialog_data() {
