@@ -16,9 +16,7 @@ namespace {
 // A link's text translates under its number + 2000 here, not through TranslateControls, which
 // would put plain text in place of the link.
 QLabel* addLink(QVBoxLayout* layout, int id, const char* address, const char* english) {
-    const std::string* loaded = FindLoadedText(id + 2000);
-    const QString text =
-        loaded != nullptr ? QString::fromStdString(*loaded) : QString::fromUtf8(english);
+    const QString text = controlText(id, english);
     auto* link = new QLabel(QStringLiteral("<a href=\"%1\">%2</a>")
                                 .arg(QString::fromUtf8(address), text.toHtmlEscaped()));
     link->setTextFormat(Qt::RichText);

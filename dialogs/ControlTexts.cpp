@@ -42,6 +42,13 @@ void translateActions(QWidget* widget, int depth) {
 
 } // namespace
 
+QString controlText(int id, const char* english) {
+    if (const std::string* loaded = FindLoadedText(id + kControlTextOffset)) {
+        return QString::fromStdString(*loaded);
+    }
+    return QString::fromUtf8(english);
+}
+
 void setControlId(QObject* control, int id) {
     control->setProperty(kControlIdProperty, id);
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 class QObject;
+class QString;
 class QWidget;
 
 namespace tdv {
@@ -12,6 +13,9 @@ namespace tdv {
 void setControlId(QObject* control, int id);
 // 0 when the object carries none.
 [[nodiscard]] int controlId(const QObject* control);
+
+// The text of one control or command: the loaded entry number + 2000, else its English text.
+[[nodiscard]] QString controlText(int id, const char* english);
 
 // Every child widget of the dialog with a number and a non-empty text (a group box's title)
 // takes the loaded entry number + 2000; its accessible name follows when it was the old text.

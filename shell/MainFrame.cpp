@@ -25,6 +25,7 @@
 #include <QVBoxLayout>
 
 #include "dialogs/AboutDialog.h"
+#include "dialogs/ControlTexts.h"
 #include "dialogs/DlgNewTask.h"
 #include "dialogs/LanguageDialog.h"
 #include "dialogs/OptionsDialog.h"
@@ -72,10 +73,7 @@ QString text(int number) {
 // A menu's or dialog control's text: the loaded language's entry under its number + 2000, else
 // its own English text.
 QString commandText(int command, const char* english) {
-    if (const std::string* loaded = FindLoadedText(command + 2000)) {
-        return qs(*loaded);
-    }
-    return QString::fromUtf8(english);
+    return controlText(command, english);
 }
 
 QIcon iconOfKind(std::uint8_t kind) {

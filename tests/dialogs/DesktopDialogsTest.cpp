@@ -368,6 +368,7 @@ private slots:
         TranslateMenu(&menu);
         QCOMPARE(label->text(), QStringLiteral("Label"));
         QCOMPARE(language->text(), QStringLiteral("Change Language"));
+        QCOMPARE(controlText(32781, "Online &Help"), QStringLiteral("Online &Help"));
 
         const LoadedLanguageForTest german(language_("Deutsch", {{2067, "Beschriftung"},
                                                                  {2068, "Kästchen"},
@@ -386,6 +387,8 @@ private slots:
         QCOMPARE(language->text(), QStringLiteral("nor this"));
         QCOMPARE(help->text(), QStringLiteral("Online-&Hilfe"));
         QCOMPARE(plain->text(), QStringLiteral("Plain"));
+        QCOMPARE(controlText(32781, "Online &Help"), QStringLiteral("Online-&Hilfe"));
+        QCOMPARE(controlText(32782, "E&xit"), QStringLiteral("E&xit"));
     }
 
 private:
