@@ -1,9 +1,11 @@
 #include "shell/SingleInstance.h"
 
 #include <cstdio>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QDir>
+#include <QFile>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QLockFile>
@@ -30,6 +32,13 @@ bool askToShow(const QString& name) {
     return true;
 }
 
+// In a shared temporary folder another user could have put a socket under our name first; its
+// owner is not to be asked, nor told to show anything.
+bool ownedByAnotherUser(const QString& name) {
+    struct stat info {};
+    return ::lstat(QFile::encodeName(name).constData(), &info) == 0 && info.st_uid != ::getuid();
+}
+
 } // namespace
 
 CSingleInstance::CSingleInstance(QObject* parent) : QObject(parent) {}
@@ -49,6 +58,12 @@ QString CSingleInstance::serverName() {
 
 bool CSingleInstance::claim() {
     const QString name = serverName();
+    if (ownedByAnotherUser(name)) {
+        std::fprintf(stderr,
+                     "tandrevel: %s belongs to another user; not checking for a running copy\n",
+                     qPrintable(name));
+        return true;
+    }
     // Two starts at the same moment must not both find no copy and both listen: the check and
     // the listening happen under a lock file (a lock left by a crashed copy is taken over).
     QLockFile lock(name + QStringLiteral(".lock"));

@@ -3,6 +3,8 @@
 // the tasks that name the volume, the Online Help address, the icons, and the main window's
 // Options, Change Language and drive-arrival handling.
 #include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QCheckBox>
@@ -165,6 +167,23 @@ private slots:
         first.release();
         CSingleInstance restarted;
         QVERIFY(restarted.claim());
+    }
+
+    // A name taken by another user (a shared temporary folder) is neither asked nor removed.
+    void socketOfAnotherUserIsLeftAlone() {
+        if (::geteuid() != 0) {
+            QSKIP("making a file of another user needs root");
+        }
+        const test::TempDir runtime;
+        const test::ScopedEnv runtimeDir("XDG_RUNTIME_DIR", runtime.path());
+        const QString name = CSingleInstance::serverName();
+        runtime.writeFile("tandrevel.socket", "");
+        QCOMPARE(::chown(QFile::encodeName(name).constData(), 65534, 65534), 0);
+        CSingleInstance instance;
+        QVERIFY(instance.claim());
+        struct stat info {};
+        QCOMPARE(::lstat(QFile::encodeName(name).constData(), &info), 0);
+        QCOMPARE(info.st_uid, uid_t(65534));
     }
 
     void startsHiddenOnlyWithExactlyH_data() {
