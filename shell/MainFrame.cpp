@@ -473,16 +473,21 @@ bool CMainFrame::DeleteTaskAt(std::size_t position) {
         return false;
     }
     CTaskView* view = m_views[position];
+    STaskRecord& task = *m_store->tasks()[position];
+    // No trigger may start the task again while it is being deleted.
+    m_schedules.Unregister(task.number);
+    m_realTime.Unregister(task.number);
     if (view != nullptr) {
         view->StopAndWait();
     }
-    const std::int64_t number = m_store->tasks()[position]->number;
     if (const SettingsResult deleted = m_store->DeleteTask(position); !deleted) {
+        if (view != nullptr) {
+            m_schedules.Register(view->task(), view);
+            m_realTime.Register(view->task(), view);
+        }
         unknownError();
         return false;
     }
-    m_schedules.Unregister(number);
-    m_realTime.Unregister(number);
     if (view != nullptr) {
         delete view->treeItem();
         view->setTreeItem(nullptr);

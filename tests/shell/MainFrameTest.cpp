@@ -242,6 +242,14 @@ private slots:
         QVERIFY(frame.closeTab(0));
         QVERIFY(!frame.scheduleRegistry().IsRegistered(first));
         QVERIFY(!frame.realTimeRegistry().IsRegistered(first));
+
+        // A task whose rows cannot be deleted stays, and so do its triggers.
+        const std::int64_t second = frame.store().tasks()[0]->number;
+        frame.openOrganizeView();
+        frame.store().storageForTesting().failStepForTesting(1, StorageFailed);
+        QVERIFY(!frame.closeTab(0));
+        QCOMPARE(frame.scheduleRegistry().IsRegistered(second), scheduled);
+        QCOMPARE(frame.realTimeRegistry().IsRegistered(second), realTime);
     }
 
     void the81stTaskGetsNoTabPage() {
