@@ -68,6 +68,8 @@ CDlgNewTask::CDlgNewTask(Kind kind, const QString& name, const QStringList& labe
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     layout->addWidget(buttons);
+    // Room for a default name and a label of some length.
+    setMinimumWidth(fontMetrics().averageCharWidth() * 60);
     m_name->selectAll();
     m_name->setFocus();
 }

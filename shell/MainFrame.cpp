@@ -10,8 +10,8 @@
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QDockWidget>
-#include <QInputDialog>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QScreen>
@@ -908,14 +908,22 @@ QMessageBox::StandardButton CMainFrame::message(QMessageBox::Icon icon, const QS
 }
 
 std::optional<QString> CMainFrame::askLabelName(const QString& caption, const QString& name) {
-    QInputDialog dialog(this);
+    QDialog dialog(this);
     dialog.setWindowTitle(caption);
-    dialog.setLabelText(QString());
-    dialog.setTextValue(name);
+    auto* layout = new QVBoxLayout(&dialog);
+    auto* edit = new QLineEdit(name, &dialog);
+    edit->setAccessibleName(caption);
+    edit->selectAll();
+    layout->addWidget(edit);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
+    connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+    layout->addWidget(buttons);
+    dialog.setMinimumWidth(fontMetrics().averageCharWidth() * 50);
     if (dialog.exec() != QDialog::Accepted) {
         return std::nullopt;
     }
-    return dialog.textValue();
+    return edit->text();
 }
 
 std::optional<QString> CMainFrame::askChangeLabel(const QStringList& labels,
@@ -936,6 +944,7 @@ std::optional<QString> CMainFrame::askChangeLabel(const QStringList& labels,
     connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
     layout->addWidget(buttons);
+    dialog.setMinimumWidth(fontMetrics().averageCharWidth() * 50);
     if (dialog.exec() != QDialog::Accepted) {
         return std::nullopt;
     }
