@@ -2,13 +2,18 @@
 // copy per user), the hand-over of the language restart, the "h" argument, drive arrivals reaching
 // the tasks that name the volume, the Online Help address, the icons, and the main window's
 // Options, Change Language and drive-arrival handling.
+#include <cerrno>
+#include <cstring>
 #include <memory>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QDesktopServices>
+#include <QDir>
 #include <QFile>
 #include <QListWidget>
 #include <QProcess>
@@ -122,6 +127,49 @@ std::unique_ptr<STaskRecord> taskOnDrives(std::uint8_t trigger, const char* left
     task->name = std::string(left) + " - " + right;
     return task;
 }
+
+// A program's exit code, its output dropped; -1 when it did not start.
+int runQuietly(const QString& program, const QStringList& arguments) {
+    QProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(program, arguments);
+    if (!process.waitForFinished(kStartBoundMs)) {
+        return -1;
+    }
+    return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+}
+
+// A disk image mounted through a loop device for the life of the object, in a mount namespace
+// of this process alone (made once), so that nothing outside the test sees it.
+class LoopMount {
+public:
+    ~LoopMount() {
+        if (m_mounted) {
+            runQuietly(QStringLiteral("umount"), {QStringLiteral("-d"), m_mountPoint});
+        }
+    }
+    // Empty when done, else why the machine cannot.
+    static QString privateNamespace() {
+        static const int error = [] {
+            if (::unshare(CLONE_NEWNS) != 0) {
+                return errno;
+            }
+            return ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 ? 0 : errno;
+        }();
+        return error == 0 ? QString() : QString::fromLocal8Bit(std::strerror(error));
+    }
+    bool mount(const QString& image, const QString& mountPoint) {
+        m_mountPoint = mountPoint;
+        m_mounted =
+            runQuietly(QStringLiteral("mount"),
+                       {QStringLiteral("-o"), QStringLiteral("loop"), image, mountPoint}) == 0;
+        return m_mounted;
+    }
+
+private:
+    QString m_mountPoint;
+    bool m_mounted = false;
+};
 
 } // namespace
 
@@ -328,6 +376,51 @@ private slots:
         QCOMPARE(runs(0), std::vector<int>{kAutoRunAnalyse});
         QCOMPARE(runs(1), std::vector<int>{});
         QCOMPARE(runs(3), std::vector<int>{});
+    }
+
+    // A labelled disk plugged in while the window runs: the mount-table watcher's thread hands it
+    // to the window, which starts the task that names the label (in other letter case).
+    void mountedVolumeStartsItsTaskThroughTheWatcher() {
+        if (::geteuid() != 0) {
+            QSKIP("mounting a disk image needs root");
+        }
+        if (const QString why = LoopMount::privateNamespace(); !why.isEmpty()) {
+            QSKIP(qPrintable("no mount namespace of its own: " + why));
+        }
+        const test::TempDir folder;
+        const QString image = QString::fromStdString(folder / "image");
+        const QString mountPoint = QString::fromStdString(folder / "mnt");
+        QVERIFY(QDir().mkpath(mountPoint));
+        QVERIFY(QFile(image).open(QIODevice::WriteOnly));
+        QVERIFY(QFile(image).resize(4 << 20));
+        if (runQuietly(QStringLiteral("mkfs.ext4"), {QStringLiteral("-q"), QStringLiteral("-L"),
+                                                     QStringLiteral("TDVCAMERA"), image}) != 0) {
+            QSKIP("mkfs.ext4 is missing or failed");
+        }
+        const std::string settings = folder / "settings.dat";
+        {
+            SettingsStore store(settings, nullptr);
+            std::vector<std::string> labels;
+            QVERIFY(store.LoadAll(labels).ok());
+            std::unique_ptr<STaskRecord> tasks[] = {
+                taskOnDrives(kTriggerRemovableDrive, "/home/me/Photos", "[tdvCamera]:/Photos"),
+                taskOnDrives(kTriggerRemovableDrive, "/home/me/x", "[OTHER]:/x")};
+            for (auto& task : tasks) {
+                QVERIFY(store.AddTask(*task).ok());
+                store.tasks().push_back(std::move(task));
+            }
+        }
+        TestFrame frame(settings);
+        QVERIFY(frame.create());
+        LoopMount disk;
+        if (!disk.mount(image, mountPoint)) {
+            QSKIP("mount -o loop failed (no loop devices here?)");
+        }
+        const auto runs = [&](std::size_t i) {
+            return static_cast<RecordingView*>(frame.views()[i])->autoRuns;
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(runs(0), std::vector<int>{kAutoRunAnalyse}, kStartBoundMs);
+        QCOMPARE(runs(1), std::vector<int>{});
     }
 
     void optionsCommandWritesTheEntryAndSavesTheOptions() {
