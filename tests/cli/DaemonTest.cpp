@@ -17,6 +17,7 @@
 #include "persistence/SettingsStore.h"
 #include "platform/RunLock.h"
 #include "tests/support/CliRunner.h"
+#include "tests/support/Files.h"
 #include "tests/support/Snapshot.h"
 #include "tests/support/TempDir.h"
 
@@ -27,29 +28,9 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
-
-std::size_t occurrences(const std::string& text, const std::string& what) {
-    std::size_t count = 0;
-    for (std::size_t pos = text.find(what); pos != std::string::npos;
-         pos = text.find(what, pos + what.size())) {
-        ++count;
-    }
-    return count;
-}
-
-// The UTF-16LE log file as UTF-8, for ASCII searches.
-std::string logText(const std::string& path) {
-    const std::string bytes = readFile(path);
-    std::string text;
-    for (std::size_t i = 2; i + 1 < bytes.size(); i += 2) {
-        text += bytes[i + 1] == '\0' ? bytes[i] : '?';
-    }
-    return text;
-}
+using test::contentOrEmpty;
+using test::logFileText;
+using test::occurrences;
 
 class Daemon {
 public:
@@ -73,7 +54,7 @@ public:
     Daemon(const Daemon&) = delete;
     Daemon& operator=(const Daemon&) = delete;
 
-    [[nodiscard]] std::string output() const { return readFile(m_output); }
+    [[nodiscard]] std::string output() const { return contentOrEmpty(m_output); }
 
     // Waits until the output holds the text count times.
     bool waitFor(const std::string& text, std::chrono::milliseconds timeout,
@@ -137,7 +118,7 @@ TEST_F(DaemonTest, RunsAScheduledTaskAndStopsOnSigterm) {
     // The first sighting of the schedule comes after one second, the run one interval later.
     ASSERT_TRUE(daemon.waitFor("[every2] completed", 15s)) << daemon.output();
     EXPECT_EQ(test::snapshot(dir / "right"), test::snapshot(dir / "left"));
-    EXPECT_NE(logText(dir / "logs/every2.log").find("Scheduled"), std::string::npos)
+    EXPECT_NE(logFileText(dir / "logs/every2.log").find("Scheduled"), std::string::npos)
         << "the log marks the run as started by its trigger";
 
     const auto [status, took] = daemon.terminate();
@@ -182,7 +163,7 @@ TEST_F(DaemonTest, SigtermStopsARunningTaskCleanly) {
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_LT(took, 2s) << daemon.output();
     EXPECT_NE(daemon.output().find("[big] stopped"), std::string::npos) << daemon.output();
-    EXPECT_EQ(readFile(dir / "right/big.bin"), "the old content");
+    EXPECT_EQ(contentOrEmpty(dir / "right/big.bin"), "the old content");
     EXPECT_FALSE(copying()) << "a stopped copy leaves no temporary file";
 }
 
@@ -212,9 +193,9 @@ TEST_F(DaemonTest, EmptySourceOfATriggeredMirrorDeletesNothing) {
     Daemon daemon(settings, dir / "daemon.out");
     ASSERT_TRUE(daemon.waitFor("[guarded] refused", 15s)) << daemon.output();
     EXPECT_EQ(test::snapshot(dir / "right"), before);
-    EXPECT_NE(logText(dir / "logs/guarded.log").find("is empty and the plan deletes 2 entries"),
+    EXPECT_NE(logFileText(dir / "logs/guarded.log").find("is empty and the plan deletes 2 entries"),
               std::string::npos)
-        << logText(dir / "logs/guarded.log");
+        << logFileText(dir / "logs/guarded.log");
 }
 
 TEST_F(DaemonTest, TaskRunningInAnotherProcessIsNotStartedTwice) {

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/Files.h"
 #include "tests/support/Servers.h"
 #include "tests/support/Snapshot.h"
 #include "tests/support/TempDir.h"
@@ -16,10 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string readAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
+using test::contentOrEmpty;
 
 // Runs the CLI with the text as standard input; returns the exit status, output in *output.
 int runCli(const test::TempDir& dir, const std::string& arguments, const std::string& input,
@@ -28,7 +26,7 @@ int runCli(const test::TempDir& dir, const std::string& arguments, const std::st
     const std::string command = std::string("'") + TANDREVEL_CLI_PATH + "' " + arguments + " <'" +
                                 (dir / "stdin") + "' >'" + (dir / "stdout") + "' 2>&1";
     const int status = std::system(command.c_str());
-    *output = readAll(dir / "stdout");
+    *output = contentOrEmpty(dir / "stdout");
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
@@ -67,7 +65,7 @@ TEST(RemoteCommands, SyncAndStoredTasksLogInToAnFtpServer) {
         << output;
     EXPECT_EQ(runCli(dir, "--settings '" + settings + "' task run up", "", &output), 0) << output;
     EXPECT_EQ(test::snapshot(server.root() + "/stored"), test::snapshot(dir / "local"));
-    EXPECT_EQ(readAll(settings).find(server.password()), std::string::npos)
+    EXPECT_EQ(contentOrEmpty(settings).find(server.password()), std::string::npos)
         << "the password is kept out of settings.dat";
     EXPECT_EQ(runCli(dir, "--settings '" + settings + "' task show up", "", &output), 0);
     EXPECT_EQ(output.find(server.password()), std::string::npos) << output;
@@ -124,7 +122,7 @@ TEST(RemoteCommands, PlainFtpIsRefusedToAServerOnceReachedOverTls) {
             << output;
     }
     const std::string key = "ftp://127.0.0.1:" + std::to_string(port);
-    EXPECT_EQ(readAll(remembered), key + "\n");
+    EXPECT_EQ(contentOrEmpty(remembered), key + "\n");
     EXPECT_FALSE(fs::exists(dir / "config/Tandrevel/tls_servers"))
         << "kept beside the settings file in use";
 
@@ -137,7 +135,7 @@ TEST(RemoteCommands, PlainFtpIsRefusedToAServerOnceReachedOverTls) {
         << output;
     EXPECT_NE(output.find("remove the line \"" + key + "\" from " + remembered), std::string::npos)
         << output;
-    EXPECT_EQ(readAll(plain.logFile()).find("PASS"), std::string::npos)
+    EXPECT_EQ(contentOrEmpty(plain.logFile()).find("PASS"), std::string::npos)
         << "no login was sent to the plain server";
     EXPECT_TRUE(test::snapshot(plain.root()).empty());
 
@@ -145,7 +143,7 @@ TEST(RemoteCommands, PlainFtpIsRefusedToAServerOnceReachedOverTls) {
     std::ofstream(remembered, std::ios::trunc) << "# edited by hand\n";
     EXPECT_EQ(sync(plain, ""), 0) << output;
     EXPECT_EQ(test::snapshot(plain.root()), test::snapshot(dir / "local"));
-    EXPECT_EQ(readAll(remembered), "# edited by hand\n");
+    EXPECT_EQ(contentOrEmpty(remembered), "# edited by hand\n");
 }
 
 } // namespace

@@ -11,6 +11,7 @@
 #include "cli/Commands.h"
 #include "platform/Files.h"
 #include "tests/support/CliRunner.h"
+#include "tests/support/Files.h"
 #include "tests/support/Snapshot.h"
 #include "tests/support/TempDir.h"
 
@@ -24,11 +25,7 @@ using test::snapshot;
 
 namespace fs = std::filesystem;
 
-// path -> content for files, "/" for folders.
-void setTime(const std::string& path, std::time_t seconds) {
-    const timespec times[2] = {{seconds, 0}, {seconds, 0}};
-    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
-}
+using test::setTime;
 
 // A fresh pair of folders for each run: equal, newer-on-each-side and one-sided entries.
 class SyncEndToEnd : public ::testing::Test {

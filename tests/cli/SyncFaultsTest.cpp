@@ -18,6 +18,7 @@
 #include "cli/Commands.h"
 #include "platform/Files.h"
 #include "platform/Utf.h"
+#include "tests/support/Files.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/Unprivileged.h"
 
@@ -27,21 +28,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-std::string contentOf(const std::string& path) {
-    std::string bytes;
-    EXPECT_EQ(readWholeFile(path, bytes), 0) << path;
-    return bytes;
-}
-
-std::vector<std::string> temporaryFiles(const std::string& folder) {
-    std::vector<std::string> found;
-    for (const auto& entry : fs::directory_iterator(folder)) {
-        if (entry.path().filename().string().rfind(".~tdv-", 0) == 0) {
-            found.push_back(entry.path().string());
-        }
-    }
-    return found;
-}
+using test::contentOf;
+using test::temporaryFiles;
 
 int runInProcess(std::vector<std::string> args, std::string* output = nullptr) {
     std::vector<std::string_view> views(args.begin(), args.end());

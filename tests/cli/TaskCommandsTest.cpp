@@ -15,6 +15,7 @@
 #include "persistence/CredentialVault.h"
 #include "persistence/StorageSQLite.h"
 #include "tests/support/CliRunner.h"
+#include "tests/support/Files.h"
 #include "tests/support/TempDir.h"
 
 namespace tdv::cli {
@@ -24,19 +25,7 @@ using Result = test::CliResult;
 
 namespace fs = std::filesystem;
 
-std::string readBytes(const std::string& file) {
-    std::string bytes;
-    std::FILE* stream = std::fopen(file.c_str(), "rb");
-    if (stream == nullptr) {
-        return bytes;
-    }
-    char buffer[4096];
-    for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, stream)) > 0;) {
-        bytes.append(buffer, got);
-    }
-    std::fclose(stream);
-    return bytes;
-}
+using test::contentOrEmpty;
 
 // Holds SQLite's lock on the settings file from a connection of its own, as another process
 // would, and waits for such locks a moment only.
@@ -168,7 +157,7 @@ TEST_F(TaskCommands, ADamagedSettingsFileIsRefusedAndLeftAsItIs) {
         (sqlite3_column_int64(statement, 0) - 1) * sqlite3_column_int64(statement, 1);
     sqlite3_finalize(statement);
     sqlite3_close(db);
-    std::string bytes = readBytes(settings());
+    std::string bytes = contentOrEmpty(settings());
     bytes[static_cast<std::size_t>(offset)] = '\x2A'; // no page type
     dir.writeFile("settings.dat", bytes);
 
@@ -182,7 +171,7 @@ TEST_F(TaskCommands, ADamagedSettingsFileIsRefusedAndLeftAsItIs) {
         EXPECT_NE(result.err.find("damaged"), std::string::npos) << result.err;
         EXPECT_NE(result.err.find(settings()), std::string::npos) << result.err;
     }
-    EXPECT_TRUE(readBytes(settings()) == bytes) << "the damaged file was written to";
+    EXPECT_TRUE(contentOrEmpty(settings()) == bytes) << "the damaged file was written to";
 }
 
 // Another process holding the settings file: every command that writes fails after the wait
@@ -193,7 +182,7 @@ TEST_F(TaskCommands, ALockedSettingsFileFailsTheCommandAndSavesNothing) {
         cli({"task", "add", "--name", "Docs", "--left", dir / "l", "--right", dir / "r"}).status,
         kExitOk);
     ASSERT_EQ(cli({"label", "add", "Work"}).status, kExitOk);
-    const std::string before = readBytes(settings());
+    const std::string before = contentOrEmpty(settings());
     const std::vector<std::string> writes[] = {
         {"task", "set", "Docs", "--name", "Papers"},
         {"task", "set", "Docs", "--label", "Home"},
@@ -224,7 +213,7 @@ TEST_F(TaskCommands, ALockedSettingsFileFailsTheCommandAndSavesNothing) {
             << listed.err;
         EXPECT_EQ(listed.err.find("damaged"), std::string::npos) << listed.err;
     }
-    EXPECT_TRUE(readBytes(settings()) == before) << "a write went through the lock";
+    EXPECT_TRUE(contentOrEmpty(settings()) == before) << "a write went through the lock";
     const Result listed = cli({"task", "list"});
     EXPECT_NE(listed.out.find("Docs"), std::string::npos) << listed.out;
     EXPECT_EQ(listed.out.find("New"), std::string::npos) << listed.out;

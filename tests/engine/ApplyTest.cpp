@@ -15,6 +15,7 @@
 #include "engine/SyncRun.h"
 #include "platform/Files.h"
 #include "platform/Format.h"
+#include "tests/support/Files.h"
 #include "tests/support/Moment.h"
 #include "tests/support/Snapshot.h"
 #include "tests/support/TempDir.h"
@@ -32,10 +33,8 @@ public:
     std::string log;
 };
 
-void setTime(const std::string& path, std::time_t seconds) {
-    const timespec times[2] = {{seconds, 0}, {seconds, 0}};
-    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
-}
+using test::setTime;
+using test::temporaryFiles;
 
 // Calls a function at the first progress report of every copy.
 class ProgressHook : public ProgressSink {
@@ -47,16 +46,6 @@ public:
 private:
     std::function<void()> m_hook;
 };
-
-std::vector<std::string> temporaryFiles(const std::string& folder) {
-    std::vector<std::string> found;
-    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
-        if (entry.path().filename().string().rfind(".~tdv-", 0) == 0) {
-            found.push_back(entry.path().string());
-        }
-    }
-    return found;
-}
 
 class ApplyTest : public ::testing::Test {
 protected:

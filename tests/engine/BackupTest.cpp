@@ -12,6 +12,7 @@
 #include "engine/BackupRun.h"
 #include "platform/Files.h"
 #include "tests/support/Snapshot.h"
+#include "tests/support/System.h"
 #include "tests/support/TempDir.h"
 
 namespace tdv {
@@ -27,21 +28,9 @@ public:
     std::string log;
 };
 
+// Standard output only: the tests compare extracted file contents.
 std::string shell(const std::string& command) {
-    std::FILE* pipe = ::popen(command.c_str(), "r");
-    std::string output;
-    char buffer[4096];
-    while (pipe != nullptr) {
-        const std::size_t got = std::fread(buffer, 1, sizeof buffer, pipe);
-        if (got == 0) {
-            break;
-        }
-        output.append(buffer, got);
-    }
-    if (pipe != nullptr) {
-        ::pclose(pipe);
-    }
-    return output;
+    return test::runShell(command, false).text;
 }
 
 class BackupTest : public ::testing::Test {

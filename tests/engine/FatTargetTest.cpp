@@ -9,6 +9,7 @@
 
 #include "engine/SyncRun.h"
 #include "tests/support/FatMount.h"
+#include "tests/support/Files.h"
 #include "tests/support/Snapshot.h"
 #include "tests/support/TempDir.h"
 
@@ -24,18 +25,8 @@ public:
     std::string log;
 };
 
-void setTime(const std::string& path, std::time_t seconds) {
-    const timespec times[2] = {{seconds, 0}, {seconds, 0}};
-    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
-}
-
-std::size_t occurrences(const std::string& text, const std::string& part) {
-    std::size_t count = 0;
-    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
-        ++count;
-    }
-    return count;
-}
+using test::occurrences;
+using test::setTime;
 
 class FatTargetTest : public ::testing::Test {
 protected:

@@ -11,6 +11,8 @@
 
 #include "engine/OrganizeRun.h"
 #include "platform/Files.h"
+#include "tests/support/Files.h"
+#include "tests/support/Snapshot.h"
 #include "tests/support/TempDir.h"
 
 namespace tdv {
@@ -26,38 +28,9 @@ public:
     std::string log;
 };
 
-// relative path -> content for files, "/" for folders, "->target" for links.
-Tree snapshot(const std::string& root) {
-    Tree out;
-    if (!fs::exists(root)) {
-        return out;
-    }
-    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
-         ++it) {
-        const std::string relative = it->path().lexically_relative(root).string();
-        if (it->is_symlink()) {
-            out[relative] = "->" + fs::read_symlink(it->path()).string();
-        } else if (it->is_directory()) {
-            out[relative] = "/";
-        } else {
-            std::string bytes;
-            EXPECT_EQ(readWholeFile(it->path().string(), bytes), 0);
-            out[relative] = bytes;
-        }
-    }
-    return out;
-}
-
-void setTime(const std::string& path, std::time_t seconds) {
-    const timespec times[2] = {{seconds, 0}, {seconds, 0}};
-    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
-}
-
-std::time_t modifiedOf(const std::string& path) {
-    struct stat info {};
-    EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
-    return info.st_mtim.tv_sec;
-}
+using test::modifiedOf;
+using test::setTime;
+using test::snapshot;
 
 ino_t inodeOf(const std::string& path) {
     struct stat info {};

@@ -8,26 +8,13 @@
 
 #include "platform/Files.h"
 #include "platform/Utf.h"
+#include "tests/support/Files.h"
 #include "tests/support/TempDir.h"
 
 namespace tdv {
 namespace {
 
-// The file's entries decoded, BOM checked.
-std::string readLog(const std::string& path) {
-    std::string bytes;
-    EXPECT_EQ(readWholeFile(path, bytes), 0) << path;
-    if (bytes.size() < 2 || bytes[0] != '\xFF' || bytes[1] != '\xFE') {
-        ADD_FAILURE() << "no UTF-16LE byte-order mark";
-        return {};
-    }
-    std::u16string units;
-    for (std::size_t i = 2; i + 1 < bytes.size(); i += 2) {
-        units += static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) |
-                                       (static_cast<unsigned char>(bytes[i + 1]) << 8));
-    }
-    return utf16ToUtf8(units);
-}
+using test::logFileText;
 
 class RecordingSink : public LogSink {
 public:
@@ -85,7 +72,7 @@ TEST_F(TaskLogTest, EntriesInTheFileAndThePane) {
     log.plainLine("Analyzing...", true);
     log.closingLine(2, 5);
 
-    const std::string file = readLog(dir / "logs/Photos.log");
+    const std::string file = logFileText(dir / "logs/Photos.log");
     EXPECT_EQ(stripTimestamps(file),
               "TS - \nCopying (Left only) \"/l/a.txt\" to \"/r/a.txt\"|"
               "TS - done|"
@@ -128,7 +115,7 @@ TEST_F(TaskLogTest, StartsOverPastTheSizeLimit) {
     }
     // Entries of 458 bytes: the file passes 1 024 bytes with the third, the fourth starts over.
     EXPECT_EQ(entries, 3);
-    EXPECT_EQ(readLog(file).substr(0, 27), "Thu Dec 12 16:30:00 2024 - ");
+    EXPECT_EQ(logFileText(file).substr(0, 27), "Thu Dec 12 16:30:00 2024 - ");
 }
 
 // A long run's log passes the limit in its middle: its beginning must survive in the previous
@@ -148,7 +135,7 @@ TEST_F(TaskLogTest, StartingOverKeepsOnePreviousGeneration) {
     }
     const auto entries = [&](const std::string& path) {
         std::string numbers;
-        const std::string log = readLog(path);
+        const std::string log = logFileText(path);
         for (std::size_t at = log.find("entry "); at != std::string::npos;
              at = log.find("entry ", at + 1)) {
             numbers += log.substr(at + 6, log.find(' ', at + 6) - at - 6) + ",";
@@ -172,7 +159,7 @@ TEST_F(TaskLogTest, StartingOverKeepsOnePreviousGeneration) {
 TEST_F(TaskLogTest, LongEntriesAreCutAt4095Characters) {
     const std::string file = dir / "logs/Photos.log";
     ASSERT_TRUE(appendToLogFileAt(dir / "logs", file, 100, std::string(5000, 'y'), 1734021000));
-    const std::string log = readLog(file);
+    const std::string log = logFileText(file);
     EXPECT_EQ(log.size(), 4095u);
     EXPECT_EQ(log.find("\r\n"), std::string::npos) << "the cut takes the line end too";
 }
@@ -185,7 +172,7 @@ TEST_F(TaskLogTest, EmptyLogPathUsesTheDefaultFolder) {
     CTaskLog log(record, nullptr);
     log.plainLine("hello", false);
     EXPECT_EQ(logFilePath(record), dir / "Documents/Tandrevel-Logs/.._escape_attempt.log");
-    EXPECT_NE(readLog(logFilePath(record)).find(" - hello\r\n"), std::string::npos);
+    EXPECT_NE(logFileText(logFilePath(record)).find(" - hello\r\n"), std::string::npos);
 }
 
 } // namespace

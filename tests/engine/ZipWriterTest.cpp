@@ -22,6 +22,8 @@
 #include <gtest/gtest.h>
 
 #include "platform/Files.h"
+#include "tests/support/Files.h"
+#include "tests/support/System.h"
 #include "tests/support/TempDir.h"
 
 namespace tdv {
@@ -83,29 +85,11 @@ with zipfile.ZipFile(path) as archive, open(path, 'rb') as file:
 sys.stdout.write(''.join(line + '\n' for line in lines))
 )py";
 
-struct Output {
-    int status = -1;
-    std::string text;
-};
-
-Output run(const std::string& command) {
-    Output output;
-    FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
-    if (pipe == nullptr) {
-        return output;
-    }
-    char buffer[65536];
-    for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) {
-        output.text.append(buffer, got);
-    }
-    const int status = ::pclose(pipe);
-    output.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return output;
-}
-
-std::string shellQuoted(const std::string& path) {
-    return "'" + path + "'";
-}
+using test::contentOf;
+using test::namesIn;
+using test::runShell;
+using test::shellQuoted;
+using test::ShellResult;
 
 std::vector<std::string> split(const std::string& text, char separator) {
     std::vector<std::string> parts;
@@ -162,8 +146,8 @@ Listing listWithPython(const test::TempDir& dir, const std::string& archive,
     const char* what = read == Read::Everything    ? " testzip content"
                        : read == Read::ContentOnly ? " content"
                                                    : " testzip";
-    const Output output = run(std::string("/usr/bin/python3 ") + shellQuoted(script) + " " +
-                              shellQuoted(archive) + what);
+    const ShellResult output = runShell(std::string("/usr/bin/python3 ") + shellQuoted(script) +
+                                        " " + shellQuoted(archive) + what);
     EXPECT_EQ(output.status, 0) << output.text;
     Listing listing;
     for (const std::string& line : split(output.text, '\n')) {
@@ -194,25 +178,10 @@ std::vector<std::string> namesOf(const Listing& listing) {
 }
 
 void expectUnzipTestPasses(const std::string& archive) {
-    const Output output = run("/usr/bin/unzip -t " + shellQuoted(archive));
+    const ShellResult output = runShell("/usr/bin/unzip -t " + shellQuoted(archive));
     EXPECT_EQ(output.status, 0) << output.text.substr(0, 4000);
     EXPECT_NE(output.text.find("No errors detected in compressed data"), std::string::npos)
         << output.text.substr(0, 4000);
-}
-
-std::vector<std::string> folderNames(const std::string& folder) {
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-        names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-std::string contentOf(const std::string& path) {
-    std::string bytes;
-    EXPECT_EQ(readWholeFile(path, bytes), 0) << path;
-    return bytes;
 }
 
 std::string noise(std::size_t size) {
@@ -426,8 +395,8 @@ TEST_F(ZipWriterArchive, EveryReaderGetsEveryNameAndContentBack) {
 
     // unzip extracts the bytes of every name and content unchanged.
     const std::string extracted = m_dir / "extracted";
-    const Output output =
-        run("/usr/bin/unzip -q " + shellQuoted(m_archive) + " -d " + shellQuoted(extracted));
+    const ShellResult output =
+        runShell("/usr/bin/unzip -q " + shellQuoted(m_archive) + " -d " + shellQuoted(extracted));
     ASSERT_EQ(output.status, 0) << output.text;
     for (const Step& step : m_steps) {
         const std::string path = extracted + "/" + step.name;
@@ -482,7 +451,7 @@ TEST_F(ZipWriterArchive, AttributesVersionsAndFlags) {
 }
 
 TEST_F(ZipWriterArchive, ZipinfoShowsModesMethodsAndTimestampFields) {
-    const Output brief = run("/usr/bin/zipinfo " + shellQuoted(m_archive));
+    const ShellResult brief = runShell("/usr/bin/zipinfo " + shellQuoted(m_archive));
     ASSERT_EQ(brief.status, 0) << brief.text;
     std::vector<std::string> lines; // one per entry, after the header line
     for (const std::string& line : split(brief.text, '\n')) {
@@ -510,7 +479,7 @@ TEST_F(ZipWriterArchive, ZipinfoShowsModesMethodsAndTimestampFields) {
     }
     EXPECT_EQ(index, lines.size());
 
-    const Output verbose = run("/usr/bin/zipinfo -v " + shellQuoted(m_archive));
+    const ShellResult verbose = runShell("/usr/bin/zipinfo -v " + shellQuoted(m_archive));
     ASSERT_EQ(verbose.status, 0) << verbose.text;
     auto count = [&](const std::string& text) {
         std::size_t found = 0;
@@ -594,14 +563,14 @@ TEST(ZipWriterTest, NamesBeyondAsciiCarryTheUtf8FlagInBothHeaders) {
     }
 
     // A reader that follows the flag shows every valid name as written, without any fallback.
-    if (run("/usr/bin/python3 -c 'import zipfile'").status != 0) {
+    if (runShell("/usr/bin/python3 -c 'import zipfile'").status != 0) {
         GTEST_SKIP() << "python3's zipfile is not available";
     }
-    const Output shown =
-        run("/usr/bin/python3 -c 'import sys, zipfile\n"
-            "for info in zipfile.ZipFile(sys.argv[1]).infolist():\n"
-            "    print(info.filename.encode(\"utf-8\", \"surrogateescape\").hex())' " +
-            shellQuoted(archive));
+    const ShellResult shown =
+        runShell("/usr/bin/python3 -c 'import sys, zipfile\n"
+                 "for info in zipfile.ZipFile(sys.argv[1]).infolist():\n"
+                 "    print(info.filename.encode(\"utf-8\", \"surrogateescape\").hex())' " +
+                 shellQuoted(archive));
     ASSERT_EQ(shown.status, 0) << shown.text;
     const std::vector<std::string> lines = split(shown.text, '\n');
     ASSERT_EQ(lines.size(), cases.size()) << shown.text;
@@ -635,7 +604,7 @@ TEST(ZipWriterTest, TemporaryFileIsLockedAndRenamedOnClose) {
     EXPECT_EQ(writer.open(dir / "out/other.zip"), EBUSY);
     ASSERT_EQ(writer.addFile(dir / "in/a.txt", "a.txt", nullptr), 0);
 
-    const std::vector<std::string> names = folderNames(dir / "out");
+    const std::vector<std::string> names = namesIn(dir / "out");
     ASSERT_EQ(names.size(), 1u);
     EXPECT_TRUE(isTemporaryName(names[0])) << names[0];
     // Old enough to count as stale, but the lock shows that it is still being written.
@@ -645,7 +614,7 @@ TEST(ZipWriterTest, TemporaryFileIsLockedAndRenamedOnClose) {
 
     ASSERT_EQ(writer.close(), 0);
     EXPECT_FALSE(writer.isOpen());
-    EXPECT_EQ(folderNames(dir / "out"), (std::vector<std::string>{"backup.zip"}));
+    EXPECT_EQ(namesIn(dir / "out"), (std::vector<std::string>{"backup.zip"}));
     EXPECT_EQ(namesOf(listWithPython(dir, archive)), (std::vector<std::string>{"a.txt"}));
 }
 
@@ -666,12 +635,12 @@ TEST(ZipWriterTest, TheArchiveAppearsInTheFolderItWasOpenedInWhateverItsPathBeco
 
         if (keep) {
             ASSERT_EQ(writer.close(), 0);
-            EXPECT_EQ(folderNames(dir / "moved"), (std::vector<std::string>{"backup.zip"}));
+            EXPECT_EQ(namesIn(dir / "moved"), (std::vector<std::string>{"backup.zip"}));
         } else {
             writer.abandon();
-            EXPECT_TRUE(folderNames(dir / "moved").empty());
+            EXPECT_TRUE(namesIn(dir / "moved").empty());
         }
-        EXPECT_EQ(folderNames(dir / "outside"), (std::vector<std::string>{"kept.txt"}));
+        EXPECT_EQ(namesIn(dir / "outside"), (std::vector<std::string>{"kept.txt"}));
     }
 }
 
@@ -745,7 +714,7 @@ TEST(ZipWriterTest, DroppedArchivesLeaveTheOlderOneUntouched) {
                 break;
             }
         }
-        EXPECT_EQ(folderNames(dir / "out"), (std::vector<std::string>{"backup.zip"}));
+        EXPECT_EQ(namesIn(dir / "out"), (std::vector<std::string>{"backup.zip"}));
         EXPECT_EQ(contentOf(dir / "out/backup.zip"), older);
     }
 }
@@ -897,12 +866,13 @@ TEST(ZipWriterTest, MoreThan65534EntriesUseTheZip64EndRecords) {
 
 // The CRC-32 of mebibytes MiB of zeros, as Python's zlib computes it.
 std::string crcOfZeros(std::uint64_t mebibytes) {
-    const Output output = run("/usr/bin/python3 -c '\n"
-                              "import sys, zlib\n"
-                              "zeros, crc = bytes(1 << 20), 0\n"
-                              "for _ in range(int(sys.argv[1])): crc = zlib.crc32(zeros, crc)\n"
-                              "print(\"%08x\" % crc)' " +
-                              std::to_string(mebibytes));
+    const ShellResult output =
+        runShell("/usr/bin/python3 -c '\n"
+                 "import sys, zlib\n"
+                 "zeros, crc = bytes(1 << 20), 0\n"
+                 "for _ in range(int(sys.argv[1])): crc = zlib.crc32(zeros, crc)\n"
+                 "print(\"%08x\" % crc)' " +
+                 std::to_string(mebibytes));
     EXPECT_EQ(output.status, 0) << output.text;
     return output.text.substr(0, 8);
 }

@@ -23,6 +23,7 @@
 
 #include "persistence/FileVault.h"
 #include "platform/Files.h"
+#include "tests/support/Files.h"
 #include "tests/support/TempDir.h"
 
 namespace tdv {
@@ -61,26 +62,9 @@ std::vector<Entry> awkwardEntries() {
     };
 }
 
-mode_t modeOf(const std::string& path) {
-    struct stat info {};
-    EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
-    return info.st_mode & 07777;
-}
-
-std::vector<std::string> namesIn(const std::string& folder) {
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-        names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-std::string bytesOf(const std::string& path) {
-    std::string bytes;
-    EXPECT_EQ(readWholeFile(path, bytes), 0) << path;
-    return bytes;
-}
+using test::contentOf;
+using test::modeOf;
+using test::namesIn;
 
 void expectRoundTrip(CredentialVault& vault, CredentialVault& reader) {
     const auto entries = awkwardEntries();
@@ -116,7 +100,7 @@ TEST(FileVault, ReplacesAndRemoves) {
     EXPECT_EQ(vault.load("a"), std::nullopt);
     EXPECT_TRUE(vault.remove("a"));
     EXPECT_EQ(vault.load("b"), "other");
-    EXPECT_EQ(bytesOf(dir / "credentials"), "tandrevel-credentials 1\n62 6f74686572\nend 1\n");
+    EXPECT_EQ(contentOf(dir / "credentials"), "tandrevel-credentials 1\n62 6f74686572\nend 1\n");
 }
 
 TEST(FileVault, EveryProperPrefixOfAVaultFileIsDamage) {
@@ -159,7 +143,7 @@ TEST(FileVault, DamagedFileIsNeitherReadNorReplaced) {
         EXPECT_EQ(vault.load("a"), std::nullopt);
         EXPECT_FALSE(vault.store("c", "new"));
         EXPECT_FALSE(vault.remove("a"));
-        EXPECT_EQ(bytesOf(dir / "credentials"), c.bytes);
+        EXPECT_EQ(contentOf(dir / "credentials"), c.bytes);
         EXPECT_EQ(namesIn(dir.path()),
                   (std::vector<std::string>{"credentials", "credentials.lock"}));
     }
@@ -212,7 +196,7 @@ TEST(FileVault, RefusesAFileItDoesNotOwnOrThatIsNoFile) {
         EXPECT_FALSE(vault.remove("a"));
         FileVault::Records records;
         if (std::filesystem::is_regular_file(dir / "credentials")) {
-            ASSERT_TRUE(FileVault::parse(bytesOf(dir / "credentials"), records));
+            ASSERT_TRUE(FileVault::parse(contentOf(dir / "credentials"), records));
             EXPECT_EQ(records, (FileVault::Records{{"a", "secret"}}));
         }
     }

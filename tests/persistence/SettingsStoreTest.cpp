@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/Files.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/Unprivileged.h"
 
@@ -51,19 +52,7 @@ std::vector<std::string> query(const std::string& file, const std::string& sql) 
     return rows;
 }
 
-std::string readBytes(const std::string& file) {
-    std::string bytes;
-    std::FILE* stream = std::fopen(file.c_str(), "rb");
-    if (stream == nullptr) {
-        return bytes;
-    }
-    char buffer[4096];
-    for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, stream)) > 0;) {
-        bytes.append(buffer, got);
-    }
-    std::fclose(stream);
-    return bytes;
-}
+using test::contentOrEmpty;
 
 void writeBytes(const std::string& file, const std::string& bytes) {
     std::FILE* stream = std::fopen(file.c_str(), "r+b");
@@ -418,7 +407,7 @@ TEST_F(SettingsStoreTest, DamagedFileIsRefusedAndNeverWritten) {
             std::stoul(query(path, "SELECT rootpage FROM sqlite_master WHERE name = '" +
                                        std::string(damage.table) + "';")
                            .at(0));
-        std::string bytes = readBytes(path);
+        std::string bytes = contentOrEmpty(path);
         ASSERT_GT(rootPage, 1u);
         bytes.replace((rootPage - 1) * pageSize + damage.offset, damage.bytes.size(), damage.bytes);
         writeBytes(path, bytes);
@@ -434,7 +423,7 @@ TEST_F(SettingsStoreTest, DamagedFileIsRefusedAndNeverWritten) {
         EXPECT_FALSE(store.AddTask(task));
         EXPECT_FALSE(store.AddLabel("New", 1));
         EXPECT_FALSE(store.OpenDatabase());
-        EXPECT_TRUE(readBytes(path) == bytes) << "the damaged file was written to";
+        EXPECT_TRUE(contentOrEmpty(path) == bytes) << "the damaged file was written to";
     }
 }
 
@@ -444,7 +433,7 @@ TEST_F(SettingsStoreTest, DamagedFileIsRefusedAndNeverWritten) {
 TEST_F(SettingsStoreTest, LockedFileIsReportedAsLockedAndNothingIsSaved) {
     const ShortBusyTimeout shortWait;
     writeTwoTasks(file(), vault.get());
-    const std::string before = readBytes(file());
+    const std::string before = contentOrEmpty(file());
     {
         const OtherConnection other(file(), "BEGIN EXCLUSIVE;");
         SettingsStore store(file(), vault.get());
@@ -524,7 +513,7 @@ TEST_F(SettingsStoreTest, LockedFileIsReportedAsLockedAndNothingIsSaved) {
     EXPECT_EQ(store.tasks().size(), 2u) << "a task whose rows stayed was taken from the list";
     EXPECT_EQ(store.tasks()[0]->number, numbers[0]) << "a failed save renumbered the task";
     EXPECT_EQ(store.tasks()[1]->number, numbers[1]) << "a failed save renumbered the task";
-    EXPECT_TRUE(readBytes(file()) == before);
+    EXPECT_TRUE(contentOrEmpty(file()) == before);
     EXPECT_EQ(query(file(), "SELECT k FROM a ORDER BY j;"),
               (std::vector<std::string>{"Photos", "Mail"}));
     EXPECT_EQ(query(file(), "SELECT COUNT(*) FROM d;"), (std::vector<std::string>{"4"}));
@@ -543,7 +532,7 @@ TEST_F(SettingsStoreTest, LockedFileIsReportedAsLockedAndNothingIsSaved) {
 // damaged file, nor hands out part of the tasks.
 TEST_F(SettingsStoreTest, EveryFailingStepIsReportedAndChangesNothing) {
     writeTwoTasks(file(), vault.get());
-    const std::string original = readBytes(file());
+    const std::string original = contentOrEmpty(file());
     const std::pair<const char*, std::function<SettingsResult(SettingsStore&)>> writes[] = {
         {"AddTask",
          [](SettingsStore& store) {
@@ -631,12 +620,12 @@ TEST_F(SettingsStoreTest, EveryFailingStepIsReportedAndChangesNothing) {
                 const SettingsResult written = write(store);
                 if (!store.storageForTesting().stepFailedForTesting()) {
                     EXPECT_TRUE(written) << written.text();
-                    EXPECT_FALSE(readBytes(file()) == original) << "nothing was written";
+                    EXPECT_FALSE(contentOrEmpty(file()) == original) << "nothing was written";
                     break;
                 }
                 ASSERT_FALSE(written) << "a failed write reported success";
                 EXPECT_EQ(written.error(), expected) << written.text();
-                EXPECT_TRUE(readBytes(file()) == original) << "a failed write changed the file";
+                EXPECT_TRUE(contentOrEmpty(file()) == original) << "a failed write changed the file";
                 ASSERT_EQ(store.tasks().size(), 2u);
                 EXPECT_EQ(store.tasks()[0]->number, numbers[0]);
                 EXPECT_EQ(store.tasks()[1]->number, numbers[1]);

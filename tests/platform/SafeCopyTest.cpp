@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/Files.h"
+#include "tests/support/Files.h"
 #include "tests/support/Moment.h"
 #include "tests/support/TempDir.h"
 
@@ -20,20 +21,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::vector<std::string> folderNames(const std::string& folder) {
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-        names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-std::string contentOf(const std::string& path) {
-    std::string bytes;
-    EXPECT_EQ(readWholeFile(path, bytes), 0) << path;
-    return bytes;
-}
+using test::contentOf;
+using test::namesIn;
 
 TEST(SafeCopy, CopiesContentModeAndTime) {
     test::TempDir dir;
@@ -53,7 +42,7 @@ TEST(SafeCopy, CopiesContentModeAndTime) {
     EXPECT_EQ(info.st_mode & 0777, 0640u);
     EXPECT_EQ(info.st_mtim.tv_sec, 1600000000);
     EXPECT_EQ(info.st_mtim.tv_nsec, 123456700);
-    EXPECT_EQ(folderNames(dir / "dst"), (std::vector<std::string>{"a.txt"}));
+    EXPECT_EQ(namesIn(dir / "dst"), (std::vector<std::string>{"a.txt"}));
 }
 
 TEST(SafeCopy, NewFilesReachTheDiskBeforeTheirNameDoes) {
@@ -101,7 +90,7 @@ TEST(SafeCopy, StoppedOrFailedCopyLeavesTheOldTargetAndNoTemporaryFile) {
                   [](std::uint64_t, std::uint64_t) { return false; }, error),
               CopyResult::Stopped);
     EXPECT_EQ(contentOf(dir / "dst/big"), "precious");
-    EXPECT_EQ(folderNames(dir / "dst"), (std::vector<std::string>{"big"}));
+    EXPECT_EQ(namesIn(dir / "dst"), (std::vector<std::string>{"big"}));
 
     EXPECT_EQ(copyFileSafely(dir / "src/absent", dir / "dst/big", nullptr, error),
               CopyResult::Failed);
@@ -110,7 +99,7 @@ TEST(SafeCopy, StoppedOrFailedCopyLeavesTheOldTargetAndNoTemporaryFile) {
               CopyResult::Failed);
     EXPECT_EQ(error, ENOENT);
     EXPECT_EQ(contentOf(dir / "dst/big"), "precious");
-    EXPECT_EQ(folderNames(dir / "dst"), (std::vector<std::string>{"big"}));
+    EXPECT_EQ(namesIn(dir / "dst"), (std::vector<std::string>{"big"}));
 }
 
 TEST(SafeCopy, LinksAreCopiedAsLinks) {
@@ -149,7 +138,7 @@ TEST(SafeCopy, StagedCopyTouchesTheTargetOnlyWhenCommitted) {
                   CopyResult::Done);
     }
     EXPECT_EQ(contentOf(dir / "dst/a"), "new");
-    EXPECT_EQ(folderNames(dir / "dst"), (std::vector<std::string>{"a"}));
+    EXPECT_EQ(namesIn(dir / "dst"), (std::vector<std::string>{"a"}));
 }
 
 // Copies staged with their sync owed are settled by one sync for the batch. When that sync
@@ -188,7 +177,7 @@ TEST(SafeCopy, AFailedBatchSyncFailsEveryCopyOfTheBatch) {
     for (const auto& staged : failed) {
         EXPECT_EQ(staged->commit(), EIO);
     }
-    EXPECT_EQ(folderNames(dir / "dst"), (std::vector<std::string>{"b"}));
+    EXPECT_EQ(namesIn(dir / "dst"), (std::vector<std::string>{"b"}));
     EXPECT_EQ(contentOf(dir / "dst/b"), "old b");
 
     std::vector<std::unique_ptr<StagedCopy>> settled;
@@ -255,7 +244,7 @@ TEST(SafeCopy, SourceChangedWhileBeingCopiedIsDropped) {
             error);
         EXPECT_TRUE(editor.acted());
         EXPECT_EQ(result, c.expected);
-        EXPECT_EQ(folderNames(dir / "dst"), (std::vector<std::string>{"big"}));
+        EXPECT_EQ(namesIn(dir / "dst"), (std::vector<std::string>{"big"}));
         if (c.expected == CopyResult::Done) {
             EXPECT_EQ(contentOf(dir / "dst/big"), contentOf(source));
         } else {
@@ -284,7 +273,7 @@ TEST(SafeCopy, OnlyRegularFilesAndLinksAreRead) {
             << name;
         EXPECT_EQ(error, EINVAL) << name;
     }
-    EXPECT_EQ(folderNames(dir / "dst"), std::vector<std::string>{});
+    EXPECT_EQ(namesIn(dir / "dst"), std::vector<std::string>{});
 }
 
 TEST(SafeCopy, CopiesIntoTheFolderItWasGivenEvenWhenItsPathIsSwapped) {
@@ -303,7 +292,7 @@ TEST(SafeCopy, CopiesIntoTheFolderItWasGivenEvenWhenItsPathIsSwapped) {
     ::close(source);
     ::close(target);
     EXPECT_EQ(contentOf(dir / "moved/a"), "data");
-    EXPECT_EQ(folderNames(dir / "outside"), std::vector<std::string>{});
+    EXPECT_EQ(namesIn(dir / "outside"), std::vector<std::string>{});
 }
 
 TEST(SafeCopy, TemporaryNamesAreRecognised) {

@@ -20,6 +20,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/Files.h"
+#include "tests/support/System.h"
 #include "tests/support/TempDir.h"
 
 namespace tdv {
@@ -29,11 +31,7 @@ namespace fs = std::filesystem;
 
 constexpr uid_t kNobody = 65534;
 
-void writeBytes(const std::string& path, const std::string& bytes) {
-    std::ofstream stream(path, std::ios::binary | std::ios::trunc);
-    stream << bytes;
-    ASSERT_TRUE(stream.good()) << path;
-}
+using test::writeBytes;
 
 // Makes a file or folder with exactly the mode (mkdir and open pass theirs through the umask).
 void make(const std::string& path, bool folder, mode_t mode) {
@@ -98,21 +96,6 @@ std::vector<std::string> attributeNames(const std::string& path, const std::stri
     }
     std::sort(names.begin(), names.end());
     return names;
-}
-
-// A file system of the given type at where, seen by this process alone: the mount namespace is
-// made private first, so nothing reaches the machine's mounts.
-int mountPrivately(const std::string& where, const char* type) {
-    static const int unshared = [] {
-        if (::unshare(CLONE_NEWNS) != 0) {
-            return errno;
-        }
-        return ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 ? 0 : errno;
-    }();
-    if (unshared != 0) {
-        return unshared;
-    }
-    return ::mount("tandrevel-test", where.c_str(), type, 0, nullptr) == 0 ? 0 : errno;
 }
 
 class SecurityTest : public ::testing::Test {
@@ -327,7 +310,7 @@ protected:
         SKIP_IF(withoutAcls());
         SKIP_IF(withoutUserAttributes());
         ASSERT_EQ(::mkdir(m_bare.c_str(), 0755), 0);
-        const int error = mountPrivately(m_bare, "ramfs");
+        const int error = test::mountPrivately(m_bare, "ramfs");
         m_mounted = error == 0;
         SKIP_IF(m_mounted ? ""
                           : "needs a ramfs of its own (CAP_SYS_ADMIN): " +

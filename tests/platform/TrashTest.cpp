@@ -21,6 +21,8 @@
 #include <gtest/gtest.h>
 
 #include "platform/Files.h"
+#include "tests/support/Files.h"
+#include "tests/support/System.h"
 #include "tests/support/TempDir.h"
 
 namespace tdv {
@@ -30,21 +32,10 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view kInfoSuffix = ".trashinfo";
 
-std::vector<std::string> namesIn(const std::string& folder) {
-    std::vector<std::string> names;
-    std::error_code error;
-    for (const auto& entry : fs::directory_iterator(folder, error)) {
-        names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-std::string contentOf(const std::string& path) {
-    std::string bytes;
-    EXPECT_EQ(readWholeFile(path, bytes), 0) << path;
-    return bytes;
-}
+using test::contentOf;
+using test::modeOf;
+using test::namesIn;
+using test::writeBytes;
 
 // The key/value lines of an info file; the group header is kept under the key "".
 std::map<std::string, std::string> infoOf(const std::string& path) {
@@ -83,23 +74,10 @@ std::string realPathOf(const std::string& path) {
     return result;
 }
 
-void writeBytes(const std::string& path, const std::string& bytes) {
-    fs::create_directories(fs::path(path).parent_path());
-    std::ofstream stream(path, std::ios::binary | std::ios::trunc);
-    stream << bytes;
-    ASSERT_TRUE(stream.good()) << path;
-}
-
 void makeFolder(const std::string& path, mode_t mode) {
     ASSERT_EQ(::mkdir(path.c_str(), 0700), 0) << path;
     // chmod: mkdir's mode passes through the umask.
     ASSERT_EQ(::chmod(path.c_str(), mode), 0) << path;
-}
-
-mode_t modeOf(const std::string& path) {
-    struct stat info {};
-    EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
-    return info.st_mode & 07777;
 }
 
 bool exists(const std::string& path) {
@@ -336,21 +314,6 @@ TEST_F(TrashTest, NothingToTrashChangesNothing) {
     EXPECT_EQ(contentOf(work("file.txt")), "stays");
 }
 
-// A tmpfs at where, seen by this process alone: the mount namespace is made private first, so
-// nothing reaches the machine's mounts, and the mount ends with the process at the latest.
-int mountPrivately(const std::string& where) {
-    static const int unshared = [] {
-        if (::unshare(CLONE_NEWNS) != 0) {
-            return errno;
-        }
-        return ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 ? 0 : errno;
-    }();
-    if (unshared != 0) {
-        return unshared;
-    }
-    return ::mount("tandrevel-test", where.c_str(), "tmpfs", 0, "mode=0755") == 0 ? 0 : errno;
-}
-
 // Files on a file system other than the home trash's. Preferably a private tmpfs whose top the
 // tests may change freely; else the machine's /dev/shm, where only .Trash-$uid is used and the
 // tests remove what they added.
@@ -358,7 +321,7 @@ class TrashTopDirectoryTest : public TrashTest {
 protected:
     void SetUp() override {
         fs::create_directory(m_dir / "mount");
-        if (mountPrivately(m_dir / "mount") == 0) {
+        if (test::mountPrivately(m_dir / "mount", "tmpfs", "mode=0755") == 0) {
             m_top = realPathOf(m_dir / "mount");
             m_private = true;
             m_work = m_top + "/work";

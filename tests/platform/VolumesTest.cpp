@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/System.h"
 #include "tests/support/TempDir.h"
 
 namespace tdv {
@@ -214,13 +215,8 @@ TEST(MountedVolumes, ListsEveryMountInTableOrder) {
               listed.end());
 }
 
-std::string shellQuoted(const std::string& path) {
-    return "'" + path + "'";
-}
-
-int run(const std::string& command) {
-    return std::system((command + " >/dev/null 2>&1").c_str());
-}
+using test::runShell;
+using test::shellQuoted;
 
 const SVolume* findMount(const std::vector<SVolume>& volumes, const std::string& mountPoint) {
     const auto found = std::find_if(volumes.begin(), volumes.end(),
@@ -236,13 +232,7 @@ protected:
         if (::geteuid() != 0) {
             GTEST_SKIP() << "mounting a disk image needs root";
         }
-        static const int unshared = [] {
-            if (::unshare(CLONE_NEWNS) != 0) {
-                return errno;
-            }
-            return ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 ? 0 : errno;
-        }();
-        if (unshared != 0) {
+        if (const int unshared = test::privateMountNamespace(); unshared != 0) {
             GTEST_SKIP() << "no mount namespace of its own: " << std::strerror(unshared);
         }
         m_base = fs::canonical(m_dir.path()).string();
@@ -254,7 +244,7 @@ protected:
         ASSERT_NE(created, nullptr);
         std::fclose(created);
         ASSERT_EQ(::truncate(m_image.c_str(), 4 << 20), 0) << std::strerror(errno);
-        if (run("mkfs.ext4 -q -L " + m_label + " " + shellQuoted(m_image)) != 0) {
+        if (runShell("mkfs.ext4 -q -L " + m_label + " " + shellQuoted(m_image)).status != 0) {
             GTEST_SKIP() << "mkfs.ext4 is missing or failed";
         }
     }
@@ -268,7 +258,8 @@ protected:
 
     // Skips the test when the machine offers no loop device.
     void mountImage() {
-        if (run("mount -o loop " + shellQuoted(m_image) + " " + shellQuoted(m_mnt)) != 0) {
+        if (runShell("mount -o loop " + shellQuoted(m_image) + " " + shellQuoted(m_mnt)).status !=
+            0) {
             GTEST_SKIP() << "mount -o loop failed (no loop devices here?)";
         }
         m_mounted = true;
@@ -276,7 +267,7 @@ protected:
 
     void unmountImage() {
         if (m_mounted) {
-            if (run("umount -d " + shellQuoted(m_mnt)) != 0) {
+            if (runShell("umount -d " + shellQuoted(m_mnt)).status != 0) {
                 ::umount2(m_mnt.c_str(), MNT_DETACH);
             }
             m_mounted = false;
