@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/engine/SyncHarness.h"
+#include "tests/support/PlanRows.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/Unprivileged.h"
 
@@ -51,12 +52,7 @@ void runCases(const std::vector<CompareCase>& cases) {
         TestSync sync(c.record, fake);
         ASSERT_TRUE(sync.analyse("/left", "/right")) << c.name;
         EXPECT_EQ(sync.lastResult, kResultOk) << c.name;
-        const auto plan = sync.plan();
-        for (const auto& [path, expected] : c.expected) {
-            const auto found = plan.find(path);
-            ASSERT_NE(found, plan.end()) << c.name << ": no item " << path;
-            EXPECT_EQ(found->second, expected) << c.name << ": " << path;
-        }
+        test::expectPlanRows(sync.plan(), c.expected, c.name);
     }
 }
 
@@ -202,12 +198,7 @@ TEST(Compare, WhereASideFoldsCaseNamesDifferingInCasePair) {
         const STaskRecord record = twoWay();
         TestSync sync(record, fake);
         ASSERT_TRUE(sync.analyse("/left", "/right")) << c.name;
-        const auto plan = sync.plan();
-        for (const auto& [path, expected] : c.expected) {
-            const auto found = plan.find(path);
-            ASSERT_NE(found, plan.end()) << c.name << ": no item " << path;
-            EXPECT_EQ(found->second, expected) << c.name << ": " << path;
-        }
+        test::expectPlanRows(sync.plan(), c.expected, c.name);
     }
 }
 
@@ -267,12 +258,7 @@ TEST(Compare, NamesClashingOnACaseFoldingTargetAreReportedAndLeftAlone) {
         fake.setFolderTraits(c.leftFolds ? "/left" : "/right", {true, false});
         TestSync sync(c.record, fake);
         ASSERT_TRUE(sync.analyse("/left", "/right")) << c.name;
-        const auto plan = sync.plan();
-        for (const auto& [path, expected] : c.expected) {
-            const auto found = plan.find(path);
-            ASSERT_NE(found, plan.end()) << c.name << ": no item " << path;
-            EXPECT_EQ(found->second, expected) << c.name << ": " << path;
-        }
+        test::expectPlanRows(sync.plan(), c.expected, c.name);
         ASSERT_EQ(sync.errors.size(), c.reported.size()) << c.name;
         for (std::size_t i = 0; i < c.reported.size(); ++i) {
             EXPECT_EQ(sync.errors[i].first.rfind(c.reported[i] + ": ", 0), 0u)
