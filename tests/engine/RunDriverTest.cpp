@@ -14,12 +14,15 @@
 #include "engine/BackupRun.h"
 #include "engine/OrganizeRun.h"
 #include "engine/SyncRun.h"
+#include "tests/support/Files.h"
 #include "tests/support/Snapshot.h"
 #include "tests/support/TempDir.h"
 
 namespace tdv {
 namespace {
 
+using test::occurrences;
+using test::setTime;
 using test::snapshot;
 using Tree = std::map<std::string, std::string>;
 
@@ -31,11 +34,6 @@ public:
     std::string log;
 };
 
-void setTime(const std::string& path, std::time_t seconds) {
-    const timespec times[2] = {{seconds, 0}, {seconds, 0}};
-    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
-}
-
 CSyncItem* topItem(CItemTree& tree, const std::string& name) {
     for (const auto& item : tree.items) {
         if (item->name == name) {
@@ -43,15 +41,6 @@ CSyncItem* topItem(CItemTree& tree, const std::string& name) {
         }
     }
     return nullptr;
-}
-
-std::size_t occurrences(const std::string& text, const std::string& part) {
-    std::size_t count = 0;
-    for (std::size_t at = text.find(part); at != std::string::npos;
-         at = text.find(part, at + part.size())) {
-        ++count;
-    }
-    return count;
 }
 
 class RunDriverTest : public ::testing::Test {

@@ -17,6 +17,7 @@
 #include "platform/FileSystem.h"
 #include "providers/Location.h"
 #include "providers/ProviderFactory.h"
+#include "tests/support/Files.h"
 #include "tests/support/Servers.h"
 #include "tests/support/TempDir.h"
 
@@ -25,6 +26,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using test::contentOrEmpty;
 
 // A server with an empty folder for one test: what the factory needs to make its provider, the
 // folder's URL, and the same folder as the server's own file system sees it, to set up and
@@ -127,11 +129,6 @@ struct BackendKind {
     const char* name;
     std::function<std::unique_ptr<Backend>()> make;
 };
-
-std::string contentOf(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
 
 std::string pattern(std::size_t size) {
     std::string bytes(size, '\0');
@@ -293,7 +290,7 @@ TEST_P(ProviderConformance, UploadAndDownloadKeepContentAndTime) {
         EXPECT_EQ(m_provider->Upload(url(name), name, in, modified, StopToken()), kCloudOk)
             << (m_errors.empty() ? "" : m_errors.back());
         ::close(in);
-        EXPECT_EQ(contentOf(m_backend->serverPath(name)), bytes);
+        EXPECT_EQ(contentOrEmpty(m_backend->serverPath(name)), bytes);
         struct stat status {};
         ASSERT_EQ(::stat(m_backend->serverPath(name).c_str(), &status), 0);
         EXPECT_EQ(status.st_mtim.tv_sec, seconds) << "the modification time is kept";
@@ -312,7 +309,7 @@ TEST_P(ProviderConformance, UploadAndDownloadKeepContentAndTime) {
         ASSERT_GE(out, 0);
         EXPECT_EQ(m_provider->Download(url(name), out, StopToken()), kCloudOk);
         ::close(out);
-        EXPECT_EQ(contentOf(target), bytes);
+        EXPECT_EQ(contentOrEmpty(target), bytes);
     }
     EXPECT_TRUE(m_errors.empty()) << m_errors.front();
 }
@@ -418,8 +415,8 @@ TEST_P(ProviderConformance, AStopSetBeforeARequestEndsItBeforeItChangesAnything)
         EXPECT_NE(c.request(), kCloudOk);
     }
     EXPECT_EQ(entries, 0);
-    EXPECT_EQ(contentOf(m_local / "got"), "");
-    EXPECT_EQ(contentOf(m_backend->serverPath("keep.txt")), "kept");
+    EXPECT_EQ(contentOrEmpty(m_local / "got"), "");
+    EXPECT_EQ(contentOrEmpty(m_backend->serverPath("keep.txt")), "kept");
     EXPECT_TRUE(fs::is_directory(m_backend->serverPath("folder")));
     EXPECT_FALSE(fs::exists(m_backend->serverPath("made")));
     EXPECT_TRUE(m_errors.empty()) << m_errors.front();
@@ -458,7 +455,7 @@ TEST_P(ProviderConformance, AServerThatCannotSetTimesStillTakesUploads) {
         SCOPED_TRACE(name);
         EXPECT_EQ(upload(name, name, utc(2021, 1, 2, 3, 4, 5)), kCloudOk)
             << (m_errors.empty() ? "" : m_errors.back());
-        EXPECT_EQ(contentOf(m_backend->serverPath(name)), name);
+        EXPECT_EQ(contentOrEmpty(m_backend->serverPath(name)), name);
     }
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(m_backend->serverPath(""))) {
@@ -558,7 +555,7 @@ TEST_P(ProviderConformance, StoppedUploadLeavesTheOldFileAndNoTemporaryFile) {
     EXPECT_EQ(m_provider->Upload(url("keep.bin"), "keep.bin", in, modified, StopToken()),
               kCloudFailed);
     ::close(in);
-    EXPECT_EQ(contentOf(m_backend->serverPath("keep.bin")), "the old content");
+    EXPECT_EQ(contentOrEmpty(m_backend->serverPath("keep.bin")), "the old content");
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(m_backend->serverPath(""))) {
         names.push_back(entry.path().filename().string());

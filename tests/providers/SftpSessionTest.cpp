@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/Files.h"
+#include "tests/support/Files.h"
 #include "tests/support/Servers.h"
 #include "tests/support/TempDir.h"
 
@@ -27,6 +28,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
+using test::contentOf;
 using Progress = std::function<bool(std::uint64_t, std::uint64_t)>;
 
 std::string randomBytes(std::size_t size, unsigned seed) {
@@ -35,12 +37,6 @@ std::string randomBytes(std::size_t size, unsigned seed) {
     for (char& byte : bytes) {
         byte = static_cast<char>(random() & 0xff);
     }
-    return bytes;
-}
-
-std::string contentOf(const std::string& path) {
-    std::string bytes;
-    EXPECT_EQ(readWholeFile(path, bytes), 0) << path;
     return bytes;
 }
 
