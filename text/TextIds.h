@@ -64,6 +64,19 @@ inline constexpr int kTextChecksumDifferent = 80;
 inline constexpr int kTextAction = 141;
 inline constexpr int kTextFilesAndFolders = 151;
 
+// The comparison list: its columns, the summary line and the view filters' names.
+inline constexpr int kTextRequired = 14;
+inline constexpr int kTextDiffs = 34;
+inline constexpr int kTextFileCounts = 35;
+inline constexpr int kTextModifiedTimes = 36;
+inline constexpr int kTextChecksums = 38;
+inline constexpr int kTextView = 142;
+inline constexpr int kTextFilterAll = 143;
+inline constexpr int kTextFilterDifferences = 144;
+// The action filters' names follow in menu order: copy to right, copy to left, delete left,
+// delete right, delete both, exceptions.
+inline constexpr int kTextFilterCopyToRight = 166;
+
 // Warnings: what a run did only in part, or what the person should know of a file.
 inline constexpr int kTextWarning = 179;
 inline constexpr int kTextWarnings = 180;

@@ -1,0 +1,135 @@
+// The comparison list: one tree over both sides of an analysed synchronization, as a model over
+// the engine's item trees. It is read on the GUI thread once a stage has ended (the engine does
+// not touch the trees then). A row is made only when its parent is shown: the top level after an
+// analysis, the rows of a folder when it is first expanded. Filters and the person's changes act
+// on the trees; the model signals what changed.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include <QAbstractItemModel>
+
+#include "engine/Sync.h"
+
+namespace tdv {
+
+// The view filter commands, in menu order.
+enum ViewFilter : int {
+    kFilterAll = 32821,
+    kFilterDifferences = 32822,
+    kFilterCopyToRight = 32823,
+    kFilterCopyToLeft = 32824,
+    kFilterDeleteLeft = 32825,
+    kFilterDeleteRight = 32826,
+    kFilterDeleteBoth = 32827,
+    kFilterExceptions = 32828,
+};
+
+struct SComparisonCounters {
+    std::uint64_t differences = 0;
+    std::uint64_t copyToRight = 0;
+    std::uint64_t copyToLeft = 0;
+    std::uint64_t deleteLeft = 0;
+    std::uint64_t deleteRight = 0;
+    std::uint64_t deleteBoth = 0;
+    std::uint64_t exceptions = 0;
+    // What the plan adds to (or frees on) each side; negative when it frees more than it writes.
+    std::int64_t requiredLeft = 0;
+    std::int64_t requiredRight = 0;
+    std::uint64_t transferLeftToRight = 0;
+    std::uint64_t transferRightToLeft = 0;
+    std::uint64_t leftTotal = 0;
+    std::uint64_t rightTotal = 0;
+};
+
+class CComparisonModel : public QAbstractItemModel {
+    Q_OBJECT
+
+public:
+    enum Column {
+        ColName,
+        ColDiffs,
+        ColSizes,
+        ColFileCount,
+        ColModified,
+        ColState,
+        ColAction,
+        ColChecksum
+    };
+
+    explicit CComparisonModel(QObject* parent = nullptr);
+    ~CComparisonModel() override;
+
+    // After an analysis stage has ended. The trees are read (and changed by the overrides) until
+    // clear() or the next call; sync must outlive that. bothRemote: a copy passes through this
+    // machine, so it transfers its bytes twice. showChecksums: the "CRC (L : R)" column.
+    void setAnalysis(CSync& sync, bool bothRemote, bool showChecksums);
+    // Before a stage changes the trees again.
+    void clear();
+    [[nodiscard]] bool hasAnalysis() const { return m_sync != nullptr; }
+
+    // Rebuilds the list under a filter (folders that do not show lend their place to their
+    // content).
+    void setFilter(int filter);
+    [[nodiscard]] int filter() const { return m_filter; }
+    // The counter the filter's menu entry shows (0 for "All").
+    [[nodiscard]] std::uint64_t filterCount(int filter) const;
+    // The menu entry: "text (count)", except for "All".
+    [[nodiscard]] QString filterEntryText(int filter, const QString& text) const;
+    [[nodiscard]] const SComparisonCounters& counters() const { return m_counters; }
+    // The title strip's status line.
+    [[nodiscard]] QString summaryText() const;
+
+    [[nodiscard]] CSyncItem* nodeAt(const QModelIndex& index) const;
+
+    // The person's changes; each recomputes the counters and signals the changed rows.
+    void overrideAction(const QModelIndex& index, std::uint8_t action);
+    void useCurrentSettings(const QModelIndex& index);
+    void exclude(const QModelIndex& index);
+    void excludeAll(const QModelIndex& index);
+
+    QModelIndex index(int row, int column, const QModelIndex& parent = {}) const override;
+    QModelIndex parent(const QModelIndex& index) const override;
+    int rowCount(const QModelIndex& parent = {}) const override;
+    int columnCount(const QModelIndex& parent = {}) const override;
+    bool hasChildren(const QModelIndex& parent = {}) const override;
+    bool canFetchMore(const QModelIndex& parent) const override;
+    void fetchMore(const QModelIndex& parent) override;
+    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+    QVariant headerData(int section, Qt::Orientation orientation,
+                        int role = Qt::DisplayRole) const override;
+
+signals:
+    void countersChanged();
+
+private:
+    // 32 bytes a shown row; the rows of a folder are made at once, in one block, and never move.
+    struct Row {
+        CSyncItem* node = nullptr;
+        Row* parent = nullptr;
+        std::unique_ptr<std::vector<Row>> children;
+        std::uint32_t index = 0;
+        bool fetched = false;
+    };
+
+    [[nodiscard]] Row* rowOf(const QModelIndex& index) const;
+    [[nodiscard]] bool shows(const CSyncItem& item) const;
+    void offer(CItemList* list, bool hoist, std::vector<CSyncItem*>& folders,
+               std::vector<CSyncItem*>& files) const;
+    void fill(Row& row, CItemList* first, CItemList* second, bool hoist);
+    void rebuild(bool hoist);
+    void recount();
+    void changed();
+    void signalLoaded(Row& row, const QModelIndex& index);
+
+    CSync* m_sync = nullptr;
+    bool m_bothRemote = false;
+    bool m_showChecksums = false;
+    int m_filter = kFilterAll;
+    Row m_root;
+    SComparisonCounters m_counters;
+};
+
+} // namespace tdv
