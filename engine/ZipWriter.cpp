@@ -19,6 +19,7 @@
 #include <vector>
 #include <zlib.h>
 
+#include "platform/LocalFiles.h"
 #include "platform/RootedFolder.h"
 #include "platform/Utf.h"
 
@@ -155,22 +156,6 @@ int openFolder(const std::string& path, Descriptor& folder) {
     return 0;
 }
 
-int writeAll(int fd, const void* data, std::size_t size) {
-    const auto* bytes = static_cast<const char*>(data);
-    while (size > 0) {
-        const ssize_t written = ::write(fd, bytes, size);
-        if (written < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return errno;
-        }
-        bytes += written;
-        size -= static_cast<std::size_t>(written);
-    }
-    return 0;
-}
-
 int writeAllAt(int fd, const std::string& data, std::uint64_t offset) {
     std::size_t done = 0;
     while (done < data.size()) {
@@ -249,7 +234,8 @@ struct ZipWriter::State {
     }
 
     int append(const void* data, std::size_t size) {
-        if (const int error = writeAll(fd, data, size)) {
+        if (const int error =
+                writeAll(fd, std::string_view(static_cast<const char*>(data), size))) {
             return error;
         }
         offset += size;

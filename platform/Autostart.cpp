@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/LocalFiles.h"
 #include "platform/Paths.h"
 
 namespace tdv {
@@ -50,21 +51,6 @@ std::string escapeValue(const std::string& value) {
         }
     }
     return escaped;
-}
-
-int writeAll(int fd, const std::string& text) {
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t written = ::write(fd, text.data() + done, text.size() - done);
-        if (written < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return errno;
-        }
-        done += static_cast<std::size_t>(written);
-    }
-    return 0;
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "platform/Descriptor.h"
 #include "platform/FileTime.h"
 #include "platform/FolderTraits.h"
 #include "platform/LocalFiles.h"
@@ -30,6 +31,63 @@ std::uint32_t attributesFor(unsigned mode, std::string_view name) {
     return attributes == 0 ? kAttrNormal : attributes;
 }
 
+int listOpenFolder(int folder, const std::function<bool(const DirEntry&)>& onEntry) {
+    // The stream owns a copy of the descriptor; the caller's is the one entries are read by.
+    const int streamFd = ::fcntl(folder, F_DUPFD_CLOEXEC, 0);
+    if (streamFd < 0) {
+        return errno;
+    }
+    DIR* dir = ::fdopendir(streamFd);
+    if (dir == nullptr) {
+        const int error = errno;
+        ::close(streamFd);
+        return error;
+    }
+    int result = 0;
+    std::string linkText;
+    for (;;) {
+        errno = 0;
+        const dirent* entry = ::readdir(dir);
+        if (entry == nullptr) {
+            result = errno;
+            break;
+        }
+        const std::string_view name(entry->d_name);
+        if (name == "." || name == "..") {
+            continue;
+        }
+        struct stat info {};
+        if (::fstatat(folder, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno == ENOENT) {
+                continue;
+            }
+            result = errno;
+            break;
+        }
+        DirEntry listed;
+        listed.name = name;
+        listed.attributes = attributesFor(info.st_mode, name);
+        listed.size = S_ISDIR(info.st_mode) ? 0 : static_cast<std::uint64_t>(info.st_size);
+        listed.modified = fileTimeFromTimespec(info.st_mtim);
+        listed.special = !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode) && !S_ISLNK(info.st_mode);
+        if (S_ISLNK(info.st_mode)) {
+            if (const int error = readLinkTarget(folder, entry->d_name, linkText); error != 0) {
+                if (error == ENOENT) {
+                    continue;
+                }
+                result = error;
+                break;
+            }
+            listed.linkTarget = linkText;
+        }
+        if (!onEntry(listed)) {
+            break;
+        }
+    }
+    ::closedir(dir);
+    return result;
+}
+
 bool RootedTree::taken(const std::string& path) {
     LocalStatus ignored;
     const int error = status(path, ignored);
@@ -51,56 +109,8 @@ public:
         if (fd < 0) {
             return errno;
         }
-        DIR* dir = ::fdopendir(fd);
-        if (dir == nullptr) {
-            const int error = errno;
-            ::close(fd);
-            return error;
-        }
-        int result = 0;
-        std::string linkText;
-        for (;;) {
-            errno = 0;
-            const dirent* entry = ::readdir(dir);
-            if (entry == nullptr) {
-                result = errno;
-                break;
-            }
-            const std::string_view name(entry->d_name);
-            if (name == "." || name == "..") {
-                continue;
-            }
-            struct stat info {};
-            if (::fstatat(fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
-                if (errno == ENOENT) {
-                    continue;
-                }
-                result = errno;
-                break;
-            }
-            DirEntry listed;
-            listed.name = name;
-            listed.attributes = attributesFor(info.st_mode, name);
-            listed.size = S_ISDIR(info.st_mode) ? 0 : static_cast<std::uint64_t>(info.st_size);
-            listed.modified = fileTimeFromTimespec(info.st_mtim);
-            listed.special =
-                !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode) && !S_ISLNK(info.st_mode);
-            if (S_ISLNK(info.st_mode)) {
-                if (const int error = readLinkTarget(fd, entry->d_name, linkText); error != 0) {
-                    if (error == ENOENT) {
-                        continue;
-                    }
-                    result = error;
-                    break;
-                }
-                listed.linkTarget = linkText;
-            }
-            if (!onEntry(listed)) {
-                break;
-            }
-        }
-        ::closedir(dir);
-        return result;
+        const Descriptor folder(fd);
+        return listOpenFolder(folder.get(), onEntry);
     }
 
     int status(const std::string& path, bool followFinalLink, std::uint32_t& attributes,

@@ -50,6 +50,11 @@ struct FolderTraits {
 // The attributes a listing reports for a file of that mode and name.
 [[nodiscard]] std::uint32_t attributesFor(unsigned mode, std::string_view name);
 
+// Lists the open folder (an O_DIRECTORY descriptor the caller keeps) entry by entry, "." and ".."
+// left out, until onEntry returns false. Entries that vanish while they are read are skipped.
+// Returns 0 or errno.
+[[nodiscard]] int listOpenFolder(int folder, const std::function<bool(const DirEntry&)>& onEntry);
+
 // Declined: beforeReplace said no. Stopped: progress said no.
 enum class TreeCopyResult { Done, Stopped, Failed, SourceChanged, Declined };
 

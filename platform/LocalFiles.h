@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <sys/stat.h>
 
 namespace tdv {
@@ -35,5 +36,7 @@ struct LocalStatus {
 // The whole text of the symbolic link at path (relative to folder, or AT_FDCWD). The buffer
 // grows until the text fits, so a long target is never cut short. Returns 0 or errno.
 [[nodiscard]] int readLinkTarget(int folder, const char* path, std::string& target);
+// write(2) until all of data is written (short writes and EINTR go on). Returns 0 or errno.
+[[nodiscard]] int writeAll(int fd, std::string_view data);
 
 } // namespace tdv

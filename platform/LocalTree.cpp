@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -136,62 +135,7 @@ public:
             error != 0) {
             return error;
         }
-        // The stream owns a copy of the descriptor; opened keeps the one the entries are read by.
-        const int streamFd = ::fcntl(opened.get(), F_DUPFD_CLOEXEC, 0);
-        if (streamFd < 0) {
-            return errno;
-        }
-        DIR* dir = ::fdopendir(streamFd);
-        if (dir == nullptr) {
-            const int error = errno;
-            ::close(streamFd);
-            return error;
-        }
-        const int fd = opened.get();
-        int result = 0;
-        std::string linkText;
-        for (;;) {
-            errno = 0;
-            const dirent* entry = ::readdir(dir);
-            if (entry == nullptr) {
-                result = errno;
-                break;
-            }
-            const std::string_view name(entry->d_name);
-            if (name == "." || name == "..") {
-                continue;
-            }
-            struct stat info {};
-            if (::fstatat(fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
-                if (errno == ENOENT) {
-                    continue;
-                }
-                result = errno;
-                break;
-            }
-            DirEntry listed;
-            listed.name = name;
-            listed.attributes = attributesFor(info.st_mode, name);
-            listed.size = S_ISDIR(info.st_mode) ? 0 : static_cast<std::uint64_t>(info.st_size);
-            listed.modified = fileTimeFromTimespec(info.st_mtim);
-            listed.special =
-                !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode) && !S_ISLNK(info.st_mode);
-            if (S_ISLNK(info.st_mode)) {
-                if (const int error = readLinkTarget(fd, entry->d_name, linkText); error != 0) {
-                    if (error == ENOENT) {
-                        continue;
-                    }
-                    result = error;
-                    break;
-                }
-                listed.linkTarget = linkText;
-            }
-            if (!onEntry(listed)) {
-                break;
-            }
-        }
-        ::closedir(dir);
-        return result;
+        return listOpenFolder(opened.get(), onEntry);
     }
 
     int openToRead(const std::string& path, Descriptor& file) override {

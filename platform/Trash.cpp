@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "platform/Descriptor.h"
+#include "platform/LocalFiles.h"
 #include "platform/Paths.h"
 
 namespace tdv {
@@ -175,20 +176,6 @@ int renameWithoutReplacing(int fromFolder, const std::string& from, int folder,
         return EEXIST;
     }
     return ::renameat(fromFolder, from.c_str(), folder, name.c_str()) == 0 ? 0 : errno;
-}
-
-int writeAll(int fd, std::string_view text) {
-    while (!text.empty()) {
-        const ssize_t written = ::write(fd, text.data(), text.size());
-        if (written < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return errno;
-        }
-        text.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return 0;
 }
 
 // The info file reserves the name: two processes trashing the same name at once get different
