@@ -98,4 +98,32 @@ inline constexpr int kTextAbout = 7;
 inline constexpr int kTextProductName = 127; // also the caption of every message box
 inline constexpr int kTextRestartForLanguage = 137;
 
+// The task settings dialog and its pages.
+inline constexpr int kTextSettings = 24;
+inline constexpr int kTextPageGeneral = 84;
+inline constexpr int kTextPageAdvanced = 85;
+inline constexpr int kTextPageRules = 86;
+inline constexpr int kTextPageExceptions = 87;
+inline constexpr int kTextPageTimes = 88;
+inline constexpr int kTextPageLogging = 89;
+inline constexpr int kTextPageCommands = 146;
+inline constexpr int kTextTwoWaySynchronization = 139;
+inline constexpr int kTextOneWaySynchronization = 90;
+inline constexpr int kTextCustom = 91;
+inline constexpr int kTextDoNothing = 92;
+inline constexpr int kTextCopyRightToLeft = 93;
+inline constexpr int kTextCopyLeftToRight = 94;
+inline constexpr int kTextDeleteLeftFile = 95;
+inline constexpr int kTextDeleteRightFile = 96;
+inline constexpr int kTextYes = 99;
+inline constexpr int kTextNo = 100;
+inline constexpr int kTextRegex = 101;
+inline constexpr int kTextDay = 102;
+inline constexpr int kTextEveryday = 103; // then 104 "Sunday" to 110 "Saturday"
+inline constexpr int kTextFrom = 111;
+inline constexpr int kTextToColumn = 112;
+inline constexpr int kTextEvery = 113;
+inline constexpr int kTextToNotAfterFrom = 114;
+inline constexpr int kTextIntervalTooShort = 116;
+
 } // namespace tdv
