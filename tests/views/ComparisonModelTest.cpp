@@ -61,12 +61,12 @@ struct Analysis {
     }
 
     // Runs the analysis through the run driver and shows it in model.
-    bool analyse(CComparisonModel& model, bool bothRemote = false) {
+    bool analyse(CComparisonModel& model, bool bothRemote = false, bool checksums = false) {
         run = std::make_unique<CSyncRun>(record, &sink);
         if (run->start(SRunOptions{}) != StageResult::Done || run->analyse() != StageResult::Done) {
             return false;
         }
-        model.setAnalysis(*run, bothRemote, false);
+        model.setAnalysis(*run, bothRemote, checksums);
         return true;
     }
 
@@ -323,6 +323,41 @@ private slots:
             QVERIFY(!bold(model, path));
             QCOMPARE(model.counters().exceptions, 2u);
         }
+    }
+
+    void differencesHideAFolderWhoseDifferencesAreAllExceptions() {
+        Analysis analysis;
+        analysis.write("left/scratch/a.tmp", "a", 1600000000);
+        analysis.write("left/scratch/b.tmp", "b", 1600000000);
+        analysis.record.exceptions = {{".tmp", false}};
+        CComparisonModel model;
+        QVERIFY(analysis.analyse(model));
+        QVERIFY(find(model, "scratch").isValid());
+        QCOMPARE(cell(model, "scratch/a.tmp", CComparisonModel::ColAction),
+                 QStringLiteral("Exception"));
+        QCOMPARE(model.counters().exceptions, 2u);
+        model.setFilter(kFilterDifferences);
+        QVERIFY(!find(model, "scratch").isValid());
+        QVERIFY(find(model, "mixed").isValid());
+        model.setFilter(kFilterExceptions);
+        QCOMPARE(topNames(model), (QStringList{"a.tmp", "b.tmp"}));
+    }
+
+    void checksumColumn() {
+        Analysis analysis;
+        analysis.record.CompareCRC = true;
+        CComparisonModel model;
+        QVERIFY(analysis.analyse(model, false, true));
+        QCOMPARE(model.columnCount(), 8);
+        QCOMPARE(model.headerData(CComparisonModel::ColChecksum, Qt::Horizontal).toString(),
+                 QStringLiteral("CRC (L : R)"));
+        // CRC-32 of "same".
+        QCOMPARE(cell(model, "same.txt", CComparisonModel::ColChecksum),
+                 QStringLiteral("FC50F144 | FC50F144"));
+        QCOMPARE(cell(model, "mixed", CComparisonModel::ColChecksum), QString());
+        CComparisonModel plain;
+        QVERIFY(analysis.analyse(plain));
+        QCOMPARE(plain.columnCount(), 7);
     }
 
     void excludeAllMarksEveryNodeOfThatName() {
