@@ -116,7 +116,7 @@ QTreeWidget* listControl(QWidget* parent, int id, const std::vector<std::pair<in
     const int unit = list->fontMetrics().averageCharWidth();
     for (std::size_t i = 0; i < columns.size(); ++i) {
         // The widths are pixels at the usual font; they grow with it.
-        list->setColumnWidth(static_cast<int>(i), columns[i].second * unit / 6);
+        list->setColumnWidth(static_cast<int>(i), columns[i].second * unit / 8);
     }
     return list;
 }
@@ -873,7 +873,8 @@ CDlgTaskSettings::CDlgTaskSettings(STaskRecord& task, const QString& caption, bo
             m_tree->setCurrentItem(m_tree->topLevelItem(i));
         }
     }
-    setMinimumWidth(fontMetrics().averageCharWidth() * 100);
+    // The schedule list shows its four columns without scrolling.
+    setMinimumWidth(fontMetrics().averageCharWidth() * 110);
 }
 
 void CDlgTaskSettings::pageChosen(QTreeWidgetItem* current, QTreeWidgetItem* previous) {
