@@ -63,7 +63,7 @@ void addBytes(std::uint64_t& counter, std::uint64_t bytes) {
 
 // A file dated further ahead of this machine's clock than clocks drift wins every comparison by
 // its time alone; the user should hear of it.
-constexpr std::int64_t kFutureMarginSeconds = 5 * 60;
+constexpr std::int64_t kFutureMarginSeconds = std::int64_t{5} * 60;
 
 // FAT keeps modification times in 2-second steps, so a copy's time may lie up to that far from
 // its source's.

@@ -13,7 +13,7 @@ namespace {
 // The settings file's path made absolute, its folder's links resolved, so that two spellings of
 // one file key the same logins.
 std::string absoluteSettingsPath(const std::string& settingsPath) {
-    const std::string path =
+    std::string path =
         settingsPath.empty() ? userConfigFolder() + "/settings.dat" : settingsPath;
     std::error_code error;
     std::filesystem::path absolute = std::filesystem::absolute(path, error);

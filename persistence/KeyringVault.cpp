@@ -38,7 +38,7 @@ constexpr std::string_view kEncodedKeyPrefix = "tandrevel-hex:";
 
 QString keyringKey(const std::string& key) {
     const QByteArray bytes = QByteArray::fromStdString(key);
-    const QString text = QString::fromUtf8(bytes);
+    QString text = QString::fromUtf8(bytes);
     // The keyring keeps keys as NUL-terminated UTF-8 attributes.
     if (!bytes.contains('\0') && text.toUtf8() == bytes && !key.starts_with(kEncodedKeyPrefix)) {
         return text;

@@ -118,13 +118,14 @@ SettingField boolField(const char* name, bool STaskRecord::*field) {
             [field](STaskRecord& t, std::int32_t v) { t.*field = v == 1; }, nullptr};
 }
 
+// Byte settings are stored sign-extended and read back as the low 8 bits.
+std::int32_t storedByte(std::uint8_t value) {
+    return static_cast<std::int32_t>(static_cast<std::int8_t>(value));
+}
+
 SettingField byteField(const char* name, std::uint8_t STaskRecord::*field) {
-    // Stored sign-extended, read back as the low 8 bits.
     return {
-        name, false,
-        [field](const STaskRecord& t) {
-            return static_cast<std::int32_t>(static_cast<std::int8_t>(t.*field));
-        },
+        name, false, [field](const STaskRecord& t) { return storedByte(t.*field); },
         [field](STaskRecord& t, std::int32_t v) { t.*field = static_cast<std::uint8_t>(v & 0xFF); },
         nullptr};
 }
@@ -444,7 +445,7 @@ SettingsResult SettingsStore::loadLocked(std::vector<std::string>& labels) {
                                                              {"24h", &loaded.TwentyFourHour}};
         const std::pair<const char*, std::int32_t*> intOptions[] = {{"Lang", &loaded.Lang},
                                                                     {"Disp", &loaded.Disp}};
-        const auto read = [this](const char* name, StorageColumn value) {
+        const auto read = [this](const char* name, const StorageColumn& value) {
             const StorageColumns conditions{column(options::kName, WideText, text(name))};
             const StorageResult result =
                 m_storage.SelectFirst(options::kTable, {value}, &conditions);
@@ -876,7 +877,7 @@ SettingsResult SettingsStore::UpdateTaskRow(STaskRecord& task) {
     const StorageColumns conditions{column(tasks::kNumber, Int64, &task.number)};
     StorageResult result = m_storage.Update(tasks::kTable, assignments, &conditions);
     if (result == StorageOk) {
-        std::int32_t trigger = static_cast<std::int8_t>(task.Trigger);
+        std::int32_t trigger = storedByte(task.Trigger);
         const StorageColumn value = column(task_settings::kValue, Int32, &trigger);
         const StorageColumns triggerRow{column(task_settings::kTaskNumber, Int64, &task.number),
                                         column(task_settings::kName, WideText, text("Trigger"))};
@@ -1015,7 +1016,7 @@ StorageResult SettingsStore::saveOptionsLocked() {
                                                          {"ShowBalloon", &m_options.ShowBalloon},
                                                          {"24h", &m_options.TwentyFourHour}};
     // An option without its row gets one; a failed write is never taken for a row that exists.
-    const auto save = [&](const char* name, StorageColumn value) {
+    const auto save = [&](const char* name, const StorageColumn& value) {
         const StorageColumns key{column(options::kName, WideText, text(name))};
         StorageResult result = m_storage.Update(options::kTable, {value}, &key);
         if (result == StorageNoRow) {

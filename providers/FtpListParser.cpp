@@ -103,8 +103,8 @@ struct SDate {
 };
 
 std::int64_t unixSecondsOf(const SDate& date) {
-    return daysFromCivil(date.year, date.month, date.day) * 86400 + date.hour * 3600 +
-           date.minute * 60;
+    return daysFromCivil(date.year, date.month, date.day) * 86400 + std::int64_t{date.hour} * 3600 +
+           std::int64_t{date.minute} * 60;
 }
 
 bool setTime(SParsedLine& result, const SDate& date, ListTimeKind kind) {

@@ -21,7 +21,7 @@ std::int64_t civilToUnix(std::int64_t year, unsigned month, unsigned day, unsign
     const unsigned dayOfYear = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
     const unsigned dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
     const std::int64_t days = era * 146097 + static_cast<std::int64_t>(dayOfEra) - 719468;
-    return days * 86400 + hour * 3600 + minute * 60 + second;
+    return days * 86400 + std::int64_t{hour} * 3600 + std::int64_t{minute} * 60 + second;
 }
 
 std::int64_t unixFromUtc(const std::tm& utc) {
