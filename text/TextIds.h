@@ -126,4 +126,21 @@ inline constexpr int kTextEvery = 113;
 inline constexpr int kTextToNotAfterFrom = 114;
 inline constexpr int kTextIntervalTooShort = 116;
 
+// The task views' frame: path boxes, title strip, progress strip, log pane and toolbar.
+inline constexpr int kTextChooseFoldersThenProcess = 10;
+inline constexpr int kTextCancelledResumeWithSync = 11;
+inline constexpr int kTextApplying = 15;
+inline constexpr int kTextTotal = 17;
+inline constexpr int kTextEta = 19;
+inline constexpr int kTextLeftLetter = 21;
+inline constexpr int kTextRightLetter = 22;
+inline constexpr int kTextBrowse = 23;
+inline constexpr int kTextProcess = 25;
+inline constexpr int kTextStop = 27;
+inline constexpr int kTextLogView = 42;
+inline constexpr int kTextSkipThisFile = 55;
+inline constexpr int kTextLeftFolder = 134;
+inline constexpr int kTextRightFolder = 135;
+inline constexpr int kTextNotAvailable = 138;
+
 } // namespace tdv

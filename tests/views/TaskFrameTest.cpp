@@ -1,0 +1,341 @@
+// The pieces of a task view's frame on their own: the path box's editing rules, its used-space
+// bar, the progress strip's accounting and coalesced redraws, and the log pane's styles and
+// bound.
+#include "views/TaskFrame.h"
+
+#include <atomic>
+#include <thread>
+
+#include <QHBoxLayout>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTextBlock>
+#include <QTextDocument>
+
+#include "text/TextIds.h"
+#include "views/PathBox.h"
+#include "views/ProgressStrip.h"
+
+using namespace tdv;
+
+class TaskFrameTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void pathBoxEditing_data();
+    void pathBoxEditing();
+    void pathBoxHint_data();
+    void pathBoxHint();
+    void usedSpaceBar_data();
+    void usedSpaceBar();
+    void transferAccounting();
+    void skippedFileLeavesTheTotals();
+    void estimateWaitsForAMeasuredSpeed();
+    void ticksAreCoalesced();
+    void progressTextNames();
+    void logPaneStyles_data();
+    void logPaneStyles();
+    void logPaneIsBounded();
+};
+
+// What a person does in the box's edit field.
+enum class Edit {
+    EnterAsIs,
+    TypeThenEnter,
+    TypeThenEscape,
+    TypeThenLeave,
+    PickDownEnter,
+    PickDownEscape,
+    ArrowOpensDropDownThenEnter
+};
+
+void TaskFrameTest::pathBoxEditing_data() {
+    QTest::addColumn<int>("edit");
+    QTest::addColumn<QString>("expectedPath");
+    QTest::addColumn<int>("expectedSignals");
+    QTest::newRow("Enter with the text unchanged still sends")
+        << int(Edit::EnterAsIs) << "/data/old" << 1;
+    QTest::newRow("typed text and Enter") << int(Edit::TypeThenEnter) << "/data/new" << 1;
+    QTest::newRow("Escape drops the typing and sends nothing")
+        << int(Edit::TypeThenEscape) << "/data/old" << 0;
+    QTest::newRow("leaving the field commits") << int(Edit::TypeThenLeave) << "/data/new" << 1;
+    QTest::newRow("Down picks the first history entry")
+        << int(Edit::PickDownEnter) << "/history/one" << 1;
+    QTest::newRow("a picked entry is shown after Escape, unsent")
+        << int(Edit::PickDownEscape) << "/history/one" << 0;
+    QTest::newRow("the arrow opens the drop-down, nothing picked keeps the text")
+        << int(Edit::ArrowOpensDropDownThenEnter) << "/data/old" << 1;
+}
+
+void TaskFrameTest::pathBoxEditing() {
+    QFETCH(int, edit);
+    QFETCH(QString, expectedPath);
+    QFETCH(int, expectedSignals);
+
+    QWidget window;
+    auto* layout = new QHBoxLayout(&window);
+    auto* box = new CPathBox(&window);
+    auto* other = new QLineEdit(&window);
+    layout->addWidget(box);
+    layout->addWidget(other);
+    const std::vector<std::string> history{"/history/one", "/history/two"};
+    box->setHistory(&history);
+    box->setPath(QStringLiteral("/data/old"));
+    window.resize(500, 40);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QSignalSpy sent(box, &CPathBox::pathChanged);
+
+    if (static_cast<Edit>(edit) == Edit::ArrowOpensDropDownThenEnter) {
+        QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(box->width() - 18, box->height() / 2));
+        QVERIFY(box->isDroppedDown());
+    } else {
+        QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(20, box->height() / 2));
+        QVERIFY(!box->isDroppedDown());
+    }
+    QLineEdit* editor = box->editorForTesting();
+    QVERIFY(editor != nullptr);
+    QCOMPARE(editor->text(), QStringLiteral("/data/old"));
+    QCOMPARE(editor->selectedText(), QStringLiteral("/data/old"));
+
+    switch (static_cast<Edit>(edit)) {
+    case Edit::EnterAsIs:
+    case Edit::ArrowOpensDropDownThenEnter:
+        QTest::keyClick(editor, Qt::Key_Return);
+        break;
+    case Edit::TypeThenEnter:
+        QTest::keyClicks(editor, QStringLiteral("/data/new"));
+        QTest::keyClick(editor, Qt::Key_Return);
+        break;
+    case Edit::TypeThenEscape:
+        QTest::keyClicks(editor, QStringLiteral("/data/new"));
+        QTest::keyClick(editor, Qt::Key_Escape);
+        break;
+    case Edit::TypeThenLeave:
+        QTest::keyClicks(editor, QStringLiteral("/data/new"));
+        other->setFocus();
+        break;
+    case Edit::PickDownEnter:
+        QTest::keyClick(editor, Qt::Key_Down);
+        QVERIFY(box->isDroppedDown());
+        QTest::keyClick(editor, Qt::Key_Return);
+        break;
+    case Edit::PickDownEscape:
+        QTest::keyClick(editor, Qt::Key_Down);
+        QTest::keyClick(editor, Qt::Key_Escape);
+        break;
+    }
+    QCOMPARE(box->path(), expectedPath);
+    QCOMPARE(sent.count(), expectedSignals);
+    QCOMPARE(box->toolTip(), expectedPath);
+    QVERIFY(!box->isEditing());
+    QVERIFY(!box->isDroppedDown());
+}
+
+void TaskFrameTest::pathBoxHint_data() {
+    QTest::addColumn<QString>("hint");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("the hint names the box") << "Left Folder"
+                                            << "Left Folder";
+    QTest::newRow("an empty hint shows N/A") << ""
+                                             << "N/A";
+}
+
+void TaskFrameTest::pathBoxHint() {
+    QFETCH(QString, hint);
+    QFETCH(QString, shown);
+    CPathBox box;
+    box.setHint(hint);
+    QCOMPARE(box.shownHint(), shown);
+    QCOMPARE(box.accessibleName(), shown);
+}
+
+void TaskFrameTest::usedSpaceBar_data() {
+    QTest::addColumn<int>("given");
+    QTest::addColumn<int>("kept");
+    QTest::addColumn<QColor>("colour");
+    const QColor blueGrey(150, 150, 254);
+    const QColor red(224, 100, 100);
+    QTest::newRow("empty") << 0 << 0 << blueGrey;
+    QTest::newRow("90 is still blue-grey") << 90 << 90 << blueGrey;
+    QTest::newRow("91 is red") << 91 << 91 << red;
+    QTest::newRow("above 100 is full") << 140 << 100 << red;
+    QTest::newRow("below 0 is empty") << -3 << 0 << blueGrey;
+}
+
+void TaskFrameTest::usedSpaceBar() {
+    QFETCH(int, given);
+    QFETCH(int, kept);
+    QFETCH(QColor, colour);
+    CPathBox box;
+    box.setPercentage(given);
+    QCOMPARE(box.percentage(), kept);
+    QCOMPARE(box.barColor(), colour);
+    // The bar is drawn along the bottom edge in that colour.
+    box.resize(200, 30);
+    const QImage picture = box.grab().toImage();
+    if (kept > 0) {
+        QCOMPARE(picture.pixelColor(0, picture.height() - 1), colour);
+    }
+}
+
+void TaskFrameTest::transferAccounting() {
+    CProgressStrip strip;
+    strip.openAnalysis();
+    strip.openTransfer();
+    CProgressCounters& counters = strip.counters();
+    counters.setBytesToTransfer(1000);
+    strip.showProgressText(kTextCopying, QStringLiteral("/a/file"));
+    QCOMPARE(strip.statusText(), QStringLiteral("Copying: \"/a/file\""));
+    QVERIFY(strip.skipEnabled());
+    QCOMPARE(strip.currentFileText(), QStringLiteral("0%"));
+
+    counters.bytesProgress(600, 300);
+    strip.showProgressText(kTextCopying, {});
+    QCOMPARE(strip.currentFileText(), QStringLiteral("50% (300 B/600 B)"));
+    QCOMPARE(strip.totalText(), QStringLiteral("30% (300 B/1000 B)"));
+    QCOMPARE(strip.totalPercent(), 30);
+
+    // More is written than was planned: the totals stop at 100 %, the file shows the truth.
+    counters.bytesProgress(600, 600);
+    counters.copyEnded();
+    counters.bytesProgress(900, 800);
+    strip.refreshNow();
+    QCOMPARE(strip.currentFileText(), QStringLiteral("88% (800 B/900 B)"));
+    QCOMPARE(strip.totalText(), QStringLiteral("100% (1 KB/1000 B)"));
+    QCOMPARE(strip.totalPercent(), 100);
+
+    // A file of size 0 is complete.
+    counters.copyEnded();
+    counters.bytesProgress(0, 0);
+    strip.refreshNow();
+    QCOMPARE(strip.currentFileText(), QStringLiteral("100% (0 B/0 B)"));
+
+    // A new analysis starts the counters again.
+    strip.openAnalysis();
+    QCOMPARE(counters.snapshot().totalDone, 0);
+}
+
+void TaskFrameTest::skippedFileLeavesTheTotals() {
+    CProgressCounters counters;
+    counters.setBytesToTransfer(1000);
+    counters.bytesProgress(100, 100);
+    counters.copyEnded();
+    counters.bytesProgress(400, 150);
+    counters.fileSkipped();
+    const SProgressSnapshot now = counters.snapshot();
+    QCOMPARE(now.totalToTransfer, 600);
+    QCOMPARE(now.totalDone, 100);
+    QCOMPARE(now.fileSize, 0);
+    QCOMPARE(now.fileDone, 0);
+    // The next file counts from its start.
+    counters.bytesProgress(200, 50);
+    QCOMPARE(counters.snapshot().totalDone, 150);
+}
+
+void TaskFrameTest::estimateWaitsForAMeasuredSpeed() {
+    std::int64_t clock = 10'000;
+    CProgressCounters counters;
+    counters.setClockForTesting([&clock]() { return clock; });
+    counters.setBytesToTransfer(100'000);
+    counters.bytesProgress(100'000, 1'000);
+    QCOMPARE(counters.snapshot().etaSeconds, -1);
+    QCOMPARE(counters.snapshot().elapsedSeconds, -1); // the first tick only notes its time
+    clock += 2000;                                    // a window of 2 s is not yet measured
+    counters.bytesProgress(100'000, 11'000);
+    QCOMPARE(counters.snapshot().etaSeconds, -1);
+    QCOMPARE(counters.snapshot().elapsedSeconds, 2);
+    clock += 1;
+    counters.bytesProgress(100'000, 20'000);
+    // 20 000 bytes in a window of 2 whole seconds: 10 000 B/s, 80 000 bytes to go.
+    QCOMPARE(counters.snapshot().etaSeconds, 8);
+
+    CProgressStrip strip;
+    strip.openTransfer();
+    strip.counters().setClockForTesting([&clock]() { return clock; });
+    strip.counters().setBytesToTransfer(1'000'000);
+    strip.counters().bytesProgress(1'000'000, 10'000);
+    strip.refreshNow();
+    QCOMPARE(strip.etaText(), QString());
+    QCOMPARE(strip.elapsedText(), QString());
+    clock += 61'000;
+    strip.counters().bytesProgress(1'000'000, 500'000);
+    strip.refreshNow();
+    QCOMPARE(strip.elapsedText(), QStringLiteral("01:01 Mins"));
+    // 500 000 bytes in a window of 61 s: 8 196 B/s, 500 000 bytes to go.
+    QCOMPARE(strip.etaText(), QStringLiteral("01:01 Mins"));
+}
+
+void TaskFrameTest::ticksAreCoalesced() {
+    CProgressStrip strip;
+    strip.openTransfer();
+    strip.counters().setBytesToTransfer(1'000'000);
+    const int before = strip.refreshCountForTesting();
+    // A worker reporting every chunk: the counters take every one, the strip redraws once for
+    // everything that came while a redraw was on its way.
+    std::thread worker([&strip]() {
+        for (int chunk = 1; chunk <= 10'000; ++chunk) {
+            strip.counters().bytesProgress(1'000'000, chunk * 100);
+            strip.requestRefresh();
+        }
+    });
+    worker.join();
+    QCoreApplication::processEvents();
+    QVERIFY(strip.refreshCountForTesting() - before <= 1);
+    QCOMPARE(strip.counters().snapshot().totalDone, 1'000'000);
+    QTRY_COMPARE(strip.totalText(), QStringLiteral("100% (1.00 MB/1.00 MB)"));
+}
+
+void TaskFrameTest::progressTextNames() {
+    CProgressStrip strip;
+    strip.openTransfer();
+    strip.showProgressText(kTextCopying, QStringLiteral("/a"));
+    strip.showProgressText(kTextCreatingFolder, QStringLiteral("/b"));
+    QCOMPARE(strip.statusText(), QStringLiteral("Creating folder: \"/b\""));
+    QCOMPARE(strip.currentFileText(), QString());
+    strip.showProgressText(-1, {});
+    QCOMPARE(strip.mode(), CProgressStrip::Mode::Hidden);
+    QVERIFY(strip.isHidden());
+}
+
+void TaskFrameTest::logPaneStyles_data() {
+    QTest::addColumn<int>("style");
+    QTest::addColumn<QColor>("colour");
+    QTest::addColumn<bool>("bold");
+    QTest::newRow("operation") << int(LogStyle::OperationHead) << QColor(40, 40, 40) << true;
+    QTest::newRow("paths") << int(LogStyle::OperationTail) << QColor(Qt::black) << false;
+    QTest::newRow("outcome") << int(LogStyle::Outcome) << QColor(40, 40, 40) << true;
+    QTest::newRow("plain") << int(LogStyle::Plain) << QColor(Qt::black) << false;
+    QTest::newRow("emphasised") << int(LogStyle::Emphasised) << QColor(Qt::black) << true;
+    QTest::newRow("error") << int(LogStyle::Error) << QColor(255, 0, 0) << true;
+}
+
+void TaskFrameTest::logPaneStyles() {
+    QFETCH(int, style);
+    QFETCH(QColor, colour);
+    QFETCH(bool, bold);
+    CLogPane pane;
+    pane.appendEntry(QStringLiteral("\nbefore"), LogStyle::Plain);
+    pane.appendEntry(QStringLiteral(" entry"), static_cast<LogStyle>(style));
+    QCOMPARE(pane.toPlainText(), QStringLiteral("before entry"));
+    QTextCursor cursor(pane.document());
+    cursor.movePosition(QTextCursor::End);
+    const QTextCharFormat format = cursor.charFormat();
+    QCOMPARE(format.foreground().color(), colour);
+    QCOMPARE(format.fontWeight() == QFont::Bold, bold);
+}
+
+void TaskFrameTest::logPaneIsBounded() {
+    CLogPane pane;
+    for (int line = 0; line < CLogPane::kLineLimit + 50; ++line) {
+        pane.appendEntry(QStringLiteral("\nline %1").arg(line), LogStyle::Plain);
+    }
+    QCOMPARE(pane.document()->blockCount(), CLogPane::kLineLimit);
+    QCOMPARE(pane.document()->lastBlock().text(),
+             QStringLiteral("line %1").arg(CLogPane::kLineLimit + 49));
+}
+
+QTEST_MAIN(TaskFrameTest)
+#include "TaskFrameTest.moc"

@@ -1,0 +1,124 @@
+#include "views/TaskFrame.h"
+
+#include <QPainter>
+#include <QScrollBar>
+#include <QTextBlockFormat>
+#include <QTextCharFormat>
+#include <QTextCursor>
+
+namespace tdv {
+
+namespace {
+
+const QColor kStripBackground(255, 250, 205);
+const QColor kStripLine(214, 214, 214);
+const QColor kTitleColour(84, 84, 84);
+const QColor kOperationColour(40, 40, 40);
+const QColor kErrorColour(255, 0, 0);
+const QColor kPaneBackground(233, 233, 233);
+
+} // namespace
+
+CTitleStrip::CTitleStrip(QWidget* parent) : QWidget(parent) {
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+}
+
+void CTitleStrip::setTitle(const QString& title) {
+    m_title = title;
+    updateAccessibleName();
+}
+
+void CTitleStrip::setStatus(const QString& status) {
+    m_status = status;
+    updateAccessibleName();
+}
+
+void CTitleStrip::updateAccessibleName() {
+    setAccessibleName(m_status.isEmpty() ? m_title : m_title + QStringLiteral("  ") + m_status);
+    update();
+}
+
+QSize CTitleStrip::sizeHint() const {
+    return {300, std::max(34, fontMetrics().height() + 14)};
+}
+
+QSize CTitleStrip::minimumSizeHint() const {
+    return {0, sizeHint().height()};
+}
+
+void CTitleStrip::paintEvent(QPaintEvent* /*event*/) {
+    QPainter painter(this);
+    painter.fillRect(rect(), kStripBackground);
+    painter.setPen(kStripLine);
+    painter.drawLine(0, 0, width(), 0);
+    painter.drawLine(0, height() - 3, width(), height() - 3);
+
+    QFont bold = font();
+    bold.setBold(true);
+    const QFontMetrics boldMetrics(bold);
+    const int left = 20;
+    const int available = std::max(0, width() - left - 10);
+    const QString title = boldMetrics.elidedText(m_title, Qt::ElideRight, available);
+    const QRect area(left, 1, available, height() - 4);
+    painter.setFont(bold);
+    painter.setPen(kTitleColour);
+    painter.drawText(area, Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine, title);
+    const int statusLeft = left + boldMetrics.horizontalAdvance(title) + 10;
+    const int statusWidth = std::max(0, width() - statusLeft - 10);
+    painter.setFont(font());
+    painter.setPen(Qt::black);
+    painter.drawText(QRect(statusLeft, 1, statusWidth, height() - 4),
+                     Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine,
+                     fontMetrics().elidedText(m_status, Qt::ElideRight, statusWidth));
+}
+
+CLogPane::CLogPane(QWidget* parent) : QTextEdit(parent) {
+    setReadOnly(true);
+    setUndoRedoEnabled(false);
+    document()->setMaximumBlockCount(kLineLimit);
+    QPalette colours = palette();
+    colours.setColor(QPalette::Base, kPaneBackground);
+    colours.setColor(QPalette::Text, Qt::black);
+    setPalette(colours);
+}
+
+QColor CLogPane::colourOf(LogStyle style) {
+    switch (style) {
+    case LogStyle::OperationHead:
+    case LogStyle::Outcome:
+        return kOperationColour;
+    case LogStyle::Error:
+        return kErrorColour;
+    default:
+        return Qt::black;
+    }
+}
+
+bool CLogPane::isBold(LogStyle style) {
+    return style == LogStyle::OperationHead || style == LogStyle::Outcome ||
+           style == LogStyle::Emphasised || style == LogStyle::Error;
+}
+
+void CLogPane::appendEntry(const QString& text, LogStyle style) {
+    QTextCharFormat format;
+    format.setFontWeight(isBold(style) ? QFont::Bold : QFont::Normal);
+    format.setForeground(colourOf(style));
+    QTextCursor cursor(document());
+    cursor.movePosition(QTextCursor::End);
+    QString shown = text;
+    // The first entry's line feed would leave an empty first line.
+    if (document()->isEmpty() && shown.startsWith(QLatin1Char('\n'))) {
+        shown.remove(0, 1);
+    }
+    // Line feeds make paragraphs, so the pane's limit counts lines.
+    const QStringList lines = shown.split(QLatin1Char('\n'));
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        if (i > 0) {
+            cursor.insertBlock();
+        }
+        cursor.insertText(lines[i], format);
+    }
+    verticalScrollBar()->setValue(verticalScrollBar()->maximum());
+}
+
+} // namespace tdv

@@ -1,0 +1,54 @@
+// The shared pieces of a task view's frame besides the path box and the progress strip: the pale
+// yellow title strip (task name in bold, then a status) and the log pane (the run's entries in
+// their colours, a bounded number of lines on screen; the log file keeps everything).
+// GUI thread only.
+#pragma once
+
+#include <QString>
+#include <QTextEdit>
+#include <QWidget>
+
+#include "engine/TaskLog.h"
+
+namespace tdv {
+
+class CTitleStrip : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit CTitleStrip(QWidget* parent = nullptr);
+
+    void setTitle(const QString& title);
+    void setStatus(const QString& status);
+    [[nodiscard]] QString title() const { return m_title; }
+    [[nodiscard]] QString status() const { return m_status; }
+    [[nodiscard]] QSize sizeHint() const override;
+    [[nodiscard]] QSize minimumSizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    void updateAccessibleName();
+
+    QString m_title;
+    QString m_status;
+};
+
+class CLogPane : public QTextEdit {
+    Q_OBJECT
+
+public:
+    // The pane keeps this many paragraphs; older ones leave the screen first.
+    static constexpr int kLineLimit = 5000;
+
+    explicit CLogPane(QWidget* parent = nullptr);
+
+    // Appends a log entry in the style's colour and weight and scrolls to the end.
+    void appendEntry(const QString& text, LogStyle style);
+    // The colour and weight each style is shown in.
+    [[nodiscard]] static QColor colourOf(LogStyle style);
+    [[nodiscard]] static bool isBold(LogStyle style);
+};
+
+} // namespace tdv
