@@ -38,6 +38,7 @@
 #include "text/TextIds.h"
 #include "text/Texts.h"
 #include "views/InterimTaskView.h"
+#include "views/SyncView.h"
 
 namespace tdv {
 
@@ -407,6 +408,9 @@ QTreeWidgetItem* CMainFrame::labelItem(const std::string& label) const {
 }
 
 CTaskView* CMainFrame::createView(const STaskRecord& task) {
+    if (task.kind < kTaskBackup) {
+        return new CSyncView(task, *m_store);
+    }
     return new CInterimTaskView(task, *m_store);
 }
 

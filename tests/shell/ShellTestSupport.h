@@ -14,6 +14,7 @@
 #include "persistence/CredentialVault.h"
 #include "persistence/SettingsStore.h"
 #include "shell/MainFrame.h"
+#include "views/InterimTaskView.h"
 #include "views/TaskView.h"
 
 namespace tdv::test {
@@ -65,6 +66,8 @@ public:
         return true;
     };
     QStringList balloons;
+    // Every task gets the interim view, whatever its kind (set before create()).
+    bool interimViews = false;
 
     RecordingView* recordingView(std::size_t position) const {
         return static_cast<RecordingView*>(views().at(position));
@@ -96,6 +99,9 @@ protected:
     CTaskView* createView(const STaskRecord& task) override {
         if (m_recordingViews) {
             return new RecordingView(task, store());
+        }
+        if (interimViews) {
+            return new CInterimTaskView(task, store());
         }
         return CMainFrame::createView(task);
     }

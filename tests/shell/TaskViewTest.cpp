@@ -81,6 +81,7 @@ private slots:
     void init() {
         m_folder = std::make_unique<test::TempDir>();
         m_frame = std::make_unique<test::TestFrame>(*m_folder / "settings.dat", false);
+        m_frame->interimViews = true;
         QVERIFY(m_frame->create());
         for (std::size_t i = 0; i < 2; ++i) {
             const std::string side = "task" + std::to_string(i);

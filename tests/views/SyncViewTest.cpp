@@ -1,0 +1,408 @@
+// The synchronization view driven as a person and the triggers drive it, over the real engine on
+// temporary folders: the run state machine phase by phase, the start checks, the path histories
+// and the automatic run with its empty-side guard.
+#include "views/SyncView.h"
+
+#include <condition_variable>
+#include <deque>
+#include <filesystem>
+#include <mutex>
+
+#include <QSignalSpy>
+#include <QTest>
+#include <QToolButton>
+
+#include "persistence/CredentialVault.h"
+#include "persistence/SettingsStore.h"
+#include "tests/support/TempDir.h"
+#include "views/PathBox.h"
+#include "views/ProgressStrip.h"
+#include "views/TaskFrame.h"
+
+using namespace tdv;
+
+namespace {
+
+// Holds the worker at the stage start whose number (from 1) it is told, until opened.
+class Gate {
+public:
+    explicit Gate(int holdAt) : m_holdAt(holdAt) {}
+    void arrive() {
+        std::unique_lock lock(m_lock);
+        const int arrival = ++m_arrived;
+        m_changed.notify_all();
+        if (arrival == m_holdAt) {
+            m_changed.wait(lock, [this]() { return m_open; });
+        }
+    }
+    void waitForHold() {
+        std::unique_lock lock(m_lock);
+        m_changed.wait(lock, [this]() { return m_arrived >= m_holdAt; });
+    }
+    void open() {
+        const std::lock_guard guard(m_lock);
+        m_open = true;
+        m_changed.notify_all();
+    }
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    int m_holdAt;
+    int m_arrived = 0;
+    bool m_open = false;
+};
+
+struct GateOpener {
+    Gate& gate;
+    ~GateOpener() { gate.open(); }
+};
+
+class TestSyncView : public CSyncView {
+public:
+    using CSyncView::CSyncView;
+    QStringList messages;
+    QList<QMessageBox::Icon> icons;
+    bool settingsAnswer = true;
+
+protected:
+    QMessageBox::StandardButton message(QMessageBox::Icon icon, const QString& text,
+                                        QMessageBox::StandardButtons /*buttons*/) override {
+        messages << text;
+        icons << icon;
+        return QMessageBox::Ok;
+    }
+    bool runSettingsDialog(STaskRecord& /*record*/) override { return settingsAnswer; }
+};
+
+QString text(const std::string& value) {
+    return QString::fromStdString(value);
+}
+
+} // namespace
+
+class SyncViewTest : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<test::TempDir> m_dir;
+    std::unique_ptr<CredentialVault> m_vault;
+    std::unique_ptr<SettingsStore> m_store;
+    STaskRecord* m_task = nullptr;
+
+    std::unique_ptr<TestSyncView> makeView() {
+        auto view = std::make_unique<TestSyncView>(*m_task, *m_store);
+        view->resize(900, 500);
+        return view;
+    }
+    // Waits until the worker of the last stage has ended and the view took its results.
+    static void waitForWorker(CSyncView& view) {
+        QSignalSpy ended(&view, &CSyncView::workerEnded);
+        QVERIFY(ended.wait(30'000));
+    }
+
+private slots:
+    void init() {
+        m_dir = std::make_unique<test::TempDir>();
+        const std::string path = *m_dir / "config/settings.dat";
+        std::filesystem::create_directories(*m_dir / "config");
+        m_vault = openCredentialVault(path);
+        m_store = std::make_unique<SettingsStore>(path, m_vault.get());
+        std::vector<std::string> labels;
+        QVERIFY(m_store->LoadAll(labels));
+        auto task = std::make_unique<STaskRecord>();
+        task->name = "Mirror";
+        task->kind = kTaskTwoWay;
+        task->applyRulePreset();
+        task->leftPath = *m_dir / "left";
+        task->rightPath = *m_dir / "right";
+        QVERIFY(m_store->AddTask(*task));
+        m_task = task.get();
+        m_store->tasks().push_back(std::move(task));
+        m_dir->writeFile("left/a.txt", "left a");
+        m_dir->writeFile("left/sub/b.txt", "left b");
+        std::filesystem::create_directories(*m_dir / "right");
+    }
+    void cleanup() {
+        m_store.reset();
+        m_vault.reset();
+        m_dir.reset();
+    }
+
+    void phases_data();
+    void phases();
+    void startChecks_data();
+    void startChecks();
+    void historiesAreSharedAndFolded();
+    void automaticRunAppliesAndChecks();
+    void automaticRunKeepsTheEmptySideGuard();
+    void stopAndWaitEndsAHeldStage();
+};
+
+// Where a scenario leaves the view, and what its buttons must show there.
+enum class Scenario {
+    Opened,
+    Analysing,
+    Analysed,
+    ProcessStopsAnalysis,
+    Applying,
+    CheckAnalysis,
+    SyncStopsApply,
+    SettingsAfterAnalysis,
+    Applied,
+};
+
+void SyncViewTest::phases_data() {
+    QTest::addColumn<int>("scenario");
+    QTest::addColumn<QString>("process");
+    QTest::addColumn<bool>("processEnabled");
+    QTest::addColumn<QString>("sync");
+    QTest::addColumn<bool>("syncEnabled");
+    QTest::addColumn<bool>("settingsEnabled");
+    QTest::addColumn<bool>("browseEnabled");
+    QTest::addColumn<bool>("busy");
+    QTest::addColumn<QString>("status");
+
+    const QString choose = "To start choose Left and Right folders then click Process";
+    QTest::newRow("opened, nothing analysed") << int(Scenario::Opened) << "Process" << true
+                                              << "Sync" << false << true << true << false << choose;
+    QTest::newRow("analysing") << int(Scenario::Analysing) << "Stop" << true << "Sync" << false
+                               << false << false << true << "";
+    QTest::newRow("analysed") << int(Scenario::Analysed) << "Process" << true << "Sync" << true
+                              << true << true << false << "Differences: 2";
+    QTest::newRow("Process stops the analysis")
+        << int(Scenario::ProcessStopsAnalysis) << "Process" << true << "Sync" << false << true
+        << true << false << choose;
+    QTest::newRow("applying") << int(Scenario::Applying) << "Process" << false << "Stop" << true
+                              << false << false << true << "";
+    QTest::newRow("check analysis after an apply")
+        << int(Scenario::CheckAnalysis) << "Stop" << true << "Sync" << false << false << true
+        << true << "";
+    QTest::newRow("Sync stops the apply")
+        << int(Scenario::SyncStopsApply) << "Process" << true << "Sync" << true << true << true
+        << false << "Cancelled, to resume click Sync";
+    QTest::newRow("settings confirmed after an analysis")
+        << int(Scenario::SettingsAfterAnalysis) << "Process" << true << "Sync" << false << true
+        << true << false << "Differences: 2";
+    QTest::newRow("applied and checked") << int(Scenario::Applied) << "Process" << true << "Sync"
+                                         << false << true << true << false << "Differences: 0";
+}
+
+void SyncViewTest::phases() {
+    QFETCH(int, scenario);
+    QFETCH(QString, process);
+    QFETCH(bool, processEnabled);
+    QFETCH(QString, sync);
+    QFETCH(bool, syncEnabled);
+    QFETCH(bool, settingsEnabled);
+    QFETCH(bool, browseEnabled);
+    QFETCH(bool, busy);
+    QFETCH(QString, status);
+
+    // Stage starts: 1 the analysis, 2 the apply, 3 the end with its check analysis.
+    const auto which = static_cast<Scenario>(scenario);
+    int holdAt = 0;
+    switch (which) {
+    case Scenario::Analysing:
+    case Scenario::ProcessStopsAnalysis:
+        holdAt = 1;
+        break;
+    case Scenario::Applying:
+    case Scenario::SyncStopsApply:
+        holdAt = 2;
+        break;
+    case Scenario::CheckAnalysis:
+        holdAt = 3;
+        break;
+    default:
+        break;
+    }
+    Gate gate(holdAt);
+    // Declared after the gate: a failed check opens it before the view waits for its worker.
+    auto view = makeView();
+    const GateOpener opener{gate};
+    view->setBeforeStageForTesting([&gate]() { gate.arrive(); });
+    QSignalSpy handled(view.get(), &CSyncView::stageHandled);
+
+    if (which != Scenario::Opened) {
+        view->processButton()->click();
+    }
+    if (which == Scenario::Analysing || which == Scenario::ProcessStopsAnalysis) {
+        gate.waitForHold();
+        if (which == Scenario::ProcessStopsAnalysis) {
+            view->processButton()->click();
+            gate.open();
+            waitForWorker(*view);
+        }
+    } else if (which != Scenario::Opened) {
+        waitForWorker(*view);
+        QCOMPARE(view->phase(), CSyncView::Phase::Analysed);
+    }
+    if (which == Scenario::SettingsAfterAnalysis) {
+        view->settingsButton()->click();
+    }
+    if (which == Scenario::Applying || which == Scenario::SyncStopsApply ||
+        which == Scenario::CheckAnalysis || which == Scenario::Applied) {
+        view->syncButton()->click();
+        if (which == Scenario::Applied) {
+            waitForWorker(*view);
+        } else {
+            gate.waitForHold();
+        }
+        if (which == Scenario::CheckAnalysis) {
+            QTRY_COMPARE(view->phase(), CSyncView::Phase::Checking);
+        }
+        if (which == Scenario::SyncStopsApply) {
+            view->syncButton()->click();
+            gate.open();
+            waitForWorker(*view);
+        }
+    }
+
+    QCOMPARE(view->processButton()->text(), process);
+    QCOMPARE(view->processButton()->isEnabled(), processEnabled);
+    QCOMPARE(view->syncButton()->text(), sync);
+    QCOMPARE(view->syncButton()->isEnabled(), syncEnabled);
+    QCOMPARE(view->settingsButton()->isEnabled(), settingsEnabled);
+    QCOMPARE(view->leftBrowseButton()->isEnabled(), browseEnabled);
+    QCOMPARE(view->rightBrowseButton()->isEnabled(), browseEnabled);
+    QCOMPARE(view->QueryBusy(), busy);
+    QCOMPARE(view->leftBox()->isEnabled(), !busy);
+    if (!status.isEmpty()) {
+        QCOMPARE(view->titleStrip()->status(), status);
+    }
+    if (which == Scenario::ProcessStopsAnalysis || which == Scenario::SyncStopsApply) {
+        QVERIFY2(view->logPane()->toPlainText().contains(QStringLiteral("cancelled")),
+                 qPrintable(view->logPane()->toPlainText()));
+    }
+    if (which == Scenario::Applied) {
+        QVERIFY(std::filesystem::exists(*m_dir / "right/sub/b.txt"));
+    }
+    gate.open();
+    view->StopAndWait();
+}
+
+void SyncViewTest::startChecks_data() {
+    QTest::addColumn<QString>("left");
+    QTest::addColumn<QString>("right");
+    QTest::addColumn<QString>("refusal");
+    QTest::addColumn<bool>("error");
+    QTest::newRow("left empty") << ""
+                                << "right"
+                                << "Left folder is empty" << false;
+    QTest::newRow("right empty") << "left"
+                                 << ""
+                                 << "Right folder is empty" << false;
+    QTest::newRow("the same folder") << "left"
+                                     << "left"
+                                     << "Left and right folders cannot be the same" << false;
+    QTest::newRow("nested") << "left"
+                            << "left/sub"
+                            << "Cannot synchronize nested folders" << false;
+    QTest::newRow("missing folder") << "left"
+                                    << "missing"
+                                    << "missing" << true;
+}
+
+void SyncViewTest::startChecks() {
+    QFETCH(QString, left);
+    QFETCH(QString, right);
+    QFETCH(QString, refusal);
+    QFETCH(bool, error);
+    std::filesystem::create_directories(*m_dir / "LEFT");
+    const auto full = [this](const QString& relative) {
+        return relative.isEmpty() ? QString() : text(*m_dir / relative.toStdString());
+    };
+    m_task->leftPath = full(left).toStdString();
+    m_task->rightPath = full(right).toStdString();
+    auto view = makeView();
+    QSignalSpy started(view.get(), &CTaskView::taskStarted);
+    view->processButton()->click();
+    QCOMPARE(view->messages.size(), 1);
+    QVERIFY2(view->messages[0].contains(refusal), qPrintable(view->messages[0]));
+    QCOMPARE(view->icons[0], error ? QMessageBox::Critical : QMessageBox::Information);
+    QCOMPARE(view->phase(), CSyncView::Phase::Opened);
+    QVERIFY(!view->QueryBusy());
+    QCOMPARE(started.count(), 0);
+}
+
+void SyncViewTest::historiesAreSharedAndFolded() {
+    std::vector<std::string>& lefts = m_store->history(SettingsStore::kHistorySyncLeft);
+    for (int i = 0; i < 25; ++i) {
+        lefts.push_back("/old/" + std::to_string(i));
+    }
+    lefts.push_back(m_task->leftPath);
+    {
+        auto view = makeView();
+        view->processButton()->click();
+        waitForWorker(*view);
+    }
+    QCOMPARE(lefts.size(), std::size_t{20});
+    QCOMPARE(text(lefts.front()), QStringLiteral("/old/0"));
+    const std::vector<std::string>& rights = m_store->history(SettingsStore::kHistorySyncRight);
+    QCOMPARE(rights.size(), std::size_t{1});
+
+    // Another view with the path typed in other letter cases adds it once.
+    m_task->rightPath = QString::fromStdString(m_task->rightPath).toUpper().toStdString();
+    std::filesystem::create_directories(m_task->rightPath);
+    auto second = makeView();
+    second->processButton()->click();
+    waitForWorker(*second);
+    QCOMPARE(rights.size(), std::size_t{1});
+    QCOMPARE(text(rights.front()), text(*m_dir / "right"));
+}
+
+void SyncViewTest::automaticRunAppliesAndChecks() {
+    auto view = makeView();
+    QSignalSpy started(view.get(), &CTaskView::taskStarted);
+    QSignalSpy finished(view.get(), &CTaskView::taskFinished);
+    view->AutoRun(0);
+    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 2, 30'000);
+    QTRY_COMPARE(view->QueryBusy(), false);
+    QCOMPARE(finished[0][0].toString(), QStringLiteral("Mirror"));
+    QCOMPARE(finished[1][0].toString(), QString());
+    QCOMPARE(started.count(), 1);
+    QCOMPARE(view->phase(), CSyncView::Phase::Analysed);
+    QVERIFY(std::filesystem::exists(*m_dir / "right/a.txt"));
+    QVERIFY(std::filesystem::exists(*m_dir / "right/sub/b.txt"));
+    view->StopAndWait();
+}
+
+void SyncViewTest::automaticRunKeepsTheEmptySideGuard() {
+    m_task->kind = kTaskOneWay;
+    m_task->applyRulePreset();
+    m_task->DeleteType = kDeleteForGood;
+    std::filesystem::remove_all(*m_dir / "left");
+    std::filesystem::create_directories(*m_dir / "left");
+    m_dir->writeFile("right/keep.txt", "keep");
+    auto view = makeView();
+    QSignalSpy finished(view.get(), &CTaskView::taskFinished);
+    view->AutoRun(0);
+    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 30'000);
+    QTRY_COMPARE(view->QueryBusy(), false);
+    QCOMPARE(finished[0][0].toString(), QString());
+    QVERIFY(std::filesystem::exists(*m_dir / "right/keep.txt"));
+    QVERIFY2(view->logPane()->toPlainText().contains(QStringLiteral("Not applied")),
+             qPrintable(view->logPane()->toPlainText()));
+    view->StopAndWait();
+}
+
+void SyncViewTest::stopAndWaitEndsAHeldStage() {
+    Gate gate(1);
+    auto view = makeView();
+    const GateOpener opener{gate};
+    view->setBeforeStageForTesting([&gate]() { gate.arrive(); });
+    QSignalSpy finished(view.get(), &CTaskView::taskFinished);
+    view->RunOrStop(true);
+    gate.waitForHold();
+    QVERIFY(view->QueryBusy());
+    // The stop reaches the stage that has not begun yet; the worker ends while we wait.
+    QTimer::singleShot(0, [&gate]() { gate.open(); });
+    view->StopAndWait();
+    QVERIFY(!std::filesystem::exists(*m_dir / "right/a.txt"));
+    QCOMPARE(finished.count(), 1);
+    QVERIFY(!view->QueryBusy());
+}
+
+QTEST_MAIN(SyncViewTest)
+#include "SyncViewTest.moc"

@@ -1,0 +1,736 @@
+#include "views/SyncView.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QEventLoop>
+#include <QFileDialog>
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QStorageInfo>
+#include <QToolBar>
+#include <QToolButton>
+#include <QTreeView>
+#include <QVBoxLayout>
+
+#include "engine/SyncRun.h"
+#include "persistence/SettingsStore.h"
+#include "platform/Paths.h"
+#include "text/TextIds.h"
+#include "text/Texts.h"
+#include "views/PathBox.h"
+#include "views/ProgressStrip.h"
+#include "views/TaskFrame.h"
+
+namespace tdv {
+
+namespace {
+
+QString qs(const std::string& text) {
+    return QString::fromStdString(text);
+}
+
+QString textOf(int number) {
+    return qs(LookupText(number));
+}
+
+// A menu or control text: the loaded language's entry under its number plus 2000, else ours.
+QString controlText(int command, const char* fallback) {
+    if (const std::string* loaded = FindLoadedText(command + 2000); loaded != nullptr) {
+        return qs(*loaded);
+    }
+    return QString::fromUtf8(fallback);
+}
+
+constexpr int kHistoryLimit = 20;
+
+bool sameFolded(const std::string& left, const std::string& right) {
+    return qs(left).compare(qs(right), Qt::CaseInsensitive) == 0;
+}
+
+} // namespace
+
+// The synchronization run of one analysis and its apply, with the hooks that reach the window.
+// Everything it posts goes through the view's event queue, in order.
+class CSyncView::Engine : public LogSink, public ProgressSink {
+public:
+    class Run : public CSyncRun {
+    public:
+        Run(Engine& engine, STaskRecord& record)
+            : CSyncRun(record, &engine, &engine), m_engine(engine) {}
+        using CSyncRun::checking;
+
+        bool BeginCommand(SWorkerCommand& command) override {
+            const bool go = CSyncRun::BeginCommand(command);
+            m_engine.stageBegins(command.type, checking());
+            return go;
+        }
+        bool OnEntryCounted(std::uint64_t count) override {
+            m_engine.post([count](CSyncView& view) {
+                view.m_title->setStatus(
+                    QStringLiteral("%1  |  %2: %3")
+                        .arg(textOf(kTextProcessing), textOf(kTextFilesAndFolders))
+                        .arg(count));
+            });
+            return CSyncRun::OnEntryCounted(count);
+        }
+        void OnCopy(const std::string& source, const std::string& target, int reason,
+                    bool done) override {
+            CSyncRun::OnCopy(source, target, reason, done);
+            m_engine.operation(kTextCopying, source, done);
+        }
+        void OnMove(const std::string& source, const std::string& target, int reason,
+                    bool done) override {
+            CSyncRun::OnMove(source, target, reason, done);
+            m_engine.operation(kTextMovingFile, source, done);
+        }
+        void OnDeleteFile(const std::string& path, int reason, bool done) override {
+            CSyncRun::OnDeleteFile(path, reason, done);
+            m_engine.operation(kTextDeletingFile, path, done);
+        }
+        void OnCreateFolder(const std::string& path, bool done) override {
+            CSyncRun::OnCreateFolder(path, done);
+            m_engine.operation(kTextCreatingFolder, path, done);
+        }
+        void OnRemoveFolder(const std::string& path, int reason, bool done) override {
+            CSyncRun::OnRemoveFolder(path, reason, done);
+            m_engine.operation(kTextDeletingFolder, path, done);
+        }
+        void OnSkipped(const std::string& path) override {
+            CSyncRun::OnSkipped(path);
+            m_engine.skipped();
+        }
+        void OnProcessingFolder(const std::string& path, SWorkerCommand& command,
+                                bool done) override {
+            CSyncRun::OnProcessingFolder(path, command, done);
+            m_engine.operation(kTextProcessingFolder, path, done);
+        }
+
+    private:
+        Engine& m_engine;
+    };
+
+    Engine(CSyncView& view, STaskRecord& record, CProgressStrip& strip)
+        : m_view(view), m_strip(strip), m_run(*this, record) {}
+
+    [[nodiscard]] Run& run() { return m_run; }
+
+    // Runs fn on the GUI thread, after everything posted before.
+    void post(std::function<void(CSyncView&)> fn) {
+        CSyncView* view = &m_view;
+        QMetaObject::invokeMethod(
+            view, [view, fn = std::move(fn)]() { fn(*view); }, Qt::QueuedConnection);
+    }
+
+    void appendToPane(const std::string& text, LogStyle style) override {
+        post([text = qs(text), style](CSyncView& view) { view.m_log->appendEntry(text, style); });
+    }
+    void onEntriesFound(std::uint64_t /*count*/) override {}
+    void onBytesCopied(std::uint64_t done, std::uint64_t total) override {
+        m_strip.counters().bytesProgress(static_cast<std::int64_t>(total),
+                                         static_cast<std::int64_t>(done));
+        m_strip.requestRefresh();
+    }
+
+    void stageBegins(int type, bool checking) {
+        post([type, checking](CSyncView& view) { view.onStageBegins(type, checking); });
+    }
+    void skipped() {
+        m_strip.counters().fileSkipped();
+        m_strip.requestRefresh();
+    }
+    void operation(int textNumber, const std::string& path, bool done) {
+        if (done) {
+            if (textNumber == kTextCopying || textNumber == kTextMovingFile) {
+                m_strip.counters().copyEnded();
+            }
+            return;
+        }
+        post([textNumber, path = qs(path)](CSyncView& view) {
+            view.m_progress->showProgressText(textNumber, path);
+        });
+    }
+
+private:
+    CSyncView& m_view;
+    CProgressStrip& m_strip;
+    Run m_run;
+};
+
+CSyncView::CSyncView(const STaskRecord& task, SettingsStore& store, QWidget* parent)
+    : CTaskView(task, store, parent) {
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    buildToolbar();
+    m_title = new CTitleStrip(this);
+    layout->addWidget(m_title);
+
+    auto* results = new QWidget(this);
+    auto* resultsLayout = new QVBoxLayout(results);
+    resultsLayout->setContentsMargins(0, 0, 0, 0);
+    resultsLayout->setSpacing(0);
+    m_list = new QTreeView(results);
+    m_list->setUniformRowHeights(true);
+    m_list->setSelectionBehavior(QAbstractItemView::SelectRows);
+    resultsLayout->addWidget(m_list, 1);
+    m_progress = new CProgressStrip(results);
+    resultsLayout->addWidget(m_progress);
+    layout->addWidget(results, 4);
+
+    auto* logTitle = new QLabel(textOf(kTextLogView), this);
+    layout->addWidget(logTitle);
+    m_log = new CLogPane(this);
+    m_log->setAccessibleName(logTitle->text());
+    layout->addWidget(m_log, 1);
+
+    connect(m_progress, &CProgressStrip::skipCurrentFile, this, [this]() {
+        if (m_engine) {
+            m_engine->run().skipCurrentFile();
+        }
+    });
+    taskChanged();
+    m_title->setStatus(textOf(kTextChooseFoldersThenProcess));
+    applyButtonStates();
+    updateDiskUsage();
+}
+
+CSyncView::~CSyncView() {
+    StopAndWait();
+}
+
+void CSyncView::buildToolbar() {
+    auto* bar = new QToolBar(this);
+    bar->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    static_cast<QVBoxLayout*>(layout())->addWidget(bar);
+    const auto button = [this, bar](int text) {
+        auto* made = new QToolButton(bar);
+        made->setText(textOf(text));
+        made->setAccessibleName(made->text());
+        made->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+        return made;
+    };
+    bar->addWidget(new QLabel(textOf(kTextLeftLetter), bar));
+    m_leftBox = new CPathBox(bar);
+    m_leftBox->setHint(textOf(kTextLeftFolder));
+    m_leftBox->setHistory(&store().history(SettingsStore::kHistorySyncLeft));
+    bar->addWidget(m_leftBox);
+    m_leftBrowse = button(kTextBrowse);
+    bar->addWidget(m_leftBrowse);
+    bar->addWidget(new QLabel(textOf(kTextRightLetter), bar));
+    m_rightBox = new CPathBox(bar);
+    m_rightBox->setHint(textOf(kTextRightFolder));
+    m_rightBox->setHistory(&store().history(SettingsStore::kHistorySyncRight));
+    bar->addWidget(m_rightBox);
+    m_rightBrowse = button(kTextBrowse);
+    bar->addWidget(m_rightBrowse);
+    m_settings = button(kTextSettings);
+    bar->addWidget(m_settings);
+    m_process = button(kTextProcess);
+    bar->addWidget(m_process);
+    m_sync = button(kTextSync);
+    bar->addWidget(m_sync);
+    buildBrowseMenu(true);
+    buildBrowseMenu(false);
+
+    connect(m_leftBox, &CPathBox::pathChanged, this, [this]() { pathChanged(true); });
+    connect(m_rightBox, &CPathBox::pathChanged, this, [this]() { pathChanged(false); });
+    connect(m_process, &QToolButton::clicked, this, &CSyncView::process);
+    connect(m_sync, &QToolButton::clicked, this, &CSyncView::sync);
+    connect(m_settings, &QToolButton::clicked, this, &CSyncView::openSettings);
+    // The right button's body picks a local folder; the left one only opens its menu.
+    connect(m_rightBrowse, &QToolButton::clicked, this, [this]() {
+        if (const std::optional<QString> picked = pickFolder(QString())) {
+            m_rightBox->setPath(*picked);
+            pathChanged(false);
+        }
+    });
+}
+
+void CSyncView::buildBrowseMenu(bool left) {
+    auto* menu = new QMenu(this);
+    menu->setToolTipsVisible(true);
+    const int base = left ? 32808 : 32814;
+    menu->addAction(controlText(base, "Local Files / Network Shares"), this,
+                    [this, left]() { browseLocal(left); });
+    menu->addAction(controlText(base + 1, "SFTP (Secure FTP over SSH)"), this,
+                    [this, left]() { browseServer(left, QStringLiteral("sftp://"), 152); });
+    menu->addAction(controlText(base + 2, "FTP (Plain Unencrypted)"), this,
+                    [this, left]() { browseServer(left, QStringLiteral("ftp://"), 153); });
+    for (const auto& [offset, fallback] :
+         {std::pair{5, "DropBox"}, std::pair{3, "Google Drive"}, std::pair{4, "OneDrive"}}) {
+        QAction* cloud = menu->addAction(controlText(base + offset, fallback));
+        cloud->setEnabled(false);
+        cloud->setToolTip(tr("Not available in this version"));
+    }
+    QToolButton* button = left ? m_leftBrowse : m_rightBrowse;
+    button->setMenu(menu);
+    button->setPopupMode(left ? QToolButton::InstantPopup : QToolButton::MenuButtonPopup);
+    (left ? m_leftMenu : m_rightMenu) = menu;
+}
+
+void CSyncView::taskChanged() {
+    const STaskRecord& record = task();
+    setAccessibleName(qs(record.name));
+    m_title->setTitle(qs(record.name));
+    m_leftBox->setPath(qs(record.leftPath));
+    m_rightBox->setPath(qs(record.rightPath));
+}
+
+void CSyncView::setPhase(Phase phase) {
+    m_phase = phase;
+    m_running = phase == Phase::Analysing || phase == Phase::Applying || phase == Phase::Checking;
+    setBusy(m_running);
+    applyButtonStates();
+}
+
+void CSyncView::applyButtonStates() {
+    const bool stopProcess = m_phase == Phase::Analysing || m_phase == Phase::Checking;
+    m_process->setText(textOf(stopProcess ? kTextStop : kTextProcess));
+    m_process->setEnabled(m_phase != Phase::Applying);
+    m_sync->setText(textOf(m_phase == Phase::Applying ? kTextStop : kTextSync));
+    m_sync->setEnabled(m_phase == Phase::Applying || (!m_running && m_syncEnabled));
+    m_settings->setEnabled(!m_running);
+    const bool browse = !m_running || m_phase == Phase::Checking;
+    m_leftBrowse->setEnabled(browse);
+    m_rightBrowse->setEnabled(browse);
+    m_leftBox->setEnabled(!m_running);
+    m_rightBox->setEnabled(!m_running);
+    for (QToolButton* button : {m_process, m_sync}) {
+        button->setAccessibleName(button->text());
+    }
+}
+
+void CSyncView::RunOrStop(bool run) {
+    if (run) {
+        if (!m_running && !m_workerActive && !m_closing) {
+            m_runOrigin = 2;
+            startAnalysis(2);
+        }
+        return;
+    }
+    if (m_running) {
+        m_runOrigin = -1;
+        stop(false);
+    }
+}
+
+void CSyncView::autoRun(int parameter) {
+    if (m_running || m_workerActive || m_closing) {
+        return;
+    }
+    m_runOrigin = 2;
+    if (parameter == 108) {
+        startApply();
+    } else {
+        startAnalysis(1);
+    }
+}
+
+void CSyncView::process() {
+    if (m_running) {
+        stop(false);
+        return;
+    }
+    if (m_workerActive) {
+        return; // a stopped stage is still ending
+    }
+    if (!checkManualStart()) {
+        return;
+    }
+    startAnalysis(0);
+}
+
+void CSyncView::sync() {
+    if (m_running) {
+        stop(true);
+        return;
+    }
+    if (m_workerActive) {
+        return;
+    }
+    if (m_runOrigin == -1) {
+        m_runOrigin = 1;
+        m_stageCount = 0;
+    }
+    startApply();
+}
+
+bool CSyncView::checkManualStart() {
+    STaskRecord checked = task();
+    checked.leftPath = m_leftBox->path().toStdString();
+    checked.rightPath = m_rightBox->path().toStdString();
+    const std::string refusal = checkSyncLocations(checked);
+    if (refusal.empty()) {
+        return true;
+    }
+    // A folder that is missing or no folder names itself on a second line.
+    const bool folderFailure = refusal.find('\n') != std::string::npos;
+    message(folderFailure ? QMessageBox::Critical : QMessageBox::Information, qs(refusal),
+            QMessageBox::Ok);
+    return false;
+}
+
+void CSyncView::startAnalysis(int automatic) {
+    joinWorker();
+    task().leftPath = m_leftBox->path().toStdString();
+    task().rightPath = m_rightBox->path().toStdString();
+    // A new analysis is a new run: the last one lets its run lock go first.
+    m_engine.reset();
+    m_runRecord = task();
+    m_engine = std::make_unique<Engine>(*this, m_runRecord, *m_progress);
+    if (m_runOrigin != 2) {
+        m_stageCount = 0;
+        m_runOrigin = 0;
+    }
+    m_syncEnabled = false;
+    setPhase(Phase::Analysing);
+    rememberPath(SettingsStore::kHistorySyncLeft, task().leftPath);
+    rememberPath(SettingsStore::kHistorySyncRight, task().rightPath);
+    updateDiskUsage();
+    startWorker(Work::Analyse, automatic);
+}
+
+void CSyncView::startApply() {
+    if (!m_engine || m_engine->run().stage() != RunStage::Analysed) {
+        // Nothing analysed to apply (a stopped apply ended its run): analyse again first.
+        m_applyAfterAnalysis = true;
+        startAnalysis(m_runOrigin == 2 ? 1 : 0);
+        return;
+    }
+    joinWorker();
+    const SSyncCounters& counters = m_engine->run().counters();
+    m_progress->counters().setBytesToTransfer(
+        static_cast<std::int64_t>(counters.bytesToWriteLeft + counters.bytesToWriteRight));
+    setPhase(Phase::Applying);
+    startWorker(Work::Apply, 0);
+}
+
+void CSyncView::stop(bool fromSync) {
+    if (m_engine) {
+        m_engine->run().task().stop();
+    }
+    m_running = false;
+    setBusy(false);
+    m_stopping = fromSync ? kTextCancelledResumeWithSync : kTextChooseFoldersThenProcess;
+    m_title->setStatus(textOf(m_stopping));
+}
+
+void CSyncView::startWorker(Work work, int automatic) {
+    m_workerActive = true;
+    m_stopping = 0;
+    m_worker = std::thread([this, work, automatic]() { runOnWorker(work, automatic); });
+}
+
+void CSyncView::runOnWorker(Work work, int automatic) {
+    Engine& engine = *m_engine;
+    CRunDriver& run = engine.run();
+    if (m_beforeStageForTesting) {
+        m_beforeStageForTesting();
+    }
+    if (work == Work::Analyse) {
+        bool ok = false;
+        if (const int error = run.takeRunLock(store().runLockPath(m_runRecord.number));
+            error != 0) {
+            const std::string text =
+                error == EWOULDBLOCK
+                    ? LookupText(kTextRunningElsewhere)
+                    : fillText(LookupText(kTextRunLockFailed), {std::string(std::strerror(error))});
+            engine.appendToPane("\n" + text, LogStyle::Emphasised);
+        } else if (run.start(SRunOptions{false, automatic > 0}) == StageResult::Done) {
+            ok = run.analyse() == StageResult::Done;
+        }
+        engine.post([ok, automatic](CSyncView& view) { view.onAnalysed(ok, automatic); });
+    } else {
+        const bool applied = run.apply() == StageResult::Done;
+        engine.post([applied](CSyncView& view) { view.onApplied(applied); });
+        if (applied) {
+            if (m_beforeStageForTesting) {
+                m_beforeStageForTesting();
+            }
+            run.finish();
+            engine.post([](CSyncView& view) { view.onRunEnded(true); });
+        }
+    }
+    engine.post([](CSyncView& view) { view.onWorkerEnded(); });
+}
+
+void CSyncView::onStageBegins(int commandType, bool checking) {
+    if (m_stageCount++ == 0) {
+        emit taskStarted();
+    }
+    if (m_stopping != 0) {
+        return; // the stage only begins to end
+    }
+    if (commandType == kEnumerateLeft) {
+        setPhase(checking ? Phase::Checking : Phase::Analysing);
+        m_title->setStatus(textOf(kTextProcessing));
+        m_progress->openAnalysis();
+        m_progress->showProgressText(kTextProcessingFolder, qs(m_runRecord.leftPath));
+    } else if (commandType == kApplyLeftTree) {
+        m_title->setStatus(textOf(kTextApplying));
+        m_progress->openTransfer();
+    } else if (commandType == kEnumerateRightAndCompare) {
+        m_progress->showProgressText(kTextProcessingFolder, qs(m_runRecord.rightPath));
+    }
+}
+
+void CSyncView::failIdle() {
+    if (m_runOrigin != 1) {
+        m_runOrigin = -1;
+    }
+    m_stageCount = 0;
+    m_applyAfterAnalysis = false;
+    emit taskFinished(QString());
+    m_progress->closeStrip();
+    m_title->setStatus(textOf(m_stopping != 0 ? m_stopping : kTextChooseFoldersThenProcess));
+    m_stopping = 0;
+    setPhase(m_syncEnabled ? Phase::Analysed : Phase::Opened);
+}
+
+void CSyncView::onAnalysed(bool ok, int automatic) {
+    if (!ok) {
+        failIdle();
+        emit stageHandled();
+        return;
+    }
+    m_syncEnabled = true;
+    if (m_runOrigin == 0) {
+        emit taskFinished(QString());
+        m_runOrigin = -1;
+        m_stageCount = 0;
+    }
+    const SSyncCounters& counters = m_engine->run().counters();
+    m_title->setStatus(
+        QStringLiteral("%1: %2").arg(textOf(kTextDifferences)).arg(counters.differences));
+    setPhase(Phase::Analysed);
+    emit stageHandled();
+    if (automatic > 0 || m_applyAfterAnalysis) {
+        m_applyAfterAnalysis = false;
+        // The apply starts once this analysis's worker has ended.
+        m_applyWhenWorkerEnds = true;
+        if (automatic > 0) {
+            m_runOrigin = 2;
+        }
+        return;
+    }
+    m_progress->closeStrip();
+}
+
+void CSyncView::onApplied(bool ok) {
+    if (!ok) {
+        failIdle();
+        emit stageHandled();
+        return;
+    }
+    emit taskFinished(qs(task().name));
+    // The check analysis follows in the same stage call; its start shows the phase.
+    setPhase(Phase::Checking);
+    m_syncEnabled = false;
+    applyButtonStates();
+    emit stageHandled();
+}
+
+void CSyncView::onRunEnded(bool /*applied*/) {
+    emit taskFinished(QString());
+    m_runOrigin = -1;
+    m_stageCount = 0;
+    // The run has ended: its trees show the result, but there is nothing to apply.
+    m_syncEnabled = m_engine && m_engine->run().counters().differences > 0;
+    m_progress->closeStrip();
+    const SSyncCounters& counters = m_engine->run().counters();
+    m_title->setStatus(
+        QStringLiteral("%1: %2").arg(textOf(kTextDifferences)).arg(counters.differences));
+    setPhase(Phase::Analysed);
+    emit stageHandled();
+}
+
+void CSyncView::onWorkerEnded() {
+    joinWorker();
+    m_workerActive = false;
+    if (m_applyWhenWorkerEnds) {
+        m_applyWhenWorkerEnds = false;
+        if (!m_closing && m_phase == Phase::Analysed) {
+            startApply();
+            return;
+        }
+        m_progress->closeStrip();
+    }
+    emit workerEnded();
+}
+
+void CSyncView::joinWorker() {
+    if (m_worker.joinable()) {
+        m_worker.join();
+    }
+}
+
+void CSyncView::StopAndWait() {
+    m_closing = true;
+    if (!m_worker.joinable()) {
+        return;
+    }
+    if (m_engine) {
+        m_engine->run().task().stop();
+    }
+    // The worker posts its last word when it ends; the loop keeps the window alive meanwhile.
+    QEventLoop loop;
+    connect(this, &CSyncView::workerEnded, &loop, &QEventLoop::quit);
+    if (m_worker.joinable()) {
+        loop.exec(QEventLoop::ExcludeUserInputEvents);
+    }
+    joinWorker();
+}
+
+void CSyncView::rememberPath(int which, const std::string& path) {
+    if (path.empty()) {
+        return;
+    }
+    const std::lock_guard guard(store().lock());
+    std::vector<std::string>& history = store().history(which);
+    const bool known =
+        std::any_of(history.begin(), history.end(),
+                    [&path](const std::string& entry) { return sameFolded(entry, path); });
+    if (!known) {
+        history.insert(history.begin(), path);
+    }
+    if (history.size() > kHistoryLimit) {
+        history.resize(kHistoryLimit);
+    }
+}
+
+void CSyncView::updateDiskUsage() {
+    const auto usage = [](const QString& path) {
+        if (!path.startsWith(QLatin1Char('/'))) {
+            return 0; // servers and label paths
+        }
+        const QStorageInfo volume(path);
+        if (!volume.isValid() || volume.bytesTotal() <= 0) {
+            return 0;
+        }
+        return static_cast<int>(100 - volume.bytesAvailable() * 100 / volume.bytesTotal());
+    };
+    m_leftBox->setPercentage(usage(m_leftBox->path()));
+    m_rightBox->setPercentage(usage(m_rightBox->path()));
+}
+
+void CSyncView::storeTask() {
+    for (const std::unique_ptr<STaskRecord>& stored : store().tasks()) {
+        if (stored && stored->number == task().number && task().number != 0) {
+            *stored = task();
+            if (const SettingsResult result = store().UpdateTask(*stored); !result) {
+                m_log->appendEntry(QLatin1Char('\n') + qs(result.text()), LogStyle::Error);
+            }
+            return;
+        }
+    }
+}
+
+void CSyncView::pathChanged(bool left) {
+    (left ? task().leftPath : task().rightPath) =
+        (left ? m_leftBox : m_rightBox)->path().toStdString();
+    storeTask();
+    updateDiskUsage();
+}
+
+void CSyncView::browseLocal(bool left) {
+    CPathBox* box = left ? m_leftBox : m_rightBox;
+    if (const std::optional<QString> picked = pickFolder(box->path())) {
+        (left ? task().leftKind : task().rightKind) = kLocationLocal;
+        box->setPath(*picked);
+        pathChanged(left);
+    }
+}
+
+void CSyncView::browseServer(bool left, const QString& scheme, int captionText) {
+    CPathBox* box = left ? m_leftBox : m_rightBox;
+    const QString caption = textOf(captionText) + QStringLiteral(" (") +
+                            textOf(left ? kTextLeftFolder : kTextRightFolder) + QLatin1Char(')');
+    const QString current =
+        box->path().startsWith(scheme, Qt::CaseInsensitive) ? box->path() : scheme;
+    if (const std::optional<QString> location = askServerLocation(caption, scheme, current)) {
+        box->setPath(*location);
+        pathChanged(left);
+    }
+}
+
+void CSyncView::openSettings() {
+    STaskRecord edited = task();
+    if (!runSettingsDialog(edited)) {
+        return;
+    }
+    task() = edited;
+    storeTask();
+    taskChanged();
+    // The plan must be computed again.
+    m_syncEnabled = false;
+    applyButtonStates();
+}
+
+QMessageBox::StandardButton CSyncView::message(QMessageBox::Icon icon, const QString& text,
+                                               QMessageBox::StandardButtons buttons) {
+    QMessageBox box(icon, textOf(kTextProductName), text, buttons, this);
+    return static_cast<QMessageBox::StandardButton>(box.exec());
+}
+
+std::optional<QString> CSyncView::pickFolder(const QString& start) {
+    const QString picked = QFileDialog::getExistingDirectory(this, QString(), start);
+    if (picked.isEmpty()) {
+        return std::nullopt;
+    }
+    return picked;
+}
+
+std::optional<QString> CSyncView::askServerLocation(const QString& caption, const QString& scheme,
+                                                    const QString& current) {
+    // A plain form until the browse dialog comes: the location with its login in the address.
+    QDialog dialog(this);
+    dialog.setWindowTitle(caption);
+    auto* form = new QFormLayout(&dialog);
+    auto* location = new QLineEdit(current, &dialog);
+    location->setPlaceholderText(scheme + QStringLiteral("host/folder"));
+    auto* user = new QLineEdit(&dialog);
+    form->addRow(tr("Location"), location);
+    form->addRow(tr("User"), user);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
+    form->addRow(buttons);
+    connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+    if (dialog.exec() != QDialog::Accepted || location->text().isEmpty()) {
+        return std::nullopt;
+    }
+    QString result = location->text();
+    if (!user->text().isEmpty() && result.startsWith(scheme, Qt::CaseInsensitive) &&
+        !result.contains(QLatin1Char('@'))) {
+        result.insert(scheme.size(), user->text() + QLatin1Char('@'));
+    }
+    return result;
+}
+
+bool CSyncView::runSettingsDialog(STaskRecord& record) {
+    QDialog dialog(this);
+    dialog.setWindowTitle(textOf(kTextSettings) + QStringLiteral(" (") + qs(record.name) +
+                          QLatin1Char(')'));
+    auto* form = new QFormLayout(&dialog);
+    auto* name = new QLineEdit(qs(record.name), &dialog);
+    form->addRow(tr("Name"), name);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
+    form->addRow(buttons);
+    connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+    if (dialog.exec() != QDialog::Accepted) {
+        return false;
+    }
+    if (!name->text().trimmed().isEmpty()) {
+        record.name = name->text().trimmed().toStdString();
+    }
+    return true;
+}
+
+} // namespace tdv

@@ -1,0 +1,159 @@
+// CSyncView: the tab page of a two-way or one-way synchronization task. The toolbar holds the
+// two path boxes with their "Browse" menus, "Settings", "Process" and "Sync"; below come the
+// title strip, the results pane (progress strip and list) and the log pane.
+//
+// The view drives the engine's run driver stage by stage from a thread of its own: "Process"
+// starts a run and analyses, "Sync" applies the plan the trees hold then and finishes the run
+// (closing line, "CmdAfter", check analysis). An automatic run goes through all of it. While a
+// stage runs, "Process" or "Sync" stops it. The GUI thread never waits on the worker; the worker
+// reaches the window only through queued calls.
+//
+// Questions and pickers go through virtual seams so tests can answer them.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <thread>
+
+#include <QMessageBox>
+#include <QString>
+
+#include "views/TaskView.h"
+
+class QLabel;
+class QMenu;
+class QToolButton;
+class QTreeView;
+
+namespace tdv {
+
+class CLogPane;
+class CPathBox;
+class CProgressStrip;
+class CTitleStrip;
+class CRunDriver;
+
+class CSyncView : public CTaskView {
+    Q_OBJECT
+
+public:
+    // The phases of the run state machine; each decides what the buttons show.
+    enum class Phase { Opened, Analysing, Analysed, Applying, Checking };
+
+    CSyncView(const STaskRecord& task, SettingsStore& store, QWidget* parent = nullptr);
+    ~CSyncView() override;
+
+    void RunOrStop(bool run) override;
+    void StopAndWait() override;
+    void taskChanged() override;
+
+    // "Process": analyses, or stops the stage that runs.
+    void process();
+    // "Sync": applies the plan, or stops the stage that runs.
+    void sync();
+
+    [[nodiscard]] Phase phase() const { return m_phase; }
+    [[nodiscard]] bool isRunning() const { return m_running; }
+    [[nodiscard]] CPathBox* leftBox() const { return m_leftBox; }
+    [[nodiscard]] CPathBox* rightBox() const { return m_rightBox; }
+    [[nodiscard]] QToolButton* processButton() const { return m_process; }
+    [[nodiscard]] QToolButton* syncButton() const { return m_sync; }
+    [[nodiscard]] QToolButton* settingsButton() const { return m_settings; }
+    [[nodiscard]] QToolButton* leftBrowseButton() const { return m_leftBrowse; }
+    [[nodiscard]] QToolButton* rightBrowseButton() const { return m_rightBrowse; }
+    [[nodiscard]] CTitleStrip* titleStrip() const { return m_title; }
+    [[nodiscard]] CProgressStrip* progressStrip() const { return m_progress; }
+    [[nodiscard]] CLogPane* logPane() const { return m_log; }
+    [[nodiscard]] QTreeView* resultsList() const { return m_list; }
+    [[nodiscard]] QMenu* browseMenu(bool left) const { return left ? m_leftMenu : m_rightMenu; }
+
+    // Called on the worker thread right before each stage begins (after the previous stage's
+    // results reached the GUI thread's queue): a test can hold a stage there.
+    void setBeforeStageForTesting(std::function<void()> hook) {
+        m_beforeStageForTesting = std::move(hook);
+    }
+
+signals:
+    // A stage the worker ran has ended and the view has taken its result.
+    void stageHandled();
+    // The worker of the last stage has ended and been reaped.
+    void workerEnded();
+
+protected:
+    void autoRun(int parameter) override;
+    // The seams where a person answers; tests override them.
+    virtual QMessageBox::StandardButton message(QMessageBox::Icon icon, const QString& text,
+                                                QMessageBox::StandardButtons buttons);
+    // The folder picked for a side; nothing when cancelled.
+    virtual std::optional<QString> pickFolder(const QString& start);
+    // A server location typed with its login; nothing when cancelled.
+    virtual std::optional<QString> askServerLocation(const QString& caption, const QString& scheme,
+                                                     const QString& current);
+    // The task settings; true on OK.
+    virtual bool runSettingsDialog(STaskRecord& record);
+
+private:
+    class Engine;
+    enum class Work { Analyse, Apply };
+
+    void buildToolbar();
+    void buildBrowseMenu(bool left);
+    void setPhase(Phase phase);
+    void applyButtonStates();
+    void startAnalysis(int automatic);
+    void startApply();
+    void stop(bool fromSync);
+    void startWorker(Work work, int automatic);
+    void runOnWorker(Work work, int automatic);
+    // Results of the worker, on the GUI thread.
+    void onStageBegins(int commandType, bool checking);
+    void onAnalysed(bool ok, int automatic);
+    void onApplied(bool ok);
+    void onRunEnded(bool applied);
+    void onWorkerEnded();
+    void failIdle();
+    void joinWorker();
+    void pathChanged(bool left);
+    void rememberPath(int which, const std::string& path);
+    void updateDiskUsage();
+    void storeTask();
+    [[nodiscard]] bool checkManualStart();
+    void openSettings();
+    void browseLocal(bool left);
+    void browseServer(bool left, const QString& scheme, int captionText);
+
+    CTitleStrip* m_title = nullptr;
+    CProgressStrip* m_progress = nullptr;
+    CLogPane* m_log = nullptr;
+    QTreeView* m_list = nullptr;
+    CPathBox* m_leftBox = nullptr;
+    CPathBox* m_rightBox = nullptr;
+    QToolButton* m_leftBrowse = nullptr;
+    QToolButton* m_rightBrowse = nullptr;
+    QMenu* m_leftMenu = nullptr;
+    QMenu* m_rightMenu = nullptr;
+    QToolButton* m_settings = nullptr;
+    QToolButton* m_process = nullptr;
+    QToolButton* m_sync = nullptr;
+
+    Phase m_phase = Phase::Opened;
+    bool m_running = false;
+    bool m_syncEnabled = false; // kept across a failed stage
+    int m_runOrigin = -1;       // -1 idle, 0 manual analysis, 1 manual apply, 2 automatic
+    int m_stageCount = 0;
+    bool m_applyAfterAnalysis = false;  // "Sync" found no analysed run to apply
+    bool m_applyWhenWorkerEnds = false; // an automatic analysis is followed by its apply
+    bool m_workerActive = false;        // a worker runs or its end is still queued
+    bool m_closing = false;             // StopAndWait came: no stage starts any more
+    int m_stopping = 0; // 0, or the status text of the stop asked for while the stage ends
+
+    // The run and its record, shared with the worker; the worker only touches them while a stage
+    // runs, the GUI thread only between stages (and stop() at any time).
+    STaskRecord m_runRecord;
+    std::unique_ptr<Engine> m_engine;
+    std::thread m_worker;
+    std::function<void()> m_beforeStageForTesting;
+};
+
+} // namespace tdv
