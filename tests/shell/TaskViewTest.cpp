@@ -11,6 +11,7 @@
 
 #include "platform/RunLock.h"
 #include "tests/shell/ShellTestSupport.h"
+#include "tests/support/Gate.h"
 #include "tests/support/PrivateUserFolders.h"
 #include "tests/support/TempDir.h"
 #include "views/InterimTaskView.h"
@@ -19,31 +20,7 @@ namespace tdv {
 
 namespace {
 
-// Holds the workers that reach it until the test opens it.
-class Gate {
-public:
-    void arrive() {
-        std::unique_lock lock(m_lock);
-        ++m_arrived;
-        m_changed.notify_all();
-        m_changed.wait(lock, [this]() { return m_open; });
-    }
-    void waitForArrivals(int count) {
-        std::unique_lock lock(m_lock);
-        m_changed.wait(lock, [this, count]() { return m_arrived >= count; });
-    }
-    void open() {
-        const std::lock_guard guard(m_lock);
-        m_open = true;
-        m_changed.notify_all();
-    }
-
-private:
-    std::mutex m_lock;
-    std::condition_variable m_changed;
-    int m_arrived = 0;
-    bool m_open = false;
-};
+using test::Gate;
 
 bool exists(const std::string& path) {
     return std::filesystem::exists(path);

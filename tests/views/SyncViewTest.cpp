@@ -14,6 +14,7 @@
 
 #include "persistence/CredentialVault.h"
 #include "persistence/SettingsStore.h"
+#include "tests/support/Gate.h"
 #include "tests/support/TempDir.h"
 #include "views/PathBox.h"
 #include "views/ProgressStrip.h"
@@ -23,35 +24,7 @@ using namespace tdv;
 
 namespace {
 
-// Holds the worker at the stage start whose number (from 1) it is told, until opened.
-class Gate {
-public:
-    explicit Gate(int holdAt) : m_holdAt(holdAt) {}
-    void arrive() {
-        std::unique_lock lock(m_lock);
-        const int arrival = ++m_arrived;
-        m_changed.notify_all();
-        if (arrival == m_holdAt) {
-            m_changed.wait(lock, [this]() { return m_open; });
-        }
-    }
-    void waitForHold() {
-        std::unique_lock lock(m_lock);
-        m_changed.wait(lock, [this]() { return m_arrived >= m_holdAt; });
-    }
-    void open() {
-        const std::lock_guard guard(m_lock);
-        m_open = true;
-        m_changed.notify_all();
-    }
-
-private:
-    std::mutex m_lock;
-    std::condition_variable m_changed;
-    int m_holdAt;
-    int m_arrived = 0;
-    bool m_open = false;
-};
+using test::Gate;
 
 struct GateOpener {
     Gate& gate;
