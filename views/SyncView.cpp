@@ -19,11 +19,13 @@
 #include <QTreeView>
 #include <QVBoxLayout>
 
+#include "dialogs/DlgTaskSettings.h"
 #include "engine/SyncRun.h"
 #include "persistence/SettingsStore.h"
 #include "platform/Paths.h"
 #include "text/TextIds.h"
 #include "text/Texts.h"
+#include "views/ComparisonModel.h"
 #include "views/PathBox.h"
 #include "views/ProgressStrip.h"
 #include "views/TaskFrame.h"
@@ -179,6 +181,13 @@ CSyncView::CSyncView(const STaskRecord& task, SettingsStore& store, QWidget* par
     m_list = new QTreeView(results);
     m_list->setUniformRowHeights(true);
     m_list->setSelectionBehavior(QAbstractItemView::SelectRows);
+    m_model = new CComparisonModel(this);
+    m_list->setModel(m_model);
+    connect(m_model, &CComparisonModel::countersChanged, this, [this]() {
+        if (m_model->hasAnalysis()) {
+            m_title->setStatus(m_model->summaryText());
+        }
+    });
     resultsLayout->addWidget(m_list, 1);
     m_progress = new CProgressStrip(results);
     resultsLayout->addWidget(m_progress);
@@ -203,6 +212,8 @@ CSyncView::CSyncView(const STaskRecord& task, SettingsStore& store, QWidget* par
 
 CSyncView::~CSyncView() {
     StopAndWait();
+    // The trees go with the engine before the list lets its model go.
+    hideAnalysis();
 }
 
 void CSyncView::buildToolbar() {
@@ -381,6 +392,7 @@ void CSyncView::startAnalysis(int automatic) {
     joinWorker();
     task().leftPath = m_leftBox->path().toStdString();
     task().rightPath = m_rightBox->path().toStdString();
+    hideAnalysis();
     // A new analysis is a new run: the last one lets its run lock go first.
     m_engine.reset();
     m_runRecord = task();
@@ -405,6 +417,7 @@ void CSyncView::startApply() {
         return;
     }
     joinWorker();
+    hideAnalysis();
     const SSyncCounters& counters = m_engine->run().counters();
     m_progress->counters().setBytesToTransfer(
         static_cast<std::int64_t>(counters.bytesToWriteLeft + counters.bytesToWriteRight));
@@ -494,6 +507,19 @@ void CSyncView::failIdle() {
     setPhase(m_syncEnabled ? Phase::Analysed : Phase::Opened);
 }
 
+void CSyncView::showAnalysis() {
+    const bool bothRemote =
+        m_runRecord.leftKind != kLocationLocal && m_runRecord.rightKind != kLocationLocal;
+    m_model->setAnalysis(m_engine->run(), bothRemote, m_runRecord.CompareCRC);
+    m_title->setStatus(m_model->summaryText());
+}
+
+void CSyncView::hideAnalysis() {
+    if (m_model->hasAnalysis()) {
+        m_model->clear();
+    }
+}
+
 void CSyncView::onAnalysed(bool ok, int automatic) {
     if (!ok) {
         failIdle();
@@ -506,9 +532,7 @@ void CSyncView::onAnalysed(bool ok, int automatic) {
         m_runOrigin = -1;
         m_stageCount = 0;
     }
-    const SSyncCounters& counters = m_engine->run().counters();
-    m_title->setStatus(
-        QStringLiteral("%1: %2").arg(textOf(kTextDifferences)).arg(counters.differences));
+    showAnalysis();
     setPhase(Phase::Analysed);
     emit stageHandled();
     if (automatic > 0 || m_applyAfterAnalysis) {
@@ -544,9 +568,7 @@ void CSyncView::onRunEnded(bool /*applied*/) {
     // The run has ended: its trees show the result, but there is nothing to apply.
     m_syncEnabled = m_engine && m_engine->run().counters().differences > 0;
     m_progress->closeStrip();
-    const SSyncCounters& counters = m_engine->run().counters();
-    m_title->setStatus(
-        QStringLiteral("%1: %2").arg(textOf(kTextDifferences)).arg(counters.differences));
+    showAnalysis();
     setPhase(Phase::Analysed);
     emit stageHandled();
 }
@@ -666,7 +688,15 @@ void CSyncView::openSettings() {
         return;
     }
     task() = edited;
-    storeTask();
+    for (const std::unique_ptr<STaskRecord>& stored : store().tasks()) {
+        if (stored && stored->number == task().number && task().number != 0) {
+            *stored = task();
+            if (const SettingsResult result = store().UpdateTask(*stored); !result) {
+                message(QMessageBox::Critical, qs(result.text()), QMessageBox::Ok);
+            }
+            break;
+        }
+    }
     taskChanged();
     // The plan must be computed again.
     m_syncEnabled = false;
@@ -714,21 +744,18 @@ std::optional<QString> CSyncView::askServerLocation(const QString& caption, cons
 }
 
 bool CSyncView::runSettingsDialog(STaskRecord& record) {
-    QDialog dialog(this);
-    dialog.setWindowTitle(textOf(kTextSettings) + QStringLiteral(" (") + qs(record.name) +
-                          QLatin1Char(')'));
-    auto* form = new QFormLayout(&dialog);
-    auto* name = new QLineEdit(qs(record.name), &dialog);
-    form->addRow(tr("Name"), name);
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
-    form->addRow(buttons);
-    connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
-    connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+    SOptions& options = store().options();
+    CDlgTaskSettings dialog(
+        record, textOf(kTextSettings) + QStringLiteral(" (") + qs(record.name) + QLatin1Char(')'),
+        options.TwentyFourHour, false, this);
     if (dialog.exec() != QDialog::Accepted) {
         return false;
     }
-    if (!name->text().trimmed().isEmpty()) {
-        record.name = name->text().trimmed().toStdString();
+    if (dialog.twentyFourHour() != options.TwentyFourHour) {
+        options.TwentyFourHour = dialog.twentyFourHour();
+        if (const SettingsResult result = store().SaveOptions(); !result) {
+            message(QMessageBox::Critical, qs(result.text()), QMessageBox::Ok);
+        }
     }
     return true;
 }

@@ -28,6 +28,7 @@ class QTreeView;
 
 namespace tdv {
 
+class CComparisonModel;
 class CLogPane;
 class CPathBox;
 class CProgressStrip;
@@ -66,6 +67,7 @@ public:
     [[nodiscard]] CProgressStrip* progressStrip() const { return m_progress; }
     [[nodiscard]] CLogPane* logPane() const { return m_log; }
     [[nodiscard]] QTreeView* resultsList() const { return m_list; }
+    [[nodiscard]] CComparisonModel* comparisonModel() const { return m_model; }
     [[nodiscard]] QMenu* browseMenu(bool left) const { return left ? m_leftMenu : m_rightMenu; }
 
     // Called on the worker thread right before each stage begins (after the previous stage's
@@ -113,6 +115,10 @@ private:
     void onRunEnded(bool applied);
     void onWorkerEnded();
     void failIdle();
+    // The analysed trees reach the list (and the title strip its summary).
+    void showAnalysis();
+    // Before a stage may change the trees again.
+    void hideAnalysis();
     void joinWorker();
     void pathChanged(bool left);
     void rememberPath(int which, const std::string& path);
@@ -127,6 +133,7 @@ private:
     CProgressStrip* m_progress = nullptr;
     CLogPane* m_log = nullptr;
     QTreeView* m_list = nullptr;
+    CComparisonModel* m_model = nullptr;
     CPathBox* m_leftBox = nullptr;
     CPathBox* m_rightBox = nullptr;
     QToolButton* m_leftBrowse = nullptr;

@@ -6,16 +6,20 @@
 #include <condition_variable>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 
+#include <QFont>
 #include <QSignalSpy>
 #include <QTest>
 #include <QToolButton>
+#include <QTreeView>
 
 #include "persistence/CredentialVault.h"
 #include "persistence/SettingsStore.h"
 #include "tests/support/Gate.h"
 #include "tests/support/TempDir.h"
+#include "views/ComparisonModel.h"
 #include "views/PathBox.h"
 #include "views/ProgressStrip.h"
 #include "views/TaskFrame.h"
@@ -37,6 +41,7 @@ public:
     QStringList messages;
     QList<QMessageBox::Icon> icons;
     bool settingsAnswer = true;
+    std::function<void(STaskRecord&)> editSettings;
 
 protected:
     QMessageBox::StandardButton message(QMessageBox::Icon icon, const QString& text,
@@ -45,11 +50,45 @@ protected:
         icons << icon;
         return QMessageBox::Ok;
     }
-    bool runSettingsDialog(STaskRecord& /*record*/) override { return settingsAnswer; }
+    bool runSettingsDialog(STaskRecord& record) override {
+        if (settingsAnswer && editSettings) {
+            editSettings(record);
+        }
+        return settingsAnswer;
+    }
 };
 
 QString text(const std::string& value) {
     return QString::fromStdString(value);
+}
+
+// The names of the rows under parent, loading them first.
+QStringList rowNames(QAbstractItemModel& model, const QModelIndex& parent = {}) {
+    if (model.canFetchMore(parent)) {
+        model.fetchMore(parent);
+    }
+    QStringList names;
+    for (int row = 0; row < model.rowCount(parent); ++row) {
+        names << model.index(row, CComparisonModel::ColName, parent).data().toString();
+    }
+    names.sort();
+    return names;
+}
+
+// Every row with something to do (shown bold), loading each folder on the way.
+QStringList busyRows(QAbstractItemModel& model, const QModelIndex& parent = {}) {
+    if (model.canFetchMore(parent)) {
+        model.fetchMore(parent);
+    }
+    QStringList busy;
+    for (int row = 0; row < model.rowCount(parent); ++row) {
+        const QModelIndex index = model.index(row, CComparisonModel::ColName, parent);
+        if (index.data(Qt::FontRole).value<QFont>().bold()) {
+            busy << index.data().toString();
+        }
+        busy << busyRows(model, index);
+    }
+    return busy;
 }
 
 } // namespace
@@ -110,6 +149,8 @@ private slots:
     void automaticRunAppliesAndChecks();
     void automaticRunKeepsTheEmptySideGuard();
     void stopAndWaitEndsAHeldStage();
+    void resultsListFollowsTheStages();
+    void settingsAreStoredAndKept();
 };
 
 // Where a scenario leaves the view, and what its buttons must show there.
@@ -241,7 +282,12 @@ void SyncViewTest::phases() {
     QCOMPARE(view->rightBrowseButton()->isEnabled(), browseEnabled);
     QCOMPARE(view->QueryBusy(), busy);
     QCOMPARE(view->leftBox()->isEnabled(), !busy);
-    if (!status.isEmpty()) {
+    if (status.startsWith(QStringLiteral("Differences"))) {
+        // After an analysis the strip shows the list's summary.
+        QVERIFY2(view->titleStrip()->status().startsWith(status + QStringLiteral("  |")),
+                 qPrintable(view->titleStrip()->status()));
+        QCOMPARE(view->titleStrip()->status(), view->comparisonModel()->summaryText());
+    } else if (!status.isEmpty()) {
         QCOMPARE(view->titleStrip()->status(), status);
     }
     if (which == Scenario::ProcessStopsAnalysis || which == Scenario::SyncStopsApply) {
@@ -375,6 +421,58 @@ void SyncViewTest::stopAndWaitEndsAHeldStage() {
     QVERIFY(!std::filesystem::exists(*m_dir / "right/a.txt"));
     QCOMPARE(finished.count(), 1);
     QVERIFY(!view->QueryBusy());
+}
+
+void SyncViewTest::resultsListFollowsTheStages() {
+    auto view = makeView();
+    QAbstractItemModel* model = view->resultsList()->model();
+    QVERIFY(model != nullptr);
+    QCOMPARE(model->rowCount(), 0);
+
+    view->processButton()->click();
+    waitForWorker(*view);
+    QCOMPARE(rowNames(*model), (QStringList{"a.txt", "sub"}));
+    QStringList busy = busyRows(*model);
+    busy.sort();
+    QCOMPARE(busy, (QStringList{"a.txt", "b.txt", "sub"}));
+
+    view->syncButton()->click();
+    // The apply must not find the list reading the trees it changes.
+    QCOMPARE(model->rowCount(), 0);
+    waitForWorker(*view);
+    QCOMPARE(view->phase(), CSyncView::Phase::Analysed);
+    // The check analysis: both sides alike, nothing left to do.
+    QCOMPARE(rowNames(*model), (QStringList{"a.txt", "sub"}));
+    QCOMPARE(busyRows(*model), QStringList());
+    QVERIFY(view->titleStrip()->status().startsWith(QStringLiteral("Differences: 0  |")));
+    view->StopAndWait();
+}
+
+void SyncViewTest::settingsAreStoredAndKept() {
+    auto view = makeView();
+    view->editSettings = [](STaskRecord& record) {
+        record.name = "Renamed";
+        record.CompareCRC = true;
+    };
+    view->settingsButton()->click();
+    QCOMPARE(view->task().name, std::string("Renamed"));
+    QCOMPARE(view->titleStrip()->title(), QStringLiteral("Renamed"));
+    QVERIFY(view->messages.isEmpty());
+
+    // The stored record, read back from the file.
+    const std::string path = *m_dir / "config/settings.dat";
+    SettingsStore reread(path, m_vault.get());
+    std::vector<std::string> labels;
+    QVERIFY(reread.LoadAll(labels));
+    QCOMPARE(reread.tasks().size(), std::size_t{1});
+    QCOMPARE(reread.tasks()[0]->name, std::string("Renamed"));
+    QVERIFY(reread.tasks()[0]->CompareCRC);
+
+    // The next analysis uses the kept record: the list gains its checksum column.
+    view->processButton()->click();
+    waitForWorker(*view);
+    QCOMPARE(view->resultsList()->model()->columnCount(), CComparisonModel::ColChecksum + 1);
+    view->StopAndWait();
 }
 
 QTEST_MAIN(SyncViewTest)
