@@ -144,8 +144,7 @@ CPageGeneralSync::CPageGeneralSync(const STaskRecord& task, QWidget* parent) : C
     layout->addWidget(nameLabel);
     layout->addWidget(m_name);
     m_delete[0] = control<QRadioButton>(this, 1046, "Never delete files");
-    m_delete[1] = control<QRadioButton>(
-        this, 1047, "Move deleted files to Recycle Bin (if enough space is available)");
+    m_delete[1] = control<QRadioButton>(this, 1047, "Move deleted files to the Trash");
     m_delete[2] = control<QRadioButton>(this, 1048, "Delete files");
     for (int value = 0; value < 3; ++value) {
         m_delete[value]->setChecked(task.DeleteType == value);
@@ -153,8 +152,8 @@ CPageGeneralSync::CPageGeneralSync(const STaskRecord& task, QWidget* parent) : C
     }
     m_moveToOld =
         control<QCheckBox>(this, 1049, "Move existing file to \"old\" folder before copying");
-    m_copyAcl =
-        control<QCheckBox>(this, 1033, "Copy NTFS File permissions (admin privileges required)");
+    m_copyAcl = control<QCheckBox>(this, 1033,
+                                   "Copy permissions, owner and ACLs (the owner needs privileges)");
     m_emptyFolders = control<QCheckBox>(this, 1032, "Synchronize empty folders");
     m_moveToOld->setChecked(task.MoveToOld);
     m_copyAcl->setChecked(task.CopyACL);
@@ -206,8 +205,8 @@ CPageGeneralBackup::CPageGeneralBackup(const STaskRecord& task, QWidget* parent)
     formatLayout->addWidget(m_compress);
     layout->addWidget(format);
 
-    m_copyAcl =
-        control<QCheckBox>(this, 1033, "Copy NTFS File permissions (admin privileges required)");
+    m_copyAcl = control<QCheckBox>(this, 1033,
+                                   "Copy permissions, owner and ACLs (the owner needs privileges)");
     m_emptyFolders = control<QCheckBox>(this, 1032, "Back up empty folders");
     m_copyAcl->setChecked(task.CopyACL);
     m_emptyFolders->setChecked(task.EmptyFolders);
