@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <grp.h>
+#include <regex>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -275,7 +276,9 @@ TEST(SyncLogFile, IsUtf16WithMarkEntriesAndClosingLine) {
                              (dir / "right/a.txt") + "\"\r\n";
     EXPECT_NE(log.find(copy), std::string::npos) << log;
     EXPECT_NE(log.find(" - done\r\n"), std::string::npos);
-    EXPECT_NE(log.find(" - ----- Completed, Total Time: 00 Secs -----\n\r\n"), std::string::npos)
+    // The seconds are those of the clock, so a run that crosses a second's boundary reads 01.
+    EXPECT_TRUE(std::regex_search(
+        log, std::regex(" - ----- Completed, Total Time: [0-9]{2} Secs -----\n\r\n")))
         << log;
     // Every entry starts with a ctime-style stamp: "Sun Dec 13 20:49:38 2026 - ".
     EXPECT_EQ(log.substr(24, 3), " - ");
