@@ -131,18 +131,24 @@ std::vector<int> selectedRowsLastFirst(QTreeWidget* list) {
     return rows;
 }
 
+// The task's name, at the top of both General pages.
+QLineEdit* addNameField(QWidget* page, QVBoxLayout* layout, const STaskRecord& task) {
+    auto* label = control<QLabel>(page, 0, "Task Name");
+    auto* name = new QLineEdit(qs(task.name), page);
+    setControlId(name, 1058);
+    label->setBuddy(name);
+    layout->addWidget(label);
+    layout->addWidget(name);
+    return name;
+}
+
 } // namespace
 
 // General (synchronization) ------------------------------------------------------------------
 
 CPageGeneralSync::CPageGeneralSync(const STaskRecord& task, QWidget* parent) : CTaskPage(parent) {
     auto* layout = new QVBoxLayout(this);
-    auto* nameLabel = control<QLabel>(this, 0, "Task Name");
-    m_name = new QLineEdit(qs(task.name), this);
-    setControlId(m_name, 1058);
-    nameLabel->setBuddy(m_name);
-    layout->addWidget(nameLabel);
-    layout->addWidget(m_name);
+    m_name = addNameField(this, layout, task);
     m_delete[0] = control<QRadioButton>(this, 1046, "Never delete files");
     m_delete[1] = control<QRadioButton>(this, 1047, "Move deleted files to the Trash");
     m_delete[2] = control<QRadioButton>(this, 1048, "Delete files");
@@ -181,12 +187,7 @@ void CPageGeneralSync::writeTo(STaskRecord& task) const {
 CPageGeneralBackup::CPageGeneralBackup(const STaskRecord& task, QWidget* parent)
     : CTaskPage(parent) {
     auto* layout = new QVBoxLayout(this);
-    auto* nameLabel = control<QLabel>(this, 0, "Task Name");
-    m_name = new QLineEdit(qs(task.name), this);
-    setControlId(m_name, 1058);
-    nameLabel->setBuddy(m_name);
-    layout->addWidget(nameLabel);
-    layout->addWidget(m_name);
+    m_name = addNameField(this, layout, task);
 
     auto* destination = control<QGroupBox>(this, 0, "Destionation Folder");
     auto* destinationLayout = new QVBoxLayout(destination);

@@ -911,20 +911,29 @@ QMessageBox::StandardButton CMainFrame::message(QMessageBox::Icon icon, const QS
     return static_cast<QMessageBox::StandardButton>(box.exec());
 }
 
-std::optional<QString> CMainFrame::askLabelName(const QString& caption, const QString& name) {
-    QDialog dialog(this);
+namespace {
+
+// The label dialogs: one field named by the caption, OK and Cancel.
+bool runFieldDialog(QDialog& dialog, const QString& caption, QWidget* field) {
     dialog.setWindowTitle(caption);
     auto* layout = new QVBoxLayout(&dialog);
-    auto* edit = new QLineEdit(name, &dialog);
-    edit->setAccessibleName(caption);
-    edit->selectAll();
-    layout->addWidget(edit);
+    field->setAccessibleName(caption);
+    layout->addWidget(field);
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
-    connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
-    connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+    QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+    QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
     layout->addWidget(buttons);
-    dialog.setMinimumWidth(fontMetrics().averageCharWidth() * 50);
-    if (dialog.exec() != QDialog::Accepted) {
+    dialog.setMinimumWidth(dialog.fontMetrics().averageCharWidth() * 50);
+    return dialog.exec() == QDialog::Accepted;
+}
+
+} // namespace
+
+std::optional<QString> CMainFrame::askLabelName(const QString& caption, const QString& name) {
+    QDialog dialog(this);
+    auto* edit = new QLineEdit(name, &dialog);
+    edit->selectAll();
+    if (!runFieldDialog(dialog, caption, edit)) {
         return std::nullopt;
     }
     return edit->text();
@@ -933,8 +942,6 @@ std::optional<QString> CMainFrame::askLabelName(const QString& caption, const QS
 std::optional<QString> CMainFrame::askChangeLabel(const QStringList& labels,
                                                   const QString& current) {
     QDialog dialog(this);
-    dialog.setWindowTitle(text(kTextChangeLabel));
-    auto* layout = new QVBoxLayout(&dialog);
     auto* box = new QComboBox(&dialog);
     box->setEditable(true);
     box->setInsertPolicy(QComboBox::NoInsert);
@@ -942,14 +949,7 @@ std::optional<QString> CMainFrame::askChangeLabel(const QStringList& labels,
     sorted.sort();
     box->addItems(sorted);
     box->setCurrentText(current);
-    box->setAccessibleName(text(kTextChangeLabel));
-    layout->addWidget(box);
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
-    connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
-    connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
-    layout->addWidget(buttons);
-    dialog.setMinimumWidth(fontMetrics().averageCharWidth() * 50);
-    if (dialog.exec() != QDialog::Accepted) {
+    if (!runFieldDialog(dialog, text(kTextChangeLabel), box)) {
         return std::nullopt;
     }
     return box->currentText();
