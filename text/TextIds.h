@@ -73,6 +73,7 @@ inline constexpr int kTextChecksums = 38;
 inline constexpr int kTextView = 142;
 inline constexpr int kTextFilterAll = 143;
 inline constexpr int kTextFilterDifferences = 144;
+inline constexpr int kTextStartWhenDrivesArrive = 145;
 // The action filters' names follow in menu order: copy to right, copy to left, delete left,
 // delete right, delete both, exceptions.
 inline constexpr int kTextFilterCopyToRight = 166;

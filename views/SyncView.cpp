@@ -28,6 +28,7 @@
 #include "views/ComparisonModel.h"
 #include "views/PathBox.h"
 #include "views/ProgressStrip.h"
+#include "views/RemovableFolders.h"
 #include "views/TaskFrame.h"
 
 namespace tdv {
@@ -352,6 +353,14 @@ void CSyncView::process() {
     if (m_workerActive) {
         return; // a stopped stage is still ending
     }
+    const auto [left, right] = showRemovableFolders();
+    if (asksToStartOnDrives(task().Trigger, left, right) &&
+        message(QMessageBox::Question, textOf(kTextStartWhenDrivesArrive),
+                QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes) {
+        task().Trigger = kTriggerRemovableDrive;
+        storeTask();
+        emit taskEdited();
+    }
     if (!checkManualStart()) {
         return;
     }
@@ -373,10 +382,33 @@ void CSyncView::sync() {
     startApply();
 }
 
+std::pair<SFolderForms, SFolderForms> CSyncView::showRemovableFolders() {
+    const std::vector<SVolume> mounted = volumes();
+    std::pair<SFolderForms, SFolderForms> forms{
+        removableFolderForms(m_leftBox->path().toStdString(), false, mounted),
+        removableFolderForms(m_rightBox->path().toStdString(), false, mounted)};
+    bool changed = false;
+    for (const auto& [box, path, shown] :
+         {std::tuple{m_leftBox, &task().leftPath, &forms.first.shown},
+          std::tuple{m_rightBox, &task().rightPath, &forms.second.shown}}) {
+        if (box->path().toStdString() != *shown) {
+            box->setPath(qs(*shown));
+            *path = *shown;
+            changed = true;
+        }
+    }
+    if (changed) {
+        storeTask();
+        emit taskEdited();
+    }
+    return forms;
+}
+
 bool CSyncView::checkManualStart() {
     STaskRecord checked = task();
-    checked.leftPath = m_leftBox->path().toStdString();
-    checked.rightPath = m_rightBox->path().toStdString();
+    const std::vector<SVolume> mounted = volumes();
+    checked.leftPath = removableFolderForms(m_leftBox->path().toStdString(), false, mounted).run;
+    checked.rightPath = removableFolderForms(m_rightBox->path().toStdString(), false, mounted).run;
     const std::string refusal = checkSyncLocations(checked);
     if (refusal.empty()) {
         return true;
@@ -390,12 +422,16 @@ bool CSyncView::checkManualStart() {
 
 void CSyncView::startAnalysis(int automatic) {
     joinWorker();
-    task().leftPath = m_leftBox->path().toStdString();
-    task().rightPath = m_rightBox->path().toStdString();
+    const auto [left, right] = showRemovableFolders();
+    task().leftPath = left.shown;
+    task().rightPath = right.shown;
     hideAnalysis();
     // A new analysis is a new run: the last one lets its run lock go first.
     m_engine.reset();
     m_runRecord = task();
+    // The task keeps label paths; the run reads where their volumes are mounted now.
+    m_runRecord.leftPath = left.run;
+    m_runRecord.rightPath = right.run;
     m_engine = std::make_unique<Engine>(*this, m_runRecord, *m_progress);
     if (m_runOrigin != 2) {
         m_stageCount = 0;
@@ -659,6 +695,7 @@ void CSyncView::pathChanged(bool left) {
         (left ? m_leftBox : m_rightBox)->path().toStdString();
     storeTask();
     updateDiskUsage();
+    emit taskEdited();
 }
 
 void CSyncView::browseLocal(bool left) {
@@ -701,6 +738,7 @@ void CSyncView::openSettings() {
     // The plan must be computed again.
     m_syncEnabled = false;
     applyButtonStates();
+    emit taskEdited();
 }
 
 QMessageBox::StandardButton CSyncView::message(QMessageBox::Icon icon, const QString& text,

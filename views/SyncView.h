@@ -15,6 +15,7 @@
 #include <memory>
 #include <optional>
 #include <thread>
+#include <utility>
 
 #include <QMessageBox>
 #include <QString>
@@ -34,6 +35,7 @@ class CPathBox;
 class CProgressStrip;
 class CTitleStrip;
 class CRunDriver;
+struct SFolderForms;
 
 class CSyncView : public CTaskView {
     Q_OBJECT
@@ -124,6 +126,9 @@ private:
     void rememberPath(int which, const std::string& path);
     void updateDiskUsage();
     void storeTask();
+    // Folders on removable drives go into their label form in the boxes and the task (stored);
+    // returns both sides' forms.
+    std::pair<SFolderForms, SFolderForms> showRemovableFolders();
     [[nodiscard]] bool checkManualStart();
     void openSettings();
     void browseLocal(bool left);

@@ -17,6 +17,10 @@ void CTaskView::AutoRun(int parameter) {
         this, [this, parameter]() { autoRun(parameter); }, Qt::QueuedConnection);
 }
 
+std::vector<SVolume> CTaskView::volumes() const {
+    return m_volumesInjected ? m_volumesForTesting : mountedVolumes();
+}
+
 bool CTaskView::QueryBusy() {
     return m_busy.load();
 }

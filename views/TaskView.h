@@ -9,6 +9,7 @@
 #pragma once
 
 #include <atomic>
+#include <vector>
 
 #include <QString>
 #include <QTimer>
@@ -16,6 +17,7 @@
 
 #include "engine/Triggers.h"
 #include "model/TaskRecord.h"
+#include "platform/Volumes.h"
 
 class QTreeWidgetItem;
 
@@ -49,6 +51,13 @@ public:
     // The task's name or label changed: the view shows the new one.
     virtual void taskChanged() {}
 
+    // The mounted volumes the view decides label paths by: the system's, or the tests' list.
+    [[nodiscard]] std::vector<SVolume> volumes() const;
+    void setVolumesForTesting(std::vector<SVolume> volumes) {
+        m_volumesForTesting = std::move(volumes);
+        m_volumesInjected = true;
+    }
+
     // IAutoRunTarget, from any thread.
     void AutoRun(int parameter) final;
     [[nodiscard]] bool QueryBusy() final;
@@ -60,6 +69,9 @@ signals:
     // A run ended (empty name), or its apply completed (the task's name): the main window counts
     // the first kind and may show a balloon for the second.
     void taskFinished(const QString& name);
+    // The task's settings or locations changed and were stored: the main window registers it
+    // again with the triggers and shows its name.
+    void taskEdited();
 
 protected:
     // On the GUI thread: an automatic run, ignored while one is going on.
@@ -73,6 +85,8 @@ private:
     QTreeWidgetItem* m_treeItem = nullptr;
     std::atomic<bool> m_busy{false};
     QTimer m_delayTimer;
+    std::vector<SVolume> m_volumesForTesting;
+    bool m_volumesInjected = false;
 };
 
 } // namespace tdv

@@ -22,6 +22,7 @@
 #include "views/ComparisonModel.h"
 #include "views/PathBox.h"
 #include "views/ProgressStrip.h"
+#include "views/RemovableFolders.h"
 #include "views/TaskFrame.h"
 
 using namespace tdv;
@@ -42,13 +43,15 @@ public:
     QList<QMessageBox::Icon> icons;
     bool settingsAnswer = true;
     std::function<void(STaskRecord&)> editSettings;
+    // The answer to a Yes/No question.
+    QMessageBox::StandardButton questionAnswer = QMessageBox::Yes;
 
 protected:
     QMessageBox::StandardButton message(QMessageBox::Icon icon, const QString& text,
-                                        QMessageBox::StandardButtons /*buttons*/) override {
+                                        QMessageBox::StandardButtons buttons) override {
         messages << text;
         icons << icon;
-        return QMessageBox::Ok;
+        return buttons.testFlag(QMessageBox::Yes) ? questionAnswer : QMessageBox::Ok;
     }
     bool runSettingsDialog(STaskRecord& record) override {
         if (settingsAnswer && editSettings) {
@@ -151,6 +154,10 @@ private slots:
     void stopAndWaitEndsAHeldStage();
     void resultsListFollowsTheStages();
     void settingsAreStoredAndKept();
+    void removableFolderForms_data();
+    void removableFolderForms();
+    void aFolderOnARemovableDriveRunsFromItsLabelForm_data();
+    void aFolderOnARemovableDriveRunsFromItsLabelForm();
 };
 
 // Where a scenario leaves the view, and what its buttons must show there.
@@ -472,6 +479,138 @@ void SyncViewTest::settingsAreStoredAndKept() {
     view->processButton()->click();
     waitForWorker(*view);
     QCOMPARE(view->resultsList()->model()->columnCount(), CComparisonModel::ColChecksum + 1);
+    view->StopAndWait();
+}
+
+namespace {
+
+// A fixed disk, a removable one named CAMERA, a nameless one and a labelled RAM disk.
+std::vector<SVolume> sampleVolumes() {
+    std::vector<SVolume> volumes(4);
+    volumes[0].mountPoint = "/";
+    volumes[1].mountPoint = "/media/me/CAMERA";
+    volumes[1].label = "CAMERA";
+    volumes[1].removable = true;
+    volumes[2].mountPoint = "/media/me/stick";
+    volumes[2].removable = true;
+    volumes[3].mountPoint = "/mnt/scratch";
+    volumes[3].label = "SCRATCH";
+    volumes[3].ramDisk = true;
+    return volumes;
+}
+
+} // namespace
+
+void SyncViewTest::removableFolderForms_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("list");
+    QTest::addColumn<QString>("shown");
+    QTest::addColumn<QString>("run");
+    QTest::addColumn<bool>("found");
+    QTest::newRow("fixed disk") << "/home/me/Data" << false << "/home/me/Data"
+                                << "/home/me/Data" << false;
+    QTest::newRow("removable drive") << "/media/me/CAMERA/Photos/" << false << "[CAMERA]:/Photos"
+                                     << "/media/me/CAMERA/Photos" << true;
+    QTest::newRow("the drive's root") << "/media/me/CAMERA" << false << "[CAMERA]:/"
+                                      << "/media/me/CAMERA" << true;
+    QTest::newRow("RAM disk") << "/mnt/scratch/tmp" << false << "[SCRATCH]:/tmp"
+                              << "/mnt/scratch/tmp" << true;
+    QTest::newRow("a nameless drive keeps its path")
+        << "/media/me/stick/a" << false << "/media/me/stick/a"
+        << "/media/me/stick/a" << false;
+    QTest::newRow("a label path is resolved, case ignored")
+        << "[camera]:/Photos" << false << "[camera]:/Photos"
+        << "/media/me/CAMERA/Photos" << false;
+    QTest::newRow("a label no volume has stays") << "[GONE]:/Photos" << false << "[GONE]:/Photos"
+                                                 << "[GONE]:/Photos" << false;
+    QTest::newRow("a server location")
+        << "sftp://host/media/me/CAMERA" << false << "sftp://host/media/me/CAMERA"
+        << "sftp://host/media/me/CAMERA" << false;
+    QTest::newRow("a list, blanks around the bars")
+        << " /home/me/a |/media/me/CAMERA/b | [CAMERA]:/c " << true
+        << "/home/me/a | [CAMERA]:/b | [CAMERA]:/c"
+        << "/home/me/a | /media/me/CAMERA/b | /media/me/CAMERA/c" << true;
+    QTest::newRow("one location may hold a bar") << "/home/me/a|b" << false << "/home/me/a|b"
+                                                 << "/home/me/a|b" << false;
+}
+
+void SyncViewTest::removableFolderForms() {
+    QFETCH(QString, text);
+    QFETCH(bool, list);
+    QFETCH(QString, shown);
+    QFETCH(QString, run);
+    QFETCH(bool, found);
+    const SFolderForms forms = tdv::removableFolderForms(text.toStdString(), list, sampleVolumes());
+    QCOMPARE(QString::fromStdString(forms.shown), shown);
+    QCOMPARE(QString::fromStdString(forms.run), run);
+    QCOMPARE(forms.foundOnRemovable, found);
+    const SFolderForms none;
+    for (const std::uint8_t trigger : {kTriggerManual, kTriggerRealTime, kTriggerScheduled}) {
+        QCOMPARE(asksToStartOnDrives(trigger, none, forms), found);
+    }
+    QVERIFY(!asksToStartOnDrives(kTriggerRemovableDrive, forms, forms));
+}
+
+void SyncViewTest::aFolderOnARemovableDriveRunsFromItsLabelForm_data() {
+    QTest::addColumn<bool>("yes");
+    QTest::newRow("Yes: started by its drives") << true;
+    QTest::newRow("No: the trigger stays") << false;
+}
+
+void SyncViewTest::aFolderOnARemovableDriveRunsFromItsLabelForm() {
+    QFETCH(bool, yes);
+    // The left folder lies on a stick named CAMERA, mounted under the test's folder.
+    std::vector<SVolume> volumes(2);
+    volumes[0].mountPoint = "/";
+    volumes[1].mountPoint = *m_dir / "stick";
+    volumes[1].label = "CAMERA";
+    volumes[1].removable = true;
+    m_dir->writeFile("stick/photos/p1.jpg", "jpeg");
+    m_task->leftPath = *m_dir / "stick/photos";
+    auto view = makeView();
+    view->setVolumesForTesting(volumes);
+    view->questionAnswer = yes ? QMessageBox::Yes : QMessageBox::No;
+    QSignalSpy edited(view.get(), &CTaskView::taskEdited);
+    const QString question =
+        QStringLiteral("One of your folders is on a removable drive. Would you like to start this "
+                       "task automatically when drive(s) become available?");
+
+    view->processButton()->click();
+    QCOMPARE(view->messages, QStringList{question});
+    QCOMPARE(view->icons[0], QMessageBox::Question);
+    QCOMPARE(view->leftBox()->path(), QStringLiteral("[CAMERA]:/photos"));
+    QVERIFY(edited.count() >= 1);
+    waitForWorker(*view);
+    QCOMPARE(view->phase(), CSyncView::Phase::Analysed);
+    view->syncButton()->click();
+    waitForWorker(*view);
+    // The run read the folder where the stick is mounted now.
+    QVERIFY(std::filesystem::exists(*m_dir / "right/p1.jpg"));
+    QCOMPARE(int{view->task().Trigger}, yes ? int{kTriggerRemovableDrive} : int{kTriggerManual});
+
+    // Stored in label form, with the trigger.
+    SettingsStore reread(*m_dir / "config/settings.dat", m_vault.get());
+    std::vector<std::string> labels;
+    QVERIFY(reread.LoadAll(labels));
+    QCOMPARE(QString::fromStdString(reread.tasks()[0]->leftPath),
+             QStringLiteral("[CAMERA]:/photos"));
+    QCOMPARE(int{reread.tasks()[0]->Trigger},
+             yes ? int{kTriggerRemovableDrive} : int{kTriggerManual});
+
+    // The stick now mounted elsewhere: the label path follows it, and a folder given by its
+    // label asks nothing.
+    std::filesystem::rename(*m_dir / "stick", *m_dir / "moved");
+    m_dir->writeFile("moved/photos/p2.jpg", "jpeg");
+    volumes[1].mountPoint = *m_dir / "moved";
+    view->setVolumesForTesting(volumes);
+    view->processButton()->click();
+    QCOMPARE(view->messages.size(), 1);
+    waitForWorker(*view);
+    QCOMPARE(view->phase(), CSyncView::Phase::Analysed);
+    view->syncButton()->click();
+    waitForWorker(*view);
+    QVERIFY(std::filesystem::exists(*m_dir / "right/p2.jpg"));
+    QCOMPARE(view->leftBox()->path(), QStringLiteral("[CAMERA]:/photos"));
     view->StopAndWait();
 }
 
