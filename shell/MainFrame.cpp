@@ -424,12 +424,27 @@ CTaskView* CMainFrame::OpenTaskView(STaskRecord& task) {
     }
     connect(view, &CTaskView::taskStarted, this, &CMainFrame::onTaskStarted);
     connect(view, &CTaskView::taskFinished, this, &CMainFrame::onTaskFinished);
+    connect(view, &CTaskView::taskEdited, this, [this, view]() { taskEdited(view); });
     if (m_labelItems.count(task.label) != 0) {
         insertTaskItem(view);
     }
     m_schedules.Register(task, view);
     m_realTime.Register(task, view);
     return view;
+}
+
+void CMainFrame::taskEdited(CTaskView* view) {
+    const STaskRecord& task = view->task();
+    m_schedules.Register(task, view);
+    m_realTime.Register(task, view);
+    const QString name = qs(task.name);
+    if (const int index = m_tabs->indexOf(view); index >= 0) {
+        m_tabs->setTabText(index, name);
+    }
+    view->setAccessibleName(name);
+    if (QTreeWidgetItem* item = view->treeItem()) {
+        item->setText(0, name);
+    }
 }
 
 bool CMainFrame::addPage(QWidget* page, const QString& title) {

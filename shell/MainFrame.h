@@ -195,6 +195,8 @@ private:
     // Adds a tab page for the view; false when the container is full (told, view deleted).
     bool addPage(QWidget* page, const QString& title);
     void updateCloseButtons();
+    // A view stored its task's changed settings or locations: registered again, name shown.
+    void taskEdited(CTaskView* view);
     void insertTaskItem(CTaskView* view);
     // The label list and table: adds the name, its item and map entry; false (told) on failure.
     bool addLabel(const std::string& name);

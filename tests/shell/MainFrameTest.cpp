@@ -13,6 +13,7 @@
 #include <QTest>
 #include <QTimer>
 #include <QToolBar>
+#include <QToolButton>
 #include <QTreeWidget>
 
 #include "persistence/Storage.h"
@@ -20,6 +21,8 @@
 #include "tests/shell/ShellTestSupport.h"
 #include "tests/support/PrivateUserFolders.h"
 #include "tests/support/TempDir.h"
+#include "views/PathBox.h"
+#include "views/SyncView.h"
 
 namespace tdv {
 
@@ -107,6 +110,43 @@ void writeSettings(const std::string& path, const std::vector<std::string>& labe
         QVERIFY(store.AddTask(*task).ok());
         store.tasks().push_back(std::move(task));
     }
+}
+
+// A synchronization view whose settings dialog applies the test's edit and answers OK.
+class EditedSyncView : public CSyncView {
+public:
+    using CSyncView::CSyncView;
+    std::function<void(STaskRecord&)> edit;
+
+protected:
+    bool runSettingsDialog(STaskRecord& record) override {
+        edit(record);
+        return true;
+    }
+    QMessageBox::StandardButton message(QMessageBox::Icon /*icon*/, const QString& /*text*/,
+                                        QMessageBox::StandardButtons /*buttons*/) override {
+        return QMessageBox::Ok;
+    }
+};
+
+class EditingFrame : public TestFrame {
+public:
+    using TestFrame::TestFrame;
+    EditedSyncView* view(std::size_t position) const {
+        return static_cast<EditedSyncView*>(views().at(position));
+    }
+
+protected:
+    CTaskView* createView(const STaskRecord& task) override {
+        return new EditedSyncView(task, store());
+    }
+};
+
+// Types a path into the box and commits it, as a person does.
+void typePath(CPathBox& box, const std::string& path) {
+    box.beginEdit();
+    box.editorForTesting()->setText(QString::fromStdString(path));
+    box.endEdit(true);
 }
 
 } // namespace
@@ -250,6 +290,63 @@ private slots:
         QVERIFY(!frame.closeTab(0));
         QCOMPARE(frame.scheduleRegistry().IsRegistered(second), scheduled);
         QCOMPARE(frame.realTimeRegistry().IsRegistered(second), realTime);
+    }
+
+    void editedSettingsRegisterTheTaskAgain_data() {
+        QTest::addColumn<int>("trigger");
+        QTest::addColumn<bool>("scheduled");
+        QTest::addColumn<bool>("realTime");
+        QTest::newRow("to scheduled") << int{kTriggerScheduled} << true << false;
+        QTest::newRow("to removable drives") << int{kTriggerRemovableDrive} << false << false;
+        QTest::newRow("to manual") << int{kTriggerManual} << false << false;
+        QTest::newRow("real time kept") << int{kTriggerRealTime} << false << true;
+    }
+
+    void editedSettingsRegisterTheTaskAgain() {
+        QFETCH(int, trigger);
+        QFETCH(bool, scheduled);
+        QFETCH(bool, realTime);
+        writeSettings(m_settings, {"Home"}, {{"Edited", "Home"}}, kTriggerRealTime);
+        EditingFrame frame(m_settings, false);
+        QVERIFY(frame.create());
+        const std::int64_t number = frame.store().tasks()[0]->number;
+        QVERIFY(frame.realTimeRegistry().IsRegistered(number));
+        EditedSyncView* view = frame.view(0);
+        view->edit = [trigger](STaskRecord& record) {
+            record.Trigger = static_cast<std::uint8_t>(trigger);
+            record.name = "Renamed";
+        };
+        view->settingsButton()->click();
+        QCOMPARE(frame.scheduleRegistry().IsRegistered(number), scheduled);
+        QCOMPARE(frame.realTimeRegistry().IsRegistered(number), realTime);
+        QCOMPARE(tabTexts(frame.tabs()), QStringList{"Renamed"});
+        QVERIFY(taskItem(frame, QStringLiteral("Renamed")) != nullptr);
+        QCOMPARE(storedState(m_settings), QStringLiteral("labels: Home; tasks: Renamed@Home"));
+        QVERIFY(!view->syncButton()->isEnabled());
+    }
+
+    void changedPathsAreWatchedAgain() {
+        m_folder->writeFile("left/a.txt", "a");
+        m_folder->writeFile("right/one/two/b.txt", "b");
+        writeSettings(m_settings, {"Home"}, {{"Watched", "Home"}}, kTriggerRealTime);
+        EditingFrame frame(m_settings, false);
+        QVERIFY(frame.create());
+        const std::size_t before = frame.realTimeRegistry().watcher().watchCount();
+        EditedSyncView* view = frame.view(0);
+        typePath(*view->leftBox(), *m_folder / "left");
+        typePath(*view->rightBox(), *m_folder / "right");
+        // One watch per folder of each tree: left, then right with its two folders.
+        QCOMPARE(frame.realTimeRegistry().watcher().watchCount(), std::size_t{4});
+        QVERIFY(before != 4);
+        QCOMPARE(frame.store().tasks()[0]->rightPath, std::string(*m_folder / "right"));
+
+        // A task that leaves real time is no longer watched.
+        view->edit = [](STaskRecord& record) {
+            record.Trigger = kTriggerManual;
+        };
+        view->settingsButton()->click();
+        QVERIFY(!frame.realTimeRegistry().IsRegistered(frame.store().tasks()[0]->number));
+        QTRY_COMPARE(frame.realTimeRegistry().watcher().watchCount(), std::size_t{0});
     }
 
     void the81stTaskGetsNoTabPage() {
