@@ -127,6 +127,23 @@ inline constexpr int kTextEvery = 113;
 inline constexpr int kTextToNotAfterFrom = 114;
 inline constexpr int kTextIntervalTooShort = 116;
 
+// The task dialogs: new tasks, the folder list and the task list.
+inline constexpr int kTextPath = 20;
+inline constexpr int kTextNothingSelected = 81;
+inline constexpr int kTextChooseSourceFolders = 82;
+inline constexpr int kTextChooseDestinationFolders = 83;
+inline constexpr int kTextParentInList = 130;
+inline constexpr int kTextSubfolderInList = 131;
+inline constexpr int kTextSchedule = 4;
+inline constexpr int kTextType = 32;
+inline constexpr int kTextDestination = 119;
+inline constexpr int kTextSource = 120;
+inline constexpr int kTextLastRun = 121;
+inline constexpr int kTextManual = 122;
+inline constexpr int kTextRealTime = 123;
+inline constexpr int kTextRunType = 124;
+inline constexpr int kTextTask = 125;
+
 // The task views' frame: path boxes, title strip, progress strip, log pane and toolbar.
 inline constexpr int kTextChooseFoldersThenProcess = 10;
 inline constexpr int kTextCancelledResumeWithSync = 11;

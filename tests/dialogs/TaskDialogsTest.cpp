@@ -1,0 +1,226 @@
+// The task dialogs on the offscreen platform: the folder list of a backup task against real
+// folders.
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QTreeWidget>
+
+#include "dialogs/ControlTexts.h"
+#include "dialogs/DlgPathes.h"
+#include "dialogs/MessageBoxes.h"
+#include "tests/support/PrivateUserFolders.h"
+#include "tests/support/TempDir.h"
+#include "text/TextIds.h"
+#include "text/Texts.h"
+
+namespace tdv {
+namespace {
+
+struct MessageRecorder {
+    QStringList messages;
+    MessageRecorder() {
+        setMessageHookForTesting([this](MessageKind, const QString& text) {
+            messages << text;
+            return true;
+        });
+    }
+    ~MessageRecorder() { setMessageHookForTesting(nullptr); }
+};
+
+template <typename Control> Control* find(QWidget* dialog, int id) {
+    for (Control* control : dialog->findChildren<Control*>()) {
+        if (controlId(control) == id) {
+            return control;
+        }
+    }
+    qFatal("no control %d", id);
+}
+
+QString text(int number) {
+    return QString::fromStdString(LookupText(number));
+}
+
+// Folders the folder-list cases name: "@" in a case stands for the fixture's root.
+struct Folders {
+    test::TempDir root;
+    Folders() {
+        for (const char* folder : {"Data/sub", "DATA", "Database", "Photos"}) {
+            std::filesystem::create_directories(root / folder);
+        }
+        root.writeFile("notes.txt", "x");
+    }
+    [[nodiscard]] QString resolve(QString path) const {
+        return path.replace(QLatin1Char('@'), QString::fromStdString(root.path()));
+    }
+    [[nodiscard]] QStringList resolve(const QStringList& paths) const {
+        QStringList resolved;
+        for (const QString& path : paths) {
+            resolved << resolve(path);
+        }
+        return resolved;
+    }
+};
+
+} // namespace
+
+class TaskDialogsTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void addingToTheFolderList_data() {
+        QTest::addColumn<QStringList>("listed");
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QStringList>("expected");
+        QTest::addColumn<QString>("message"); // the start of the one message shown, or none
+        QTest::addColumn<int>("selected");    // the entry selected afterwards, -1 for none
+        QTest::addColumn<QString>("fieldAfter");
+
+        const QString missing = QString::fromUtf8(std::strerror(ENOENT));
+        QTest::newRow("a new folder is appended, blanks trimmed")
+            << QStringList{"@/Photos"} << "  @/Data \t" << QStringList{"@/Photos", "@/Data"} << ""
+            << -1 << "";
+        QTest::newRow("a missing folder is refused with the system's message")
+            << QStringList{} << "@/Nowhere" << QStringList{} << missing << -1 << "@/Nowhere";
+        QTest::newRow("a relative path is refused")
+            << QStringList{} << "Data" << QStringList{} << missing << -1 << "Data";
+        QTest::newRow("an empty field adds nothing")
+            << QStringList{"@/Data"} << "   " << QStringList{"@/Data"} << missing << -1 << "   ";
+        QTest::newRow("a file is no folder") << QStringList{} << "@/notes.txt" << QStringList{}
+                                             << text(kTextPathIsNotAFolder) << -1 << "@/notes.txt";
+        QTest::newRow("the same folder again clears the field")
+            << QStringList{"@/Data"} << "@/Data" << QStringList{"@/Data"} << "" << -1 << "";
+        QTest::newRow("letter case makes no other folder")
+            << QStringList{"@/Data"} << "@/DATA" << QStringList{"@/Data"} << "" << -1 << "";
+        QTest::newRow("a trailing slash makes no other folder")
+            << QStringList{"@/Data"} << "@/Data/" << QStringList{"@/Data"} << "" << -1 << "";
+        QTest::newRow("a trailing slash is dropped")
+            << QStringList{} << "@/Data//" << QStringList{"@/Data"} << "" << -1 << "";
+        QTest::newRow("a folder inside a listed one")
+            << QStringList{"@/Photos", "@/Data"} << "@/Data/sub"
+            << QStringList{"@/Photos", "@/Data"} << text(kTextParentInList) << 1 << "@/Data/sub";
+        QTest::newRow("a folder inside one listed in other letter case")
+            << QStringList{"@/data"} << "@/Data/sub" << QStringList{"@/data"}
+            << text(kTextParentInList) << 0 << "@/Data/sub";
+        QTest::newRow("the root holds every folder")
+            << QStringList{"/"} << "@/Data" << QStringList{"/"} << text(kTextParentInList) << 0
+            << "@/Data";
+        QTest::newRow("a folder holding a listed one")
+            << QStringList{"@/Photos", "@/Data/sub"} << "@/Data"
+            << QStringList{"@/Photos", "@/Data/sub"} << text(kTextSubfolderInList) << 1 << "@/Data";
+        QTest::newRow("a listed entry with its slash still holds the folder")
+            << QStringList{"@/Data/"} << "@/Data/sub" << QStringList{"@/Data/"}
+            << text(kTextParentInList) << 0 << "@/Data/sub";
+        QTest::newRow("a shared beginning of names is no nesting")
+            << QStringList{"@/Data"} << "@/Database" << QStringList{"@/Data", "@/Database"} << ""
+            << -1 << "";
+    }
+
+    void addingToTheFolderList() {
+        QFETCH(QStringList, listed);
+        QFETCH(QString, typed);
+        QFETCH(QStringList, expected);
+        QFETCH(QString, message);
+        QFETCH(int, selected);
+        QFETCH(QString, fieldAfter);
+        const Folders folders;
+        const MessageRecorder recorder;
+        CDlgPathes dialog(QStringLiteral("Sources"), folders.resolve(listed));
+        dialog.pathField()->setText(folders.resolve(typed));
+        find<QPushButton>(&dialog, 1021)->click();
+
+        QCOMPARE(dialog.paths(), folders.resolve(expected));
+        if (message.isEmpty()) {
+            QCOMPARE(recorder.messages, QStringList{});
+        } else {
+            QCOMPARE(recorder.messages.size(), 1);
+            QVERIFY2(recorder.messages.front().startsWith(message),
+                     qPrintable(recorder.messages.front()));
+        }
+        QTreeWidgetItem* current = dialog.list()->currentItem();
+        QCOMPARE(current != nullptr ? dialog.list()->indexOfTopLevelItem(current) : -1, selected);
+        QCOMPARE(dialog.pathField()->text(), folders.resolve(fieldAfter));
+    }
+
+    void enterInThePathFieldAddsAndKeepsTheDialogOpen() {
+        const Folders folders;
+        const MessageRecorder recorder;
+        CDlgPathes dialog(QStringLiteral("Sources"), {});
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        dialog.pathField()->setText(folders.resolve("@/Data"));
+        QTest::keyClick(dialog.pathField(), Qt::Key_Return);
+        QCOMPARE(dialog.paths(), folders.resolve(QStringList{"@/Data"}));
+        QVERIFY(dialog.isVisible());
+        QCOMPARE(dialog.result(), 0);
+    }
+
+    void removingAndClearingTheFolderList() {
+        const MessageRecorder recorder;
+        CDlgPathes dialog(QStringLiteral("Sources"), {"/a", "/b", "/c"});
+        auto* remove = find<QPushButton>(&dialog, 1023);
+        remove->click();
+        QCOMPARE(recorder.messages, QStringList{text(kTextNothingSelected)});
+        QCOMPARE(dialog.paths(), (QStringList{"/a", "/b", "/c"}));
+
+        dialog.list()->setCurrentItem(dialog.list()->topLevelItem(1));
+        remove->click();
+        QCOMPARE(dialog.paths(), (QStringList{"/a", "/c"}));
+        find<QPushButton>(&dialog, 1019)->click();
+        QCOMPARE(dialog.paths(), QStringList{});
+        QCOMPARE(recorder.messages.size(), 1);
+    }
+
+    void theFolderListKeepsItsJoinedForm_data() {
+        QTest::addColumn<QString>("joined");
+        QTest::addColumn<QStringList>("paths");
+        QTest::addColumn<QString>("rejoined");
+        QTest::newRow("empty") << "" << QStringList{} << "";
+        QTest::newRow("one") << "/a" << QStringList{"/a"} << "/a";
+        QTest::newRow("blanks and empty parts")
+            << " /a |/b c|| " << QStringList{"/a", "/b c"} << "/a | /b c";
+    }
+
+    void theFolderListKeepsItsJoinedForm() {
+        QFETCH(QString, joined);
+        QFETCH(QStringList, paths);
+        QFETCH(QString, rejoined);
+        QCOMPARE(splitFolderList(joined), paths);
+        QCOMPARE(joinFolderList(paths), rejoined);
+
+        QStringList seen;
+        QString seenCaption;
+        CDlgPathes::setEditHookForTesting(
+            [&](const QString& caption, const QStringList& given) -> std::optional<QStringList> {
+                seen = given;
+                seenCaption = caption;
+                return given + QStringList{"/z"};
+            });
+        const std::optional<QString> edited =
+            CDlgPathes::edit(nullptr, text(kTextChooseSourceFolders), joined);
+        QCOMPARE(seen, paths);
+        QCOMPARE(seenCaption, text(kTextChooseSourceFolders));
+        QCOMPARE(edited, std::optional<QString>(joinFolderList(paths + QStringList{"/z"})));
+
+        CDlgPathes::setEditHookForTesting(
+            [](const QString&, const QStringList&) { return std::optional<QStringList>(); });
+        QCOMPARE(CDlgPathes::edit(nullptr, text(kTextChooseSourceFolders), joined),
+                 std::optional<QString>());
+        CDlgPathes::setEditHookForTesting(nullptr);
+    }
+};
+
+} // namespace tdv
+
+int main(int argc, char** argv) {
+    const tdv::test::PrivateUserFolders folders;
+    QApplication application(argc, argv);
+    tdv::TaskDialogsTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+#include "TaskDialogsTest.moc"
