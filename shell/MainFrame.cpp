@@ -37,6 +37,7 @@
 #include "shell/VolumeArrivals.h"
 #include "text/TextIds.h"
 #include "text/Texts.h"
+#include "views/BackupView.h"
 #include "views/InterimTaskView.h"
 #include "views/SyncView.h"
 
@@ -410,6 +411,9 @@ QTreeWidgetItem* CMainFrame::labelItem(const std::string& label) const {
 CTaskView* CMainFrame::createView(const STaskRecord& task) {
     if (task.kind < kTaskBackup) {
         return new CSyncView(task, *m_store);
+    }
+    if (task.kind == kTaskBackup) {
+        return new CBackupView(task, *m_store);
     }
     return new CInterimTaskView(task, *m_store);
 }

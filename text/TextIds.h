@@ -161,4 +161,12 @@ inline constexpr int kTextLeftFolder = 134;
 inline constexpr int kTextRightFolder = 135;
 inline constexpr int kTextNotAvailable = 138;
 
+// The backup and organize views: their columns, choices and status lines.
+inline constexpr int kTextCancelledResumeWithBackUp = 12;
+inline constexpr int kTextSize = 29;
+inline constexpr int kTextFileCount = 30;
+inline constexpr int kTextModified = 31;
+inline constexpr int kTextMoreInfo = 126;
+inline constexpr int kTextSizeRequired = 133;
+
 } // namespace tdv

@@ -21,6 +21,7 @@
 #include "tests/shell/ShellTestSupport.h"
 #include "tests/support/PrivateUserFolders.h"
 #include "tests/support/TempDir.h"
+#include "views/BackupView.h"
 #include "views/PathBox.h"
 #include "views/SyncView.h"
 
@@ -323,6 +324,13 @@ private slots:
         QVERIFY(taskItem(frame, QStringLiteral("Renamed")) != nullptr);
         QCOMPARE(storedState(m_settings), QStringLiteral("labels: Home; tasks: Renamed@Home"));
         QVERIFY(!view->syncButton()->isEnabled());
+    }
+
+    void eachKindOpensItsView() {
+        TestFrame frame(m_settings, false);
+        QVERIFY(frame.create());
+        QVERIFY(dynamic_cast<CBackupView*>(frame.views()[0]) != nullptr);
+        QVERIFY(dynamic_cast<CSyncView*>(frame.views()[1]) != nullptr);
     }
 
     void changedPathsAreWatchedAgain() {
