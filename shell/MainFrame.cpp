@@ -39,6 +39,7 @@
 #include "text/Texts.h"
 #include "views/BackupView.h"
 #include "views/InterimTaskView.h"
+#include "views/OrganizeView.h"
 #include "views/SyncView.h"
 
 namespace tdv {
@@ -840,13 +841,13 @@ void CMainFrame::newTask(bool backup) {
 }
 
 void CMainFrame::openOrganizeView() {
-    // Until the organize view comes, its page says what it will hold; it has no task.
-    auto* page = new QWidget;
-    auto* layout = new QVBoxLayout(page);
-    auto* note = new QLabel(text(kTextOrganize), page);
-    note->setAlignment(Qt::AlignCenter);
-    layout->addWidget(note);
-    addPage(page, text(kTextOrganize));
+    // It has no task: nothing registers it, and closing its page deletes nothing but the page.
+    auto* page = new COrganizeView;
+    if (!addPage(page, text(kTextOrganize))) {
+        return;
+    }
+    connect(page, &COrganizeView::taskStarted, this, &CMainFrame::onTaskStarted);
+    connect(page, &COrganizeView::taskFinished, this, &CMainFrame::onTaskFinished);
 }
 
 void CMainFrame::showMainWindow() {
