@@ -58,6 +58,9 @@ void CItemTreeList::showTree(const QString& rootText, const CItemList& items) {
     clear();
     auto* root = new QTreeWidgetItem(this, QStringList{rootText});
     root->setIcon(ColName, QFileIconProvider().icon(QFileIconProvider::Folder));
+    // The root row names whole folder lists: it has the row's width to itself.
+    root->setFirstColumnSpanned(true);
+    root->setToolTip(ColName, rootText);
     addRows(root, items);
     setCurrentItem(root);
     root->setExpanded(true);
