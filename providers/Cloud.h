@@ -102,6 +102,10 @@ public:
     std::function<void(const SCloudEntry& entry)> onTemporary;
     // Things worth a log line that are no errors (a server's host key seen the first time).
     std::function<void(const std::string& text)> onNotice;
+    // SFTP: asked before the host key of a server seen for the first time is recorded (server
+    // "HOST:PORT", fingerprint "SHA256:..."); false refuses it and the request fails without a
+    // message, as stopped. Unset: recorded on first use, as the CLI does.
+    std::function<bool(const std::string& server, const std::string& fingerprint)> onNewHostKey;
 
 protected:
     void reportError(const std::string& message) const {

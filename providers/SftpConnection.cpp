@@ -578,6 +578,10 @@ SftpStep CSftpConnection::checkHostKey(const SSftpLogin& login, LIBSSH2_KNOWNHOS
                 login.knownHostsFile + ".";
         return SftpStep::Failed;
     case LIBSSH2_KNOWNHOST_CHECK_NOTFOUND:
+        if (onNewHostKey && !onNewHostKey(where, fingerprint)) {
+            error.clear();
+            return stopped(); // the person said no: nothing recorded, nothing to report
+        }
         break;
     default:
         error = "Cannot check the host key of " + where + ": " + sessionError() +

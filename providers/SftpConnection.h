@@ -91,6 +91,8 @@ public:
 
     // Things worth a log line (a new host key and its fingerprint).
     std::function<void(const std::string&)> onNotice;
+    // Asked before a host key seen for the first time is recorded (see CSftpSession).
+    std::function<bool(const std::string& server, const std::string& fingerprint)> onNewHostKey;
     std::string error;
     LIBSSH2_SFTP* sftp = nullptr;
     // The connection can no longer be used (a request ended half way, or it broke).

@@ -13,6 +13,9 @@ CSftpProvider::CSftpProvider(SProviderSettings settings)
     m_session->onNotice = [this](const std::string& text) {
         reportNotice(text);
     };
+    m_session->onNewHostKey = [this](const std::string& server, const std::string& fingerprint) {
+        return !onNewHostKey || onNewHostKey(server, fingerprint);
+    };
 }
 
 CSftpProvider::~CSftpProvider() = default;

@@ -298,6 +298,9 @@ CSftpSession::CSftpSession() : m_impl(std::make_unique<Impl>()) {
             onNotice(text);
         }
     };
+    m_impl->onNewHostKey = [this](const std::string& server, const std::string& fingerprint) {
+        return !onNewHostKey || onNewHostKey(server, fingerprint);
+    };
 }
 
 CSftpSession::~CSftpSession() = default;

@@ -41,6 +41,11 @@ public:
 
     // Called with the text of things worth a log line (a new host key and its fingerprint).
     std::function<void(const std::string&)> onNotice;
+    // Asked, on the request's thread, before the host key of a server seen for the first time
+    // is recorded: server is "HOST:PORT", fingerprint "SHA256:...". False refuses the key: the
+    // request ends as stopped (result 2, no message) and nothing is recorded. Unset: the key is
+    // recorded on first use. A key that differs from the recorded one is refused either way.
+    std::function<bool(const std::string& server, const std::string& fingerprint)> onNewHostKey;
 
     // Every entry of the folder but "." and "..": onEntry false stops the listing (result 2,
     // no message).

@@ -400,6 +400,54 @@ TEST_F(SftpSessionTest, FirstConnectionRecordsTheHostKeyLaterOnesCheckIt) {
     EXPECT_EQ(contentOf(knownHosts), server().knownHostsLine() + "\n");
 }
 
+TEST_F(SftpSessionTest, ANewHostKeyIsRecordedOnlyWhenTheQuestionSaysYes) {
+    const std::string where = "127.0.0.1:" + std::to_string(server().port());
+    for (const bool answer : {false, true}) {
+        SCOPED_TRACE(answer ? "yes" : "no");
+        const std::string knownHosts = m_local / (answer ? "yes/known_hosts" : "no/known_hosts");
+        SSftpLogin first = login();
+        first.knownHostsFile = knownHosts;
+        std::vector<std::string> asked;
+        std::vector<std::string> notices;
+        CSftpSession session;
+        session.onNewHostKey = [&](const std::string& host, const std::string& fingerprint) {
+            asked.push_back(host + " " + fingerprint);
+            return answer;
+        };
+        session.onNotice = [&](const std::string& text) {
+            notices.push_back(text);
+        };
+        bool listed = false;
+        const int result = session.list(first, m_remote, [&](const SSftpEntry&) {
+            listed = true;
+            return true;
+        });
+        ASSERT_EQ(asked.size(), 1u);
+        EXPECT_EQ(asked[0].rfind(where + " SHA256:", 0), 0u) << asked[0];
+        if (!answer) {
+            // Refused like a stop: no message, nothing recorded, nothing listed.
+            EXPECT_EQ(result, 2);
+            EXPECT_EQ(session.error(), "");
+            EXPECT_FALSE(fs::exists(knownHosts));
+            EXPECT_TRUE(notices.empty());
+            continue;
+        }
+        ASSERT_EQ(result, 0) << session.error();
+        EXPECT_EQ(contentOf(knownHosts), server().knownHostsLine() + "\n");
+        ASSERT_EQ(notices.size(), 1u);
+        EXPECT_NE(notices[0].find(asked[0].substr(asked[0].find("SHA256:"))), std::string::npos);
+
+        // A recorded key is not asked about again.
+        CSftpSession again;
+        again.onNewHostKey = [&](const std::string&, const std::string&) {
+            ADD_FAILURE() << "asked about a recorded key";
+            return false;
+        };
+        EXPECT_EQ(again.list(first, m_remote, [](const SSftpEntry&) { return true; }), 0)
+            << again.error();
+    }
+}
+
 TEST_F(SftpSessionTest, RefusesAChangedHostKeyButNotAKeyOfAnotherPort) {
     ASSERT_EQ(std::system(("ssh-keygen -q -t ed25519 -N '' -C '' -f '" + (m_local / "other") +
                            "' >/dev/null 2>&1")
@@ -426,6 +474,14 @@ TEST_F(SftpSessionTest, RefusesAChangedHostKeyButNotAKeyOfAnotherPort) {
         session.onNotice = [&](const std::string& text) {
             notices.push_back(text);
         };
+        int asked = 0;
+        if (test.result == 2) {
+            // A changed key is refused even where a question would take a new one.
+            session.onNewHostKey = [&](const std::string&, const std::string&) {
+                ++asked;
+                return true;
+            };
+        }
         EXPECT_EQ(session.list(login(), m_remote, [](const SSftpEntry&) { return true; }),
                   test.result)
             << session.error();
@@ -435,6 +491,7 @@ TEST_F(SftpSessionTest, RefusesAChangedHostKeyButNotAKeyOfAnotherPort) {
                 << session.error();
             EXPECT_TRUE(notices.empty());
             EXPECT_EQ(contentOf(login().knownHostsFile), test.knownHosts);
+            EXPECT_EQ(asked, 0);
         } else {
             EXPECT_EQ(notices.size(), 1u);
             // Added on a line of its own.
