@@ -282,8 +282,15 @@ std::string CFtpProvider::failureText(int code) const {
                "be removing TLS). If the server really no longer has TLS, remove the line \"" +
                m_tlsKey + "\" from " + m_settings.tlsServersFile + ".";
     }
-    return m_errorText[0] != '\0' ? std::string(m_errorText)
-                                  : curl_easy_strerror(static_cast<CURLcode>(code));
+    std::string text = m_errorText[0] != '\0' ? std::string(m_errorText)
+                                              : curl_easy_strerror(static_cast<CURLcode>(code));
+    if (code == CURLE_LOGIN_DENIED) {
+        // The server's own words ("530 ...") say little to a person who mistyped a password.
+        return (m_user.empty() ? std::string("the server refused the login without a user name")
+                               : "the server refused the login of user " + printable(m_user)) +
+               " (" + text + ")";
+    }
+    return text;
 }
 
 int CFtpProvider::perform(Request& request) {
