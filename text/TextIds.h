@@ -93,6 +93,11 @@ inline constexpr int kTextDetails = 187;
 inline constexpr int kTextRunningElsewhere = 188;
 inline constexpr int kTextRunLockFailed = 189;
 
+// The browse dialog.
+inline constexpr int kTextLoading = 147;
+inline constexpr int kTextNewFolder = 148;
+inline constexpr int kTextTrustHostKey = 190;
+
 // The desktop program's own dialogs.
 inline constexpr int kTextOptions = 5;
 inline constexpr int kTextAbout = 7;
