@@ -97,6 +97,8 @@ inline constexpr int kTextRunLockFailed = 189;
 inline constexpr int kTextLoading = 147;
 inline constexpr int kTextNewFolder = 148;
 inline constexpr int kTextTrustHostKey = 190;
+inline constexpr int kTextSftp = 152;
+inline constexpr int kTextFtp = 153;
 
 // The desktop program's own dialogs.
 inline constexpr int kTextOptions = 5;

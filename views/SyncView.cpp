@@ -19,10 +19,12 @@
 #include <QTreeView>
 #include <QVBoxLayout>
 
+#include "dialogs/DlgBrowse.h"
 #include "dialogs/DlgTaskSettings.h"
 #include "engine/SyncRun.h"
 #include "persistence/SettingsStore.h"
 #include "platform/Paths.h"
+#include "providers/Location.h"
 #include "text/TextIds.h"
 #include "text/Texts.h"
 #include "views/ComparisonModel.h"
@@ -68,6 +70,7 @@ public:
         Run(Engine& engine, STaskRecord& record)
             : CSyncRun(record, &engine, &engine), m_engine(engine) {}
         using CSyncRun::checking;
+        [[nodiscard]] const CXEvent& stopEvent() const { return m_stop; }
 
         bool BeginCommand(SWorkerCommand& command) override {
             const bool go = CSyncRun::BeginCommand(command);
@@ -120,7 +123,13 @@ public:
     };
 
     Engine(CSyncView& view, STaskRecord& record, CProgressStrip& strip)
-        : m_view(view), m_strip(strip), m_run(*this, record) {}
+        : m_view(view), m_strip(strip), m_record(record), m_run(*this, record) {
+        m_run.setConfigFolder(view.configFolder());
+        m_run.setLoginPrompt(
+            [this](const std::string& label, std::string& user, std::string& password) {
+                return askLogin(label, user, password);
+            });
+    }
 
     [[nodiscard]] Run& run() { return m_run; }
 
@@ -161,8 +170,46 @@ public:
     }
 
 private:
+    // On the worker: the view asks the person while the worker waits for the answer or for the
+    // run's stop, whichever comes first; a stop never waits for a dialog to close.
+    bool askLogin(const std::string& label, std::string& user, std::string& password) {
+        struct Answer {
+            CXEvent given;
+            bool ok = false;
+            std::string user;
+            std::string password;
+        };
+        const bool left = providerRoot(m_record.leftKind, m_record.leftPath, {}).label == label;
+        const std::uint8_t kind = left ? m_record.leftKind : m_record.rightKind;
+        const QString location = qs(left ? m_record.leftPath : m_record.rightPath);
+        auto answer = std::make_shared<Answer>();
+        post([answer, left, kind, location](CSyncView& view) {
+            const auto stopped = [&view]() {
+                return view.m_closing || view.m_stopping != 0 || !view.m_engine ||
+                       view.m_engine->run().task().isStopping();
+            };
+            if (!stopped()) {
+                answer->ok = view.promptLogin(browseCaption(kind, left), location, kind,
+                                              answer->user, answer->password);
+                // A run stopped while the prompt was open takes no answer, and keeps none.
+                answer->ok = answer->ok && !stopped();
+                if (answer->ok) {
+                    view.keepLogin(left, answer->user, answer->password);
+                }
+            }
+            answer->given.set();
+        });
+        if (CXEvent::waitAny({&answer->given, &m_run.stopEvent()}) != 0 || !answer->ok) {
+            return false;
+        }
+        user = answer->user;
+        password = answer->password;
+        return true;
+    }
+
     CSyncView& m_view;
     CProgressStrip& m_strip;
+    STaskRecord& m_record;
     Run m_run;
 };
 
@@ -272,9 +319,9 @@ void CSyncView::buildBrowseMenu(bool left) {
     menu->addAction(controlText(base, "Local Files / Network Shares"), this,
                     [this, left]() { browseLocal(left); });
     menu->addAction(controlText(base + 1, "SFTP (Secure FTP over SSH)"), this,
-                    [this, left]() { browseServer(left, QStringLiteral("sftp://"), 152); });
+                    [this, left]() { browseServer(left, kLocationSftp); });
     menu->addAction(controlText(base + 2, "FTP (Plain Unencrypted)"), this,
-                    [this, left]() { browseServer(left, QStringLiteral("ftp://"), 153); });
+                    [this, left]() { browseServer(left, kLocationFtp); });
     for (const auto& [offset, fallback] :
          {std::pair{5, "DropBox"}, std::pair{3, "Google Drive"}, std::pair{4, "OneDrive"}}) {
         QAction* cloud = menu->addAction(controlText(base + offset, fallback));
@@ -707,16 +754,44 @@ void CSyncView::browseLocal(bool left) {
     }
 }
 
-void CSyncView::browseServer(bool left, const QString& scheme, int captionText) {
+void CSyncView::browseServer(bool left, std::uint8_t kind) {
     CPathBox* box = left ? m_leftBox : m_rightBox;
-    const QString caption = textOf(captionText) + QStringLiteral(" (") +
-                            textOf(left ? kTextLeftFolder : kTextRightFolder) + QLatin1Char(')');
-    const QString current =
-        box->path().startsWith(scheme, Qt::CaseInsensitive) ? box->path() : scheme;
-    if (const std::optional<QString> location = askServerLocation(caption, scheme, current)) {
-        box->setPath(*location);
-        pathChanged(left);
+    CDlgBrowse dialog(kind, providerSettingsIn(configFolder()), this);
+    dialog.setWindowTitle(browseCaption(kind, left));
+    // The side's login is offered only for a location of the same kind.
+    if (locationKind(box->path().toStdString()) == kind) {
+        dialog.setLocation(box->path());
+        dialog.setCredentials(left ? task().leftCredential1 : task().rightCredential1,
+                              left ? task().leftCredential2 : task().rightCredential2);
     }
+    dialog.setSignOut([this, left]() { keepLogin(left, {}, {}); });
+    if (!runBrowseDialog(dialog)) {
+        return;
+    }
+    (left ? task().leftKind : task().rightKind) = kind;
+    (left ? task().leftCredential1 : task().rightCredential1) = dialog.firstCredential();
+    (left ? task().leftCredential2 : task().rightCredential2) = dialog.secondCredential();
+    box->setPath(dialog.location());
+    // Stores the task: the password goes to the vault with it.
+    pathChanged(left);
+}
+
+void CSyncView::keepLogin(bool left, const std::string& user, const std::string& password) {
+    (left ? task().leftCredential1 : task().rightCredential1) = user;
+    (left ? task().leftCredential2 : task().rightCredential2) = password;
+    storeTask();
+}
+
+QString CSyncView::browseCaption(std::uint8_t kind, bool left) {
+    const int name = kind == kLocationSftp ? kTextSftp : kTextFtp;
+    return textOf(name) + QStringLiteral(" (") + textOf(left ? kTextLeftFolder : kTextRightFolder) +
+           QLatin1Char(')');
+}
+
+std::string CSyncView::configFolder() {
+    const std::string& settings = store().path();
+    const std::size_t slash = settings.rfind('/');
+    return slash == std::string::npos ? userConfigFolder() : settings.substr(0, slash);
 }
 
 void CSyncView::openSettings() {
@@ -755,30 +830,22 @@ std::optional<QString> CSyncView::pickFolder(const QString& start) {
     return picked;
 }
 
-std::optional<QString> CSyncView::askServerLocation(const QString& caption, const QString& scheme,
-                                                    const QString& current) {
-    // A plain form until the browse dialog comes: the location with its login in the address.
-    QDialog dialog(this);
+bool CSyncView::runBrowseDialog(CDlgBrowse& dialog) {
+    return dialog.exec() == QDialog::Accepted;
+}
+
+bool CSyncView::promptLogin(const QString& caption, const QString& location, std::uint8_t kind,
+                            std::string& user, std::string& password) {
+    CDlgBrowse dialog(kind, providerSettingsIn(configFolder()), this);
     dialog.setWindowTitle(caption);
-    auto* form = new QFormLayout(&dialog);
-    auto* location = new QLineEdit(current, &dialog);
-    location->setPlaceholderText(scheme + QStringLiteral("host/folder"));
-    auto* user = new QLineEdit(&dialog);
-    form->addRow(tr("Location"), location);
-    form->addRow(tr("User"), user);
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
-    form->addRow(buttons);
-    connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
-    connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
-    if (dialog.exec() != QDialog::Accepted || location->text().isEmpty()) {
-        return std::nullopt;
+    dialog.setLoginMode(true);
+    dialog.setLocation(location);
+    if (dialog.exec() != QDialog::Accepted) {
+        return false;
     }
-    QString result = location->text();
-    if (!user->text().isEmpty() && result.startsWith(scheme, Qt::CaseInsensitive) &&
-        !result.contains(QLatin1Char('@'))) {
-        result.insert(scheme.size(), user->text() + QLatin1Char('@'));
-    }
-    return result;
+    user = dialog.firstCredential();
+    password = dialog.secondCredential();
+    return true;
 }
 
 bool CSyncView::runSettingsDialog(STaskRecord& record) {

@@ -11,6 +11,7 @@
 // Questions and pickers go through virtual seams so tests can answer them.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -30,6 +31,7 @@ class QTreeView;
 namespace tdv {
 
 class CComparisonModel;
+class CDlgBrowse;
 class CLogPane;
 class CPathBox;
 class CProgressStrip;
@@ -91,9 +93,12 @@ protected:
                                                 QMessageBox::StandardButtons buttons);
     // The folder picked for a side; nothing when cancelled.
     virtual std::optional<QString> pickFolder(const QString& start);
-    // A server location typed with its login; nothing when cancelled.
-    virtual std::optional<QString> askServerLocation(const QString& caption, const QString& scheme,
-                                                     const QString& current);
+    // Runs the browse dialog of a provider menu entry; true on OK.
+    virtual bool runBrowseDialog(CDlgBrowse& dialog);
+    // The login prompt of a run whose server side has no login, on the GUI thread: the browse
+    // dialog in login mode. True with user and password when the person gave them.
+    virtual bool promptLogin(const QString& caption, const QString& location, std::uint8_t kind,
+                             std::string& user, std::string& password);
     // The task settings; true on OK.
     virtual bool runSettingsDialog(STaskRecord& record);
 
@@ -132,7 +137,14 @@ private:
     [[nodiscard]] bool checkManualStart();
     void openSettings();
     void browseLocal(bool left);
-    void browseServer(bool left, const QString& scheme, int captionText);
+    void browseServer(bool left, std::uint8_t kind);
+    // A side's login as the person gave it (empty: signed out), kept with the task: the
+    // password goes to the vault, never into the settings file.
+    void keepLogin(bool left, const std::string& user, const std::string& password);
+    // The caption of the browse dialog for a kind and side: "SFTP (Left Folder)".
+    [[nodiscard]] static QString browseCaption(std::uint8_t kind, bool left);
+    // Where the servers' host keys and TLS servers are kept: beside the settings file.
+    [[nodiscard]] std::string configFolder();
 
     CTitleStrip* m_title = nullptr;
     CProgressStrip* m_progress = nullptr;

@@ -6,18 +6,24 @@
 #include <condition_variable>
 #include <deque>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <mutex>
 
 #include <QFont>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
 #include <QToolButton>
 #include <QTreeView>
 
+#include "dialogs/DlgBrowse.h"
 #include "persistence/CredentialVault.h"
 #include "persistence/SettingsStore.h"
 #include "tests/support/Gate.h"
+#include "tests/support/Servers.h"
 #include "tests/support/TempDir.h"
 #include "views/ComparisonModel.h"
 #include "views/PathBox.h"
@@ -45,6 +51,11 @@ public:
     std::function<void(STaskRecord&)> editSettings;
     // The answer to a Yes/No question.
     QMessageBox::StandardButton questionAnswer = QMessageBox::Yes;
+    // The login prompt and the browse dialog, as a person answers them.
+    std::function<bool(const QString& caption, const QString& location, std::string& user,
+                       std::string& password)>
+        answerLogin;
+    std::function<bool(CDlgBrowse&)> answerBrowse;
 
 protected:
     QMessageBox::StandardButton message(QMessageBox::Icon icon, const QString& text,
@@ -59,7 +70,19 @@ protected:
         }
         return settingsAnswer;
     }
+    bool promptLogin(const QString& caption, const QString& location, std::uint8_t /*kind*/,
+                     std::string& user, std::string& password) override {
+        return answerLogin && answerLogin(caption, location, user, password);
+    }
+    bool runBrowseDialog(CDlgBrowse& dialog) override {
+        return answerBrowse && answerBrowse(dialog);
+    }
 };
+
+std::string bytesOf(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
 
 QString text(const std::string& value) {
     return QString::fromStdString(value);
@@ -158,6 +181,9 @@ private slots:
     void removableFolderForms();
     void aFolderOnARemovableDriveRunsFromItsLabelForm_data();
     void aFolderOnARemovableDriveRunsFromItsLabelForm();
+    void serverWithoutLoginAsksThenRuns();
+    void stopAndWaitEndsWhileTheLoginPromptIsOpen();
+    void browseMenuKeepsTheServerLoginInTheVault();
 };
 
 // Where a scenario leaves the view, and what its buttons must show there.
@@ -612,6 +638,117 @@ void SyncViewTest::aFolderOnARemovableDriveRunsFromItsLabelForm() {
     QVERIFY(std::filesystem::exists(*m_dir / "right/p2.jpg"));
     QCOMPARE(view->leftBox()->path(), QStringLiteral("[CAMERA]:/photos"));
     view->StopAndWait();
+}
+
+// A typed SFTP location whose task holds no login: the run asks, goes on with the answer, and
+// the task keeps the login (the password in the vault, not in the settings file).
+void SyncViewTest::serverWithoutLoginAsksThenRuns() {
+    test::SftpServer server;
+    if (!server.running() || server.password().empty()) {
+        QSKIP("the SFTP server with a password login cannot run here");
+    }
+    const std::string remote = server.root() + "/asked";
+    server.writeFile("asked/remote.txt", "from the server");
+    m_task->leftPath = server.url() + remote;
+    auto view = makeView();
+    QStringList asked;
+    view->answerLogin = [&](const QString& caption, const QString& location, std::string& user,
+                            std::string& password) {
+        asked << caption << location;
+        user = server.user();
+        password = server.password();
+        return true;
+    };
+    view->processButton()->click();
+    waitForWorker(*view);
+    QCOMPARE(asked, (QStringList{"SFTP (Left Folder)", text(server.url() + remote)}));
+    QCOMPARE(view->phase(), CSyncView::Phase::Analysed);
+    QCOMPARE(rowNames(*view->resultsList()->model()), QStringList{"remote.txt"});
+
+    const std::string settings = bytesOf(*m_dir / "config/settings.dat");
+    QVERIFY(settings.find(server.password()) == std::string::npos);
+    SettingsStore reread(*m_dir / "config/settings.dat", m_vault.get());
+    std::vector<std::string> labels;
+    QVERIFY(reread.LoadAll(labels));
+    QCOMPARE(reread.tasks()[0]->leftCredential1, server.user());
+    QCOMPARE(reread.tasks()[0]->leftCredential2, server.password());
+
+    // The kept login serves the next run without a question.
+    asked.clear();
+    view->processButton()->click();
+    waitForWorker(*view);
+    QCOMPARE(asked, QStringList());
+    QCOMPARE(view->phase(), CSyncView::Phase::Analysed);
+    view->StopAndWait();
+}
+
+// The window closes while the run's worker waits for a login: the stop ends the wait, so the
+// close does not wait for the prompt, and the prompt's late answer reaches nobody.
+void SyncViewTest::stopAndWaitEndsWhileTheLoginPromptIsOpen() {
+    m_task->leftPath = "sftp://127.0.0.1:1/nowhere";
+    auto view = makeView();
+    int asked = 0;
+    view->answerLogin = [&](const QString&, const QString&, std::string& user,
+                            std::string& password) {
+        ++asked;
+        view->StopAndWait();
+        user = "late";
+        password = "late";
+        return true;
+    };
+    // The worker ends inside the prompt, while the close waits.
+    QSignalSpy ended(view.get(), &CSyncView::workerEnded);
+    view->processButton()->click();
+    QVERIFY(!ended.isEmpty() || ended.wait(30'000));
+    QCOMPARE(asked, 1);
+    QVERIFY(!view->QueryBusy());
+    QCOMPARE(view->task().leftCredential1, std::string());
+}
+
+// The provider menu's SFTP entry opens the browse dialog: its location and login become the
+// side's, the password kept in the vault; "Log out" in a later dialog forgets it.
+void SyncViewTest::browseMenuKeepsTheServerLoginInTheVault() {
+    auto view = makeView();
+    QString title;
+    view->answerBrowse = [&title](CDlgBrowse& dialog) {
+        title = dialog.windowTitle();
+        dialog.locationBox()->setText(QStringLiteral("sftp://files.example/home/anna/"));
+        dialog.userBox()->setText(QStringLiteral("anna"));
+        dialog.passwordBox()->setText(QStringLiteral("pass-in-vault"));
+        dialog.accept();
+        return true;
+    };
+    const QList<QAction*> entries = view->browseMenu(false)->actions();
+    QCOMPARE(entries.at(1)->text(), QStringLiteral("SFTP (Secure FTP over SSH)"));
+    entries.at(1)->trigger();
+    QCOMPARE(title, QStringLiteral("SFTP (Right Folder)"));
+    QCOMPARE(view->rightBox()->path(), QStringLiteral("sftp://files.example/home/anna/"));
+    QCOMPARE(view->task().rightKind, std::uint8_t{kLocationSftp});
+    QVERIFY(bytesOf(*m_dir / "config/settings.dat").find("pass-in-vault") == std::string::npos);
+    const auto storedLogin = [this]() {
+        SettingsStore reread(*m_dir / "config/settings.dat", m_vault.get());
+        std::vector<std::string> labels;
+        if (!reread.LoadAll(labels) || reread.tasks().empty()) {
+            return std::string("unreadable");
+        }
+        return reread.tasks()[0]->rightCredential1 + ":" + reread.tasks()[0]->rightCredential2;
+    };
+    QCOMPARE(storedLogin(), std::string("anna:pass-in-vault"));
+
+    // The next dialog starts from the side's location and login; "Log out" forgets the login
+    // even when the dialog is then cancelled.
+    view->answerBrowse = [](CDlgBrowse& dialog) {
+        if (dialog.locationBox()->text() != QStringLiteral("sftp://files.example/home/anna/") ||
+            dialog.passwordBox()->text() != QStringLiteral("pass-in-vault")) {
+            return false;
+        }
+        dialog.logOutButton()->click();
+        dialog.reject();
+        return false;
+    };
+    entries.at(1)->trigger();
+    QCOMPARE(storedLogin(), std::string(":"));
+    QCOMPARE(view->rightBox()->path(), QStringLiteral("sftp://files.example/home/anna/"));
 }
 
 QTEST_MAIN(SyncViewTest)
