@@ -167,11 +167,13 @@ void CDlgBrowse::buildControls() {
             });
     // Room for a long address and a few levels of folders.
     const int em = fontMetrics().averageCharWidth();
-    resize(em * 70, fontMetrics().height() * 26);
+    resize(em * 100, fontMetrics().height() * 28);
 }
 
 void CDlgBrowse::setLocation(const QString& location) {
     m_locationBox->setText(location.isEmpty() ? rootText() : location);
+    // The server's part is what a person checks first.
+    m_locationBox->setCursorPosition(0);
 }
 
 void CDlgBrowse::setCredentials(const std::string& first, const std::string& second) {
