@@ -331,6 +331,18 @@ void CDlgBrowse::go() {
     clearTree();
     m_logOut->setEnabled(false);
     takeLoginFromBoxes();
+    if (m_workerUsed && (m_first != m_workerFirst || m_second != m_workerSecond)) {
+        // A server keeps the connection of a user between requests, so a changed password
+        // would never be tried on it: another login is another session.
+        m_worker = std::make_unique<CBrowseWorker>(makeProvider(m_kind, m_settings), this);
+        m_pending = 0;
+        m_workerUsed = false;
+    }
+    if (!m_workerUsed) {
+        m_workerUsed = true;
+        m_workerFirst = m_first;
+        m_workerSecond = m_second;
+    }
     QString root = m_locationBox->text();
     trimTrailing(root, QLatin1Char('/'));
     trimTrailing(root, QLatin1Char(':'));

@@ -138,6 +138,10 @@ private:
     QHash<int, QTreeWidgetItem*> m_items;
     QTreeWidgetItem* m_newFolder = nullptr;
     int m_pending = 0; // requests posted and not yet handled
+    // The login the worker's session has used since it was made.
+    bool m_workerUsed = false;
+    std::string m_workerFirst;
+    std::string m_workerSecond;
     bool m_started = false;
 };
 

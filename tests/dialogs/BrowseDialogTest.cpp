@@ -254,6 +254,14 @@ void BrowseDialogTest::wrongPasswordKeepsTheDialogOpen() {
     QVERIFY(handled(spy));
     QCOMPARE(childNames(dialog.tree()->topLevelItem(0)), QStringList({"a", "b"}));
     QCOMPARE(m_messages.size(), 1u);
+
+    // A password changed after a good login is tried too, not passed over by a kept connection
+    // (OK would hand it back as good).
+    dialog.passwordBox()->setText(QStringLiteral("wrong again"));
+    QTest::mouseClick(dialog.goButton(), Qt::LeftButton);
+    QVERIFY(!handled(spy));
+    QCOMPARE(m_messages.size(), 2u);
+    QCOMPARE(dialog.tree()->topLevelItemCount(), 0);
 }
 
 void BrowseDialogTest::newHostKeyIsAskedAbout_data() {
@@ -346,7 +354,8 @@ void BrowseDialogTest::loginModeAsksOnlyForTheLogin() {
     }
     QTest::keyClicks(dialog.userBox(), QStringLiteral("anna"));
     // Not ASCII: the login goes out as UTF-8.
-    dialog.passwordBox()->insert(QString::fromUtf8("s\xc3\xa9" "cret"));
+    dialog.passwordBox()->insert(QString::fromUtf8("s\xc3\xa9"
+                                                   "cret"));
     dialog.accept();
     QCOMPARE(dialog.location(), QStringLiteral("ftp://files.example/pub/"));
     QCOMPARE(dialog.firstCredential(), std::string("anna"));
