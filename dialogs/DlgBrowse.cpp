@@ -123,9 +123,7 @@ void CDlgBrowse::buildControls() {
 
     auto* row = new QHBoxLayout;
     m_create = new QPushButton(controlText(kControlCreateFolder, "&Create Folder"), this);
-    named(m_create, m_create->text().remove(QLatin1Char('&')));
     m_logOut = new QPushButton(controlText(kControlLogOut, "&Log out"), this);
-    named(m_logOut, m_logOut->text().remove(QLatin1Char('&')));
     for (QPushButton* button : {m_create, m_logOut}) {
         button->setAutoDefault(false);
         button->setEnabled(false);
@@ -142,6 +140,17 @@ void CDlgBrowse::buildControls() {
     setControlId(m_passwordBox, kControlPassword);
     setControlId(m_userBox, kControlUser);
     setControlId(m_root, kControlRoot);
+    setControlId(m_locationLabel, kControlLocationLabel);
+    setControlId(m_userLabel, kControlUserLabel);
+    setControlId(m_passwordLabel, kControlPasswordLabel);
+    setControlId(m_create, kControlCreateFolder);
+    setControlId(m_logOut, kControlLogOut);
+    setControlId(m_buttons->button(QDialogButtonBox::Ok), 1);
+    setControlId(m_buttons->button(QDialogButtonBox::Cancel), 2);
+    TranslateControls(this);
+    for (QPushButton* button : {m_create, m_logOut}) {
+        button->setAccessibleName(button->text().remove(QLatin1Char('&')));
+    }
 
     connect(m_buttons, &QDialogButtonBox::accepted, this, &CDlgBrowse::accept);
     connect(m_buttons, &QDialogButtonBox::rejected, this, &CDlgBrowse::reject);

@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include <QDialogButtonBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -23,6 +24,8 @@
 #include "tests/support/Servers.h"
 #include "tests/support/StallingServer.h"
 #include "tests/support/TempDir.h"
+#include "text/LanguageFile.h"
+#include "text/Texts.h"
 
 using namespace tdv;
 namespace fs = std::filesystem;
@@ -150,6 +153,7 @@ private slots:
     void changedHostKeyIsRefused();
     void loginModeAsksOnlyForTheLogin();
     void logOutForgetsTheLogin();
+    void controlsFollowTheLoadedLanguage();
     void cancelDoesNotWaitForASilentServer_data();
     void cancelDoesNotWaitForASilentServer();
 };
@@ -378,6 +382,27 @@ void BrowseDialogTest::logOutForgetsTheLogin() {
     QVERIFY(!dialog.logOutButton()->isEnabled());
     dialog.accept();
     QCOMPARE(dialog.secondCredential(), std::string());
+}
+
+void BrowseDialogTest::controlsFollowTheLoadedLanguage() {
+    setLoadedLanguageForTesting(LanguageFile{{"Test", 1},
+                                             {{3110, "Los"},
+                                              {2003, "Ordner &anlegen"},
+                                              {3116, "Kennwort:"},
+                                              {2002, "Abbrechen"},
+                                              {147, "Wird geladen..."}}});
+    CDlgBrowse dialog(kLocationFtp, SProviderSettings{});
+    setLoadedLanguageForTesting(LanguageFile{});
+    QCOMPARE(dialog.goButton()->text(), QStringLiteral("Los"));
+    QCOMPARE(dialog.createFolderButton()->text(), QStringLiteral("Ordner &anlegen"));
+    QCOMPARE(dialog.createFolderButton()->accessibleName(), QStringLiteral("Ordner anlegen"));
+    QCOMPARE(dialog.findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Cancel)->text(),
+             QStringLiteral("Abbrechen"));
+    QStringList labels;
+    for (const QLabel* label : dialog.findChildren<QLabel*>()) {
+        labels << label->text();
+    }
+    QVERIFY2(labels.contains(QStringLiteral("Kennwort:")), qPrintable(labels.join(", ")));
 }
 
 void BrowseDialogTest::cancelDoesNotWaitForASilentServer_data() {
