@@ -1,17 +1,14 @@
 #include "views/BackupView.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
-#include <QEventLoop>
 #include <QLabel>
 #include <QToolBar>
 #include <QToolButton>
 #include <QVBoxLayout>
 
 #include "dialogs/DlgPathes.h"
-#include "dialogs/DlgTaskSettings.h"
 #include "engine/BackupRun.h"
 #include "persistence/SettingsStore.h"
 #include "text/Formats.h"
@@ -35,7 +32,6 @@ QString textOf(int number) {
     return qs(LookupText(number));
 }
 
-constexpr int kHistoryLimit = 20;
 constexpr int kAutoRunBackUp = 208;
 
 } // namespace
@@ -145,18 +141,11 @@ private:
 };
 
 CBackupView::CBackupView(const STaskRecord& task, SettingsStore& store, QWidget* parent)
-    : CTaskView(task, store, parent) {
+    : CStagedTaskView(task, store, kAutoRunBackUp, parent) {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     buildToolbar();
-    m_title = new CTitleStrip(this);
-    layout->addWidget(m_title);
-
-    auto* results = new QWidget(this);
-    auto* resultsLayout = new QVBoxLayout(results);
-    resultsLayout->setContentsMargins(0, 0, 0, 0);
-    resultsLayout->setSpacing(0);
     m_list = new CItemTreeList(
         {textOf(kTextFileName), textOf(kTextSize), textOf(kTextFileCount), textOf(kTextModified),
          textOf(kTextMoreInfo)},
@@ -165,17 +154,11 @@ CBackupView::CBackupView(const STaskRecord& task, SettingsStore& store, QWidget*
             return static_cast<const CBackupItem&>(item).excluded ? textOf(kTextException)
                                                                   : QString();
         },
-        results);
-    resultsLayout->addWidget(m_list, 1);
-    m_progress = new CProgressStrip(results);
-    resultsLayout->addWidget(m_progress);
-    layout->addWidget(results, 4);
-
-    auto* logTitle = new QLabel(textOf(kTextLogView), this);
-    layout->addWidget(logTitle);
-    m_log = new CLogPane(this);
-    m_log->setAccessibleName(logTitle->text());
-    layout->addWidget(m_log, 1);
+        this);
+    const SViewFrame frame = addViewFrame(*this, *layout, m_list);
+    m_title = frame.title;
+    m_progress = frame.progress;
+    m_log = frame.log;
 
     connect(m_progress, &CProgressStrip::skipCurrentFile, this, [this]() {
         if (m_engine) {
@@ -261,32 +244,6 @@ void CBackupView::applyButtonStates() {
     }
     for (QToolButton* button : {m_process, m_backUp}) {
         button->setAccessibleName(button->text());
-    }
-}
-
-void CBackupView::RunOrStop(bool run) {
-    if (run) {
-        if (!m_running && !m_workerActive && !m_closing) {
-            m_runOrigin = 2;
-            startAnalysis(2);
-        }
-        return;
-    }
-    if (m_running) {
-        m_runOrigin = -1;
-        stop(kTextChooseFoldersThenProcess);
-    }
-}
-
-void CBackupView::autoRun(int parameter) {
-    if (m_running || m_workerActive || m_closing) {
-        return;
-    }
-    m_runOrigin = 2;
-    if (parameter == kAutoRunBackUp) {
-        startBackUp();
-    } else {
-        startAnalysis(1);
     }
 }
 
@@ -401,28 +358,20 @@ void CBackupView::startBackUp() {
     startWorker(Work::BackUp, 0);
 }
 
-void CBackupView::stop(int statusText) {
+void CBackupView::stopRun() {
     if (m_engine) {
         m_engine->run().task().stop();
     }
-    m_running = false;
-    setBusy(false);
-    m_stopping = statusText;
-    m_title->setStatus(textOf(statusText));
 }
 
 void CBackupView::startWorker(Work work, int automatic) {
-    m_workerActive = true;
-    m_stopping = 0;
-    m_worker = std::thread([this, work, automatic]() { runOnWorker(work, automatic); });
+    CStagedTaskView::startWorker([this, work, automatic]() { runOnWorker(work, automatic); });
 }
 
 void CBackupView::runOnWorker(Work work, int automatic) {
     Engine& engine = *m_engine;
     CBackupRun& run = engine.run();
-    if (m_beforeStageForTesting) {
-        m_beforeStageForTesting();
-    }
+    beforeStage();
     if (work == Work::Analyse) {
         bool ok = false;
         if (const int error = run.takeRunLock(store().runLockPath(m_runRecord.number));
@@ -512,7 +461,7 @@ void CBackupView::onAnalysed(bool ok, int automatic) {
     if (automatic > 0 || m_backUpAfterAnalysis) {
         m_backUpAfterAnalysis = false;
         // The backup starts once this analysis's worker has ended.
-        m_backUpWhenWorkerEnds = true;
+        m_secondStageWhenWorkerEnds = true;
         return;
     }
     m_progress->closeStrip();
@@ -534,71 +483,6 @@ void CBackupView::onBackedUp(bool ok) {
     m_progress->closeStrip();
     setPhase(Phase::Analysed);
     emit stageHandled();
-}
-
-void CBackupView::onWorkerEnded() {
-    joinWorker();
-    m_workerActive = false;
-    if (m_backUpWhenWorkerEnds) {
-        m_backUpWhenWorkerEnds = false;
-        if (!m_closing && m_phase == Phase::Analysed) {
-            startBackUp();
-            return;
-        }
-        m_progress->closeStrip();
-    }
-    emit workerEnded();
-}
-
-void CBackupView::joinWorker() {
-    if (m_worker.joinable()) {
-        m_worker.join();
-    }
-}
-
-void CBackupView::StopAndWait() {
-    m_closing = true;
-    if (!m_worker.joinable()) {
-        return;
-    }
-    if (m_engine) {
-        m_engine->run().task().stop();
-    }
-    QEventLoop loop;
-    connect(this, &CBackupView::workerEnded, &loop, &QEventLoop::quit);
-    if (m_worker.joinable()) {
-        loop.exec(QEventLoop::ExcludeUserInputEvents);
-    }
-    joinWorker();
-}
-
-void CBackupView::rememberPath(int which, const std::string& path) {
-    if (path.empty()) {
-        return;
-    }
-    const std::lock_guard guard(store().lock());
-    std::vector<std::string>& history = store().history(which);
-    const bool known = std::any_of(history.begin(), history.end(), [&path](const std::string& e) {
-        return qs(e).compare(qs(path), Qt::CaseInsensitive) == 0;
-    });
-    if (!known) {
-        history.insert(history.begin(), path);
-    }
-    if (history.size() > kHistoryLimit) {
-        history.resize(kHistoryLimit);
-    }
-}
-
-void CBackupView::storeTask() {
-    for (const std::unique_ptr<STaskRecord>& stored : store().tasks()) {
-        if (stored && stored->number == task().number && task().number != 0) {
-            *stored = task();
-            if (const SettingsResult result = store().UpdateTask(*stored); !result) {
-                m_log->appendEntry(QLatin1Char('\n') + qs(result.text()), LogStyle::Error);
-            }
-            return;
-        }
-    }
 }
 
 void CBackupView::pathChanged(bool sources) {
@@ -635,31 +519,8 @@ void CBackupView::openSettings() {
     emit taskEdited();
 }
 
-QMessageBox::StandardButton CBackupView::message(QMessageBox::Icon icon, const QString& text,
-                                                 QMessageBox::StandardButtons buttons) {
-    QMessageBox box(icon, textOf(kTextProductName), text, buttons, this);
-    return static_cast<QMessageBox::StandardButton>(box.exec());
-}
-
 std::optional<QString> CBackupView::chooseFolders(const QString& caption, const QString& current) {
     return CDlgPathes::edit(this, caption, current);
-}
-
-bool CBackupView::runSettingsDialog(STaskRecord& record) {
-    SOptions& options = store().options();
-    CDlgTaskSettings dialog(
-        record, textOf(kTextSettings) + QStringLiteral(" (") + qs(record.name) + QLatin1Char(')'),
-        options.TwentyFourHour, false, this);
-    if (dialog.exec() != QDialog::Accepted) {
-        return false;
-    }
-    if (dialog.twentyFourHour() != options.TwentyFourHour) {
-        options.TwentyFourHour = dialog.twentyFourHour();
-        if (const SettingsResult result = store().SaveOptions(); !result) {
-            message(QMessageBox::Critical, qs(result.text()), QMessageBox::Ok);
-        }
-    }
-    return true;
 }
 
 } // namespace tdv

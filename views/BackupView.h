@@ -11,15 +11,13 @@
 // Questions, pickers and the settings dialog go through virtual seams so tests can answer them.
 #pragma once
 
-#include <functional>
 #include <memory>
 #include <optional>
-#include <thread>
 
 #include <QMessageBox>
 #include <QString>
 
-#include "views/TaskView.h"
+#include "views/StagedTaskView.h"
 
 class QToolButton;
 
@@ -31,7 +29,7 @@ class CPathBox;
 class CProgressStrip;
 class CTitleStrip;
 
-class CBackupView : public CTaskView {
+class CBackupView : public CStagedTaskView {
     Q_OBJECT
 
 public:
@@ -40,8 +38,6 @@ public:
     CBackupView(const STaskRecord& task, SettingsStore& store, QWidget* parent = nullptr);
     ~CBackupView() override;
 
-    void RunOrStop(bool run) override;
-    void StopAndWait() override;
     void taskChanged() override;
 
     // "Process": reads the sources, or stops the stage that runs.
@@ -62,25 +58,13 @@ public:
     [[nodiscard]] CLogPane* logPane() const { return m_log; }
     [[nodiscard]] CItemTreeList* resultsList() const { return m_list; }
 
-    // Called on the worker thread right before each stage begins: a test can hold it there.
-    void setBeforeStageForTesting(std::function<void()> hook) {
-        m_beforeStageForTesting = std::move(hook);
-    }
-
-signals:
-    // A stage's result reached the view.
-    void stageHandled();
-    // The worker of the last stage has ended and been reaped.
-    void workerEnded();
-
 protected:
-    void autoRun(int parameter) override;
-    virtual QMessageBox::StandardButton message(QMessageBox::Icon icon, const QString& text,
-                                                QMessageBox::StandardButtons buttons);
     // The folders chosen for a list (sources or destinations); nothing when cancelled.
     virtual std::optional<QString> chooseFolders(const QString& caption, const QString& current);
-    // The task settings; true on OK.
-    virtual bool runSettingsDialog(STaskRecord& record);
+    void stopRun() override;
+    void startAnalysis(int automatic) override;
+    void startSecondStage() override { startBackUp(); }
+    [[nodiscard]] bool analysed() const override { return m_phase == Phase::Analysed; }
 
 private:
     class Engine;
@@ -92,27 +76,18 @@ private:
     // Folders on removable drives into label form in the boxes and the task; asks whether their
     // drives should start the task when ask is set. False when a start check refused the run.
     bool prepareFolders(bool ask, int automatic);
-    void startAnalysis(int automatic);
     void startBackUp();
-    void stop(int statusText);
     void startWorker(Work work, int automatic);
     void runOnWorker(Work work, int automatic);
     void onStageBegins(int commandType);
     void onAnalysed(bool ok, int automatic);
     void onBackedUp(bool ok);
-    void onWorkerEnded();
     void failIdle();
     void showSizeRequired();
-    void joinWorker();
     void pathChanged(bool sources);
-    void rememberPath(int which, const std::string& path);
-    void storeTask();
     void openSettings();
     void browse(bool sources);
 
-    CTitleStrip* m_title = nullptr;
-    CProgressStrip* m_progress = nullptr;
-    CLogPane* m_log = nullptr;
     CItemTreeList* m_list = nullptr;
     CPathBox* m_sourceBox = nullptr;
     CPathBox* m_destinationBox = nullptr;
@@ -123,19 +98,8 @@ private:
     QToolButton* m_backUp = nullptr;
 
     Phase m_phase = Phase::Opened;
-    bool m_running = false;
-    int m_runOrigin = -1; // -1 idle, 0 manual analysis, 1 manual backup, 2 automatic
-    int m_stageCount = 0;
     bool m_backUpAfterAnalysis = false; // "Back up" found nothing analysed
-    bool m_backUpWhenWorkerEnds = false;
-    bool m_workerActive = false;
-    bool m_closing = false;
-    int m_stopping = 0; // the status text of a stop asked for while the stage ends
-
-    STaskRecord m_runRecord;
     std::unique_ptr<Engine> m_engine;
-    std::thread m_worker;
-    std::function<void()> m_beforeStageForTesting;
 };
 
 } // namespace tdv

@@ -107,29 +107,15 @@ COrganizeView::COrganizeView(QWidget* parent) : QWidget(parent) {
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     buildToolbar();
-    m_title = new CTitleStrip(this);
-    m_title->setTitle(textOf(kTextOrganize));
-    layout->addWidget(m_title);
-
-    auto* results = new QWidget(this);
-    auto* resultsLayout = new QVBoxLayout(results);
-    resultsLayout->setContentsMargins(0, 0, 0, 0);
-    resultsLayout->setSpacing(0);
     m_list = new CItemTreeList(
         {textOf(kTextFileName), textOf(kTextSize), textOf(kTextFileCount), textOf(kTextModified),
          textOf(kTextType)},
-        {250, 100, 100, 150, 150}, [this](const CItem& item) { return categoryText(item); },
-        results);
-    resultsLayout->addWidget(m_list, 1);
-    m_progress = new CProgressStrip(results);
-    resultsLayout->addWidget(m_progress);
-    layout->addWidget(results, 4);
-
-    auto* logTitle = new QLabel(textOf(kTextLogView), this);
-    layout->addWidget(logTitle);
-    m_log = new CLogPane(this);
-    m_log->setAccessibleName(logTitle->text());
-    layout->addWidget(m_log, 1);
+        {250, 100, 100, 150, 150}, [this](const CItem& item) { return categoryText(item); }, this);
+    const SViewFrame frame = addViewFrame(*this, *layout, m_list);
+    m_title = frame.title;
+    m_title->setTitle(textOf(kTextOrganize));
+    m_progress = frame.progress;
+    m_log = frame.log;
 
     connect(m_progress, &CProgressStrip::skipCurrentFile, this, [this]() {
         if (m_engine) {

@@ -1,10 +1,16 @@
 #include "views/TaskFrame.h"
 
+#include <QLabel>
 #include <QPainter>
 #include <QScrollBar>
 #include <QTextBlockFormat>
 #include <QTextCharFormat>
 #include <QTextCursor>
+#include <QVBoxLayout>
+
+#include "text/TextIds.h"
+#include "text/Texts.h"
+#include "views/ProgressStrip.h"
 
 namespace tdv {
 
@@ -119,6 +125,28 @@ void CLogPane::appendEntry(const QString& text, LogStyle style) {
         cursor.insertText(lines[i], format);
     }
     verticalScrollBar()->setValue(verticalScrollBar()->maximum());
+}
+
+SViewFrame addViewFrame(QWidget& view, QVBoxLayout& layout, QWidget* list) {
+    SViewFrame frame;
+    frame.title = new CTitleStrip(&view);
+    layout.addWidget(frame.title);
+
+    auto* results = new QWidget(&view);
+    auto* resultsLayout = new QVBoxLayout(results);
+    resultsLayout->setContentsMargins(0, 0, 0, 0);
+    resultsLayout->setSpacing(0);
+    resultsLayout->addWidget(list, 1);
+    frame.progress = new CProgressStrip(results);
+    resultsLayout->addWidget(frame.progress);
+    layout.addWidget(results, 4);
+
+    auto* logTitle = new QLabel(QString::fromStdString(LookupText(kTextLogView)), &view);
+    layout.addWidget(logTitle);
+    frame.log = new CLogPane(&view);
+    frame.log->setAccessibleName(logTitle->text());
+    layout.addWidget(frame.log, 1);
+    return frame;
 }
 
 } // namespace tdv

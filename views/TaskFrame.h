@@ -10,7 +10,23 @@
 
 #include "engine/TaskLog.h"
 
+class QVBoxLayout;
+
 namespace tdv {
+
+class CLogPane;
+class CProgressStrip;
+class CTitleStrip;
+
+// The frame of a task view below its toolbar, added to the view's layout in this order: the
+// title strip, the results pane (list over the progress strip) and the titled log pane.
+struct SViewFrame {
+    CTitleStrip* title = nullptr;
+    CProgressStrip* progress = nullptr;
+    CLogPane* log = nullptr;
+};
+// list: the results list, which the results pane takes over.
+SViewFrame addViewFrame(QWidget& view, QVBoxLayout& layout, QWidget* list);
 
 class CTitleStrip : public QWidget {
     Q_OBJECT
