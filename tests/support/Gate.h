@@ -42,4 +42,10 @@ private:
     bool m_open = false;
 };
 
+// Opens the gate when a test leaves its scope, a failed check too, so no held worker outlives it.
+struct GateOpener {
+    Gate& gate;
+    ~GateOpener() { gate.open(); }
+};
+
 } // namespace tdv::test

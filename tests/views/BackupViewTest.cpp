@@ -11,11 +11,10 @@
 #include <QTest>
 #include <QToolButton>
 
-#include "persistence/CredentialVault.h"
-#include "persistence/SettingsStore.h"
 #include "tests/support/Gate.h"
 #include "tests/support/System.h"
 #include "tests/support/TempDir.h"
+#include "tests/views/TaskViewTestSupport.h"
 #include "views/ItemTreeList.h"
 #include "views/PathBox.h"
 #include "views/TaskFrame.h"
@@ -25,11 +24,8 @@ using namespace tdv;
 namespace {
 
 using test::Gate;
-
-struct GateOpener {
-    Gate& gate;
-    ~GateOpener() { gate.open(); }
-};
+using test::GateOpener;
+using test::waitForWorker;
 
 class TestBackupView : public CBackupView {
 public:
@@ -84,10 +80,6 @@ private:
         view->resize(1000, 500);
         return view;
     }
-    static void waitForWorker(CBackupView& view) {
-        QSignalSpy ended(&view, &CBackupView::workerEnded);
-        QVERIFY(ended.wait(30'000));
-    }
     std::string path(const std::string& relative) const { return *m_dir / relative; }
 
 private slots:
@@ -95,19 +87,15 @@ private slots:
         m_dir = std::make_unique<test::TempDir>();
         const std::string settings = *m_dir / "config/settings.dat";
         std::filesystem::create_directories(*m_dir / "config");
-        m_vault = openCredentialVault(settings);
-        m_store = std::make_unique<SettingsStore>(settings, m_vault.get());
-        std::vector<std::string> labels;
-        QVERIFY(m_store->LoadAll(labels));
+        QVERIFY(test::openViewStore(settings, m_vault, m_store));
         auto task = std::make_unique<STaskRecord>();
         task->name = "Keep";
         task->kind = kTaskBackup;
         // Two sources, blanks around the bar; two destinations.
         task->leftPath = path("Docs") + " |  " + path("Pics");
         task->rightPath = path("first") + " | " + path("second");
-        QVERIFY(m_store->AddTask(*task));
-        m_task = task.get();
-        m_store->tasks().push_back(std::move(task));
+        m_task = test::addViewTask(*m_store, std::move(task));
+        QVERIFY(m_task != nullptr);
         m_dir->writeFile("Docs/a.txt", "letter a");
         m_dir->writeFile("Docs/sub/b.txt", "letter b");
         m_dir->writeFile("Pics/p.jpg", "picture");

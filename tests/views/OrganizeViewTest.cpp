@@ -14,12 +14,15 @@
 #include "tests/support/Gate.h"
 #include "tests/support/Snapshot.h"
 #include "tests/support/TempDir.h"
+#include "tests/views/TaskViewTestSupport.h"
 #include "views/ItemTreeList.h"
 #include "views/TaskFrame.h"
 
 using namespace tdv;
 
 namespace {
+
+using test::waitForWorker;
 
 class TestOrganizeView : public COrganizeView {
 public:
@@ -54,11 +57,6 @@ class OrganizeViewTest : public QObject {
 private:
     std::unique_ptr<test::TempDir> m_dir;
     std::unique_ptr<test::ScopedEnv> m_home;
-
-    static void waitForWorker(COrganizeView& view) {
-        QSignalSpy ended(&view, &COrganizeView::workerEnded);
-        QVERIFY(ended.wait(30'000));
-    }
 
 private slots:
     void init() {
