@@ -85,6 +85,11 @@ public:
     [[nodiscard]] CItemTree& rightTree() { return m_rightTree; }
     [[nodiscard]] const SSyncCounters& counters() const { return m_counters; }
     [[nodiscard]] const STaskRecord& record() const { return m_record; }
+    // The folder (or server path) a side's tree was read from in the last analysis; read it
+    // between stages only.
+    [[nodiscard]] const std::string& rootOf(bool leftSide) const {
+        return leftSide ? m_leftRoot : m_rightRoot;
+    }
 
     // Compares both trees (left against right, then right against left) and plans the actions.
     // False when stopped.

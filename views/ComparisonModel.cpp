@@ -28,6 +28,18 @@ bool eligible(const CSyncItem& item) {
            (item.partner == nullptr && item.action == kActionExcluded);
 }
 
+// The names from the top of list down to target, or false when target is not in it.
+bool findPath(const CItemList& list, const CItem* target, std::vector<const CItem*>& chain) {
+    for (const auto& entry : list) {
+        chain.push_back(entry.get());
+        if (entry.get() == target || (entry->entries && findPath(*entry->entries, target, chain))) {
+            return true;
+        }
+        chain.pop_back();
+    }
+    return false;
+}
+
 bool hasEntries(const CItem* item) {
     return item != nullptr && item->entries && !item->entries->empty();
 }
@@ -224,6 +236,31 @@ CComparisonModel::Row* CComparisonModel::rowOf(const QModelIndex& index) const {
 
 CSyncItem* CComparisonModel::nodeAt(const QModelIndex& index) const {
     return index.isValid() ? rowOf(index)->node : nullptr;
+}
+
+CSyncItem* CComparisonModel::nodeOnSide(const QModelIndex& index, bool left) const {
+    CSyncItem* node = nodeAt(index);
+    if (node == nullptr) {
+        return nullptr;
+    }
+    // A row stands for its own node's side; the other side is its partner.
+    return node->isLeft() == left ? node : node->partner;
+}
+
+std::string CComparisonModel::pathOnSide(const QModelIndex& index, bool left) const {
+    const CSyncItem* node = nodeOnSide(index, left);
+    if (node == nullptr || m_sync == nullptr) {
+        return {};
+    }
+    std::vector<const CItem*> chain;
+    if (!findPath((left ? m_sync->leftTree() : m_sync->rightTree()).items, node, chain)) {
+        return {};
+    }
+    std::string path = m_sync->rootOf(left);
+    for (const CItem* item : chain) {
+        path = joinPath(path, item->name);
+    }
+    return path;
 }
 
 QModelIndex CComparisonModel::index(int row, int column, const QModelIndex& parent) const {

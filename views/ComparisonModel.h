@@ -83,6 +83,13 @@ public:
     [[nodiscard]] QString summaryText() const;
 
     [[nodiscard]] CSyncItem* nodeAt(const QModelIndex& index) const;
+    // The row's item on one side: the row's own node or its partner; null when that side has
+    // none.
+    [[nodiscard]] CSyncItem* nodeOnSide(const QModelIndex& index, bool left) const;
+    // Where the row's item lies on one side: the side's analysed root and the item's path in
+    // that side's tree (not the rows above it, which a filter may have hoisted it out of, and
+    // with that side's own spelling of the name). Empty when the side has no such item.
+    [[nodiscard]] std::string pathOnSide(const QModelIndex& index, bool left) const;
 
     // The person's changes; each recomputes the counters and signals the changed rows.
     void overrideAction(const QModelIndex& index, std::uint8_t action);
