@@ -77,6 +77,8 @@ inline constexpr int kTextStartWhenDrivesArrive = 145;
 // The action filters' names follow in menu order: copy to right, copy to left, delete left,
 // delete right, delete both, exceptions.
 inline constexpr int kTextFilterCopyToRight = 166;
+// Asked when a row is to be deleted by hand while the task deletes nothing.
+inline constexpr int kTextEnableDeletion = 140;
 
 // Warnings: what a run did only in part, or what the person should know of a file.
 inline constexpr int kTextWarning = 179;

@@ -218,6 +218,8 @@ CSyncView::CSyncView(const STaskRecord& task, SettingsStore& store, QWidget* par
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
+    m_model = new CComparisonModel(this);
+    buildViewStrip();
     buildToolbar();
     m_title = new CTitleStrip(this);
     layout->addWidget(m_title);
@@ -229,13 +231,16 @@ CSyncView::CSyncView(const STaskRecord& task, SettingsStore& store, QWidget* par
     m_list = new QTreeView(results);
     m_list->setUniformRowHeights(true);
     m_list->setSelectionBehavior(QAbstractItemView::SelectRows);
-    m_model = new CComparisonModel(this);
     m_list->setModel(m_model);
     connect(m_model, &CComparisonModel::countersChanged, this, [this]() {
+        updateFilterEntries();
         if (m_model->hasAnalysis()) {
             m_title->setStatus(m_model->summaryText());
         }
     });
+    connect(m_model, &QAbstractItemModel::modelReset, this, &CSyncView::sizeColumns);
+    buildRowMenu();
+    sizeColumns();
     resultsLayout->addWidget(m_list, 1);
     m_progress = new CProgressStrip(results);
     resultsLayout->addWidget(m_progress);
@@ -361,6 +366,7 @@ void CSyncView::applyButtonStates() {
     m_rightBrowse->setEnabled(browse);
     m_leftBox->setEnabled(!m_running);
     m_rightBox->setEnabled(!m_running);
+    m_view->setEnabled(!m_running && m_phase != Phase::Opened);
     for (QToolButton* button : {m_process, m_sync}) {
         button->setAccessibleName(button->text());
     }

@@ -18,11 +18,15 @@
 #include <thread>
 #include <utility>
 
+#include <QList>
 #include <QMessageBox>
+#include <QPersistentModelIndex>
 #include <QString>
 
 #include "views/TaskView.h"
 
+class QAction;
+class QActionGroup;
 class QLabel;
 class QMenu;
 class QToolButton;
@@ -73,6 +77,13 @@ public:
     [[nodiscard]] QTreeView* resultsList() const { return m_list; }
     [[nodiscard]] CComparisonModel* comparisonModel() const { return m_model; }
     [[nodiscard]] QMenu* browseMenu(bool left) const { return left ? m_leftMenu : m_rightMenu; }
+    // "View" and its filter menu; the row menu of the comparison list.
+    [[nodiscard]] QToolButton* viewButton() const { return m_view; }
+    [[nodiscard]] QMenu* filterMenu() const { return m_filterMenu; }
+    [[nodiscard]] QMenu* rowMenu() const { return m_rowMenu; }
+    // The entry of a filter (32821-32828) or of a row command (32789-32799); null for others.
+    [[nodiscard]] QAction* filterEntry(int filter) const;
+    [[nodiscard]] QAction* rowCommand(int command) const;
 
     // Called on the worker thread right before each stage begins (after the previous stage's
     // results reached the GUI thread's queue): a test can hold a stage there.
@@ -101,6 +112,8 @@ protected:
                              std::string& user, std::string& password);
     // The task settings; true on OK.
     virtual bool runSettingsDialog(STaskRecord& record);
+    // Opens a file or folder of an analysed side with the desktop's opener.
+    virtual void openLocation(const QString& path);
 
 private:
     class Engine;
@@ -146,6 +159,17 @@ private:
     // Where the servers' host keys and TLS servers are kept: beside the settings file.
     [[nodiscard]] std::string configFolder();
 
+    // The list's menus and columns (SyncViewMenus.cpp).
+    void buildViewStrip();
+    void buildRowMenu();
+    void chooseFilter(int filter);
+    void updateFilterEntries();
+    // The row menu for the row at index: false when there is none to show.
+    bool prepareRowMenu(const QModelIndex& index);
+    void runRowCommand(int command);
+    [[nodiscard]] bool mayDelete();
+    void sizeColumns();
+
     CTitleStrip* m_title = nullptr;
     CProgressStrip* m_progress = nullptr;
     CLogPane* m_log = nullptr;
@@ -160,6 +184,14 @@ private:
     QToolButton* m_settings = nullptr;
     QToolButton* m_process = nullptr;
     QToolButton* m_sync = nullptr;
+    QToolButton* m_view = nullptr;
+    QMenu* m_filterMenu = nullptr;
+    QActionGroup* m_filters = nullptr;
+    QMenu* m_rowMenu = nullptr;
+    QList<QAction*> m_rowCommands;
+    // The row last right-clicked; invalid once the rows are made again.
+    QPersistentModelIndex m_contextRow;
+    int m_sizedColumns = 0;
 
     Phase m_phase = Phase::Opened;
     bool m_running = false;

@@ -4,13 +4,19 @@
 #include "views/SyncView.h"
 
 #include <condition_variable>
+#include <ctime>
 #include <deque>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <mutex>
+#include <sys/stat.h>
 
+#include <QApplication>
+#include <QContextMenuEvent>
 #include <QFont>
+#include <QHeaderView>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
@@ -24,6 +30,7 @@
 #include "persistence/SettingsStore.h"
 #include "tests/support/Gate.h"
 #include "tests/support/Servers.h"
+#include "tests/support/Snapshot.h"
 #include "tests/support/TempDir.h"
 #include "views/ComparisonModel.h"
 #include "views/PathBox.h"
@@ -56,6 +63,7 @@ public:
                        std::string& password)>
         answerLogin;
     std::function<bool(CDlgBrowse&)> answerBrowse;
+    QStringList opened;
 
 protected:
     QMessageBox::StandardButton message(QMessageBox::Icon icon, const QString& text,
@@ -64,6 +72,7 @@ protected:
         icons << icon;
         return buttons.testFlag(QMessageBox::Yes) ? questionAnswer : QMessageBox::Ok;
     }
+    void openLocation(const QString& path) override { opened << path; }
     bool runSettingsDialog(STaskRecord& record) override {
         if (settingsAnswer && editSettings) {
             editSettings(record);
@@ -117,6 +126,82 @@ QStringList busyRows(QAbstractItemModel& model, const QModelIndex& parent = {}) 
     return busy;
 }
 
+void setTime(const std::string& path, std::time_t seconds) {
+    const timespec times[2] = {{seconds, 0}, {seconds, 0}};
+    QVERIFY(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) == 0);
+}
+
+// The row at a path of shown names ("pair/x.txt"), its folders expanded on the screen.
+QModelIndex rowAt(QTreeView& list, const QString& path) {
+    QAbstractItemModel& model = *list.model();
+    QModelIndex parent;
+    for (const QString& name : path.split('/')) {
+        if (model.canFetchMore(parent)) {
+            model.fetchMore(parent);
+        }
+        if (parent.isValid()) {
+            list.expand(parent);
+        }
+        QModelIndex found;
+        for (int row = 0; row < model.rowCount(parent) && !found.isValid(); ++row) {
+            const QModelIndex at = model.index(row, CComparisonModel::ColName, parent);
+            found = at.data().toString() == name ? at : QModelIndex();
+        }
+        if (!found.isValid()) {
+            return {};
+        }
+        parent = found;
+    }
+    return parent;
+}
+
+QString actionCell(QTreeView& list, const QString& path) {
+    const QModelIndex at = rowAt(list, path);
+    return at.isValid() ? at.siblingAtColumn(CComparisonModel::ColAction).data().toString()
+                        : QStringLiteral("<no row>");
+}
+
+// A right click at a point of the list, as the mouse sends it; the row menu when it opened.
+QMenu* rightClickAt(CSyncView& view, QPoint at) {
+    QWidget* viewport = view.resultsList()->viewport();
+    QContextMenuEvent event(QContextMenuEvent::Mouse, at, viewport->mapToGlobal(at));
+    QApplication::sendEvent(viewport, &event);
+    return view.rowMenu()->isVisible() ? view.rowMenu() : nullptr;
+}
+
+QMenu* rightClick(CSyncView& view, const QString& path) {
+    QTreeView& list = *view.resultsList();
+    const QModelIndex index = rowAt(list, path);
+    if (!index.isValid()) {
+        return nullptr;
+    }
+    list.scrollTo(index);
+    return rightClickAt(view, list.visualRect(index).center());
+}
+
+// Picks an entry of the open row menu.
+void choose(QMenu* menu, QAction* entry) {
+    menu->hide();
+    entry->trigger();
+}
+
+// The row menu's commands: open, copy, delete, then the plan's own and the exclusions.
+enum : int {
+    kOpenLeft = 32789,
+    kOpenRight = 32790,
+    kDeleteLeft = 32791,
+    kDeleteRight = 32792,
+    kDeleteBoth = 32793,
+    kCopyToLeft = 32794,
+    kCopyToRight = 32795,
+    kUseCurrentSettings = 32797,
+    kExclude = 32798,
+    kExcludeAll = 32799,
+};
+constexpr int kRowCommands[] = {kOpenLeft,   kOpenRight,  kDeleteLeft,  kDeleteRight,
+                                kDeleteBoth, kCopyToLeft, kCopyToRight, kUseCurrentSettings,
+                                kExclude,    kExcludeAll};
+
 } // namespace
 
 class SyncViewTest : public QObject {
@@ -137,6 +222,39 @@ private:
     static void waitForWorker(CSyncView& view) {
         QSignalSpy ended(&view, &CSyncView::workerEnded);
         QVERIFY(ended.wait(30'000));
+    }
+    // On the screen and analysed, ready for clicks on its rows.
+    std::unique_ptr<TestSyncView> analysedView() {
+        auto view = makeView();
+        view->show();
+        if (!QTest::qWaitForWindowExposed(view.get())) {
+            return nullptr;
+        }
+        view->processButton()->click();
+        QSignalSpy ended(view.get(), &CSyncView::workerEnded);
+        if (!ended.wait(30'000) || view->phase() != CSyncView::Phase::Analysed) {
+            return nullptr;
+        }
+        return view;
+    }
+    // Beside a.txt and sub/b.txt on the left: a file on the right only, a file alike on both
+    // sides, and a folder on both sides that holds a file on the left only.
+    void addEveryKindOfRow() {
+        m_dir->writeFile("right/r.txt", "right r");
+        for (const char* side : {"left/both.txt", "right/both.txt"}) {
+            m_dir->writeFile(side, "both");
+            setTime(*m_dir / side, 1600000000);
+        }
+        m_dir->writeFile("left/pair/x.txt", "x");
+        std::filesystem::create_directories(*m_dir / "right/pair");
+    }
+    [[nodiscard]] std::uint8_t storedDeleteType() const {
+        SettingsStore reread(*m_dir / "config/settings.dat", m_vault.get());
+        std::vector<std::string> labels;
+        if (!reread.LoadAll(labels) || reread.tasks().size() != 1) {
+            return 0xFF;
+        }
+        return reread.tasks()[0]->DeleteType;
     }
 
 private slots:
@@ -184,6 +302,14 @@ private slots:
     void serverWithoutLoginAsksThenRuns();
     void stopAndWaitEndsWhileTheLoginPromptIsOpen();
     void browseMenuKeepsTheServerLoginInTheVault();
+    void viewMenuFiltersTheListAndIsShared();
+    void rowMenuEntries_data();
+    void rowMenuEntries();
+    void openUsesTheAnalysedPaths();
+    void deletionAsksFirst_data();
+    void deletionAsksFirst();
+    void rowMenuChangesAreWhatSyncDoes();
+    void columnsFitTheirTexts();
 };
 
 // Where a scenario leaves the view, and what its buttons must show there.
@@ -209,30 +335,33 @@ void SyncViewTest::phases_data() {
     QTest::addColumn<bool>("browseEnabled");
     QTest::addColumn<bool>("busy");
     QTest::addColumn<QString>("status");
+    QTest::addColumn<bool>("viewEnabled");
 
     const QString choose = "To start choose Left and Right folders then click Process";
-    QTest::newRow("opened, nothing analysed") << int(Scenario::Opened) << "Process" << true
-                                              << "Sync" << false << true << true << false << choose;
+    QTest::newRow("opened, nothing analysed")
+        << int(Scenario::Opened) << "Process" << true << "Sync" << false << true << true << false
+        << choose << false;
     QTest::newRow("analysing") << int(Scenario::Analysing) << "Stop" << true << "Sync" << false
-                               << false << false << true << "";
+                               << false << false << true << "" << false;
     QTest::newRow("analysed") << int(Scenario::Analysed) << "Process" << true << "Sync" << true
-                              << true << true << false << "Differences: 2";
+                              << true << true << false << "Differences: 2" << true;
     QTest::newRow("Process stops the analysis")
         << int(Scenario::ProcessStopsAnalysis) << "Process" << true << "Sync" << false << true
-        << true << false << choose;
+        << true << false << choose << false;
     QTest::newRow("applying") << int(Scenario::Applying) << "Process" << false << "Stop" << true
-                              << false << false << true << "";
+                              << false << false << true << "" << false;
     QTest::newRow("check analysis after an apply")
         << int(Scenario::CheckAnalysis) << "Stop" << true << "Sync" << false << false << true
-        << true << "";
+        << true << "" << false;
     QTest::newRow("Sync stops the apply")
         << int(Scenario::SyncStopsApply) << "Process" << true << "Sync" << true << true << true
-        << false << "Cancelled, to resume click Sync";
+        << false << "Cancelled, to resume click Sync" << true;
     QTest::newRow("settings confirmed after an analysis")
         << int(Scenario::SettingsAfterAnalysis) << "Process" << true << "Sync" << false << true
-        << true << false << "Differences: 2";
-    QTest::newRow("applied and checked") << int(Scenario::Applied) << "Process" << true << "Sync"
-                                         << false << true << true << false << "Differences: 0";
+        << true << false << "Differences: 2" << true;
+    QTest::newRow("applied and checked")
+        << int(Scenario::Applied) << "Process" << true << "Sync" << false << true << true << false
+        << "Differences: 0" << true;
 }
 
 void SyncViewTest::phases() {
@@ -245,6 +374,7 @@ void SyncViewTest::phases() {
     QFETCH(bool, browseEnabled);
     QFETCH(bool, busy);
     QFETCH(QString, status);
+    QFETCH(bool, viewEnabled);
 
     // Stage starts: 1 the analysis, 2 the apply, 3 the end with its check analysis.
     const auto which = static_cast<Scenario>(scenario);
@@ -315,6 +445,7 @@ void SyncViewTest::phases() {
     QCOMPARE(view->rightBrowseButton()->isEnabled(), browseEnabled);
     QCOMPARE(view->QueryBusy(), busy);
     QCOMPARE(view->leftBox()->isEnabled(), !busy);
+    QCOMPARE(view->viewButton()->isEnabled(), viewEnabled);
     if (status.startsWith(QStringLiteral("Differences"))) {
         // After an analysis the strip shows the list's summary.
         QVERIFY2(view->titleStrip()->status().startsWith(status + QStringLiteral("  |")),
@@ -749,6 +880,275 @@ void SyncViewTest::browseMenuKeepsTheServerLoginInTheVault() {
     entries.at(1)->trigger();
     QCOMPARE(storedLogin(), std::string(":"));
     QCOMPARE(view->rightBox()->path(), QStringLiteral("sftp://files.example/home/anna/"));
+}
+
+void SyncViewTest::viewMenuFiltersTheListAndIsShared() {
+    addEveryKindOfRow();
+    auto view = analysedView();
+    QVERIFY(view);
+    QVERIFY(view->viewButton()->isEnabled());
+    struct Entry {
+        int filter;
+        QString text;
+        bool enabled;
+    };
+    const Entry entries[] = {
+        {kFilterAll, "&All", true},
+        {kFilterDifferences, "&Differences (4)", true},
+        {kFilterCopyToRight, "Copy &Left to Right (3)", true},
+        {kFilterCopyToLeft, "Copy &Right to Left (1)", true},
+        {kFilterDeleteLeft, "&Delete Left (0)", false},
+        {kFilterDeleteRight, "D&elete Right (0)", false},
+        {kFilterDeleteBoth, "Delete &Both (0)", false},
+        {kFilterExceptions, "&Exceptions (0)", false},
+    };
+    QCOMPARE(view->filterMenu()->actions().size(), 8);
+    for (const Entry& entry : entries) {
+        QAction* action = view->filterEntry(entry.filter);
+        QVERIFY(action != nullptr);
+        QCOMPARE(action->text(), entry.text);
+        QCOMPARE(action->isEnabled(), entry.enabled);
+        QCOMPARE(action->isChecked(), entry.filter == kFilterAll);
+    }
+
+    view->filterEntry(kFilterCopyToRight)->trigger();
+    // The folder on both sides has nothing to copy itself: its file takes its place.
+    QCOMPARE(rowNames(*view->comparisonModel()), (QStringList{"a.txt", "sub", "x.txt"}));
+    for (const Entry& entry : entries) {
+        QCOMPARE(view->filterEntry(entry.filter)->isChecked(), entry.filter == kFilterCopyToRight);
+    }
+    QVERIFY2(view->titleStrip()->status().endsWith(QStringLiteral("-- View: copy to right")),
+             qPrintable(view->titleStrip()->status()));
+    QCOMPARE(m_store->options().Disp, int(kFilterCopyToRight));
+
+    // A change to the plan shows in the entries' counts at once.
+    QMenu* menu = rightClick(*view, "a.txt");
+    QVERIFY(menu);
+    choose(menu, view->rowCommand(kExclude));
+    QCOMPARE(view->filterEntry(kFilterCopyToRight)->text(),
+             QStringLiteral("Copy &Left to Right (2)"));
+    QCOMPARE(view->filterEntry(kFilterExceptions)->text(), QStringLiteral("&Exceptions (1)"));
+    QVERIFY(view->filterEntry(kFilterExceptions)->isEnabled());
+
+    // The choice is stored in the file, and the next view opens with it.
+    {
+        SettingsStore reread(*m_dir / "config/settings.dat", m_vault.get());
+        std::vector<std::string> labels;
+        QVERIFY(reread.LoadAll(labels));
+        QCOMPARE(reread.options().Disp, int(kFilterCopyToRight));
+    }
+    view->StopAndWait();
+    view.reset();
+    auto second = analysedView();
+    QVERIFY(second);
+    QVERIFY(second->filterEntry(kFilterCopyToRight)->isChecked());
+    QCOMPARE(second->comparisonModel()->filter(), int(kFilterCopyToRight));
+    // After an analysis only the top level is offered: the folder that shows no row hides
+    // x.txt.
+    QCOMPARE(rowNames(*second->comparisonModel()), (QStringList{"a.txt", "sub"}));
+    QVERIFY(second->titleStrip()->status().endsWith(QStringLiteral("-- View: copy to right")));
+    second->StopAndWait();
+}
+
+void SyncViewTest::rowMenuEntries_data() {
+    QTest::addColumn<QString>("row");
+    QTest::addColumn<QList<int>>("disabled");
+    const QList<int> leftOnly{kOpenRight, kCopyToLeft, kDeleteRight, kDeleteBoth};
+    const QList<int> rightOnly{kOpenLeft, kCopyToRight, kDeleteLeft, kDeleteBoth};
+    QTest::newRow("file on the left only") << "a.txt" << leftOnly;
+    QTest::newRow("folder on the left only") << "sub" << leftOnly;
+    QTest::newRow("file inside a folder on the left only") << "sub/b.txt" << leftOnly;
+    QTest::newRow("file on the right only") << "r.txt" << rightOnly;
+    QTest::newRow("file on both sides") << "both.txt" << QList<int>();
+    QTest::newRow("folder on both sides") << "pair" << QList<int>();
+    QTest::newRow("left-only file in a folder on both sides") << "pair/x.txt" << leftOnly;
+}
+
+void SyncViewTest::rowMenuEntries() {
+    QFETCH(QString, row);
+    QFETCH(QList<int>, disabled);
+    addEveryKindOfRow();
+    auto view = analysedView();
+    QVERIFY(view);
+    QMenu* menu = rightClick(*view, row);
+    QVERIFY(menu);
+    QStringList texts;
+    for (QAction* action : menu->actions()) {
+        texts << (action->isSeparator() ? QStringLiteral("-") : action->text());
+    }
+    QCOMPARE(texts, (QStringList{"Open Left", "Open Right", "-", "Copy to Left", "Copy to Right",
+                                 "-", "Delete Left", "Delete Right", "Delete Both", "-",
+                                 "Use Current Settings", "-", "Exclude", "Exclude All"}));
+    for (const int command : kRowCommands) {
+        QVERIFY2(view->rowCommand(command)->isEnabled() != disabled.contains(command),
+                 qPrintable(view->rowCommand(command)->text()));
+    }
+    menu->hide();
+    view->StopAndWait();
+}
+
+void SyncViewTest::openUsesTheAnalysedPaths() {
+    addEveryKindOfRow();
+    auto view = analysedView();
+    QVERIFY(view);
+    // Under this filter x.txt stands at the top, out of its folder.
+    view->filterEntry(kFilterCopyToRight)->trigger();
+    QMenu* menu = rightClick(*view, "x.txt");
+    QVERIFY(menu);
+    choose(menu, view->rowCommand(kOpenLeft));
+    view->filterEntry(kFilterAll)->trigger();
+    menu = rightClick(*view, "both.txt");
+    QVERIFY(menu);
+    choose(menu, view->rowCommand(kOpenRight));
+    QCOMPARE(view->opened,
+             (QStringList{text(*m_dir / "left/pair/x.txt"), text(*m_dir / "right/both.txt")}));
+
+    // The Menu key opens the menu of the current row, wherever the mouse is.
+    const QModelIndex current = rowAt(*view->resultsList(), "r.txt");
+    view->resultsList()->setCurrentIndex(current);
+    QContextMenuEvent key(QContextMenuEvent::Keyboard, QPoint(1, 1), QPoint(1, 1));
+    QApplication::sendEvent(view->resultsList(), &key);
+    QVERIFY(view->rowMenu()->isVisible());
+    QVERIFY(!view->rowCommand(kOpenLeft)->isEnabled());
+    choose(view->rowMenu(), view->rowCommand(kOpenRight));
+    QCOMPARE(view->opened.last(), text(*m_dir / "right/r.txt"));
+
+    // Below the last row there is no row and no menu.
+    QTreeView& list = *view->resultsList();
+    QVERIFY(!rightClickAt(*view, QPoint(10, list.viewport()->height() - 2)));
+    view->StopAndWait();
+}
+
+void SyncViewTest::deletionAsksFirst_data() {
+    QTest::addColumn<bool>("yes");
+    QTest::newRow("No changes nothing") << false;
+    QTest::newRow("Yes deletes to the trash from now on") << true;
+}
+
+void SyncViewTest::deletionAsksFirst() {
+    QFETCH(bool, yes);
+    QCOMPARE(m_task->DeleteType, std::uint8_t{kDeleteNever});
+    m_dir->writeFile("right/r.txt", "right r");
+    auto view = analysedView();
+    QVERIFY(view);
+    view->questionAnswer = yes ? QMessageBox::Yes : QMessageBox::No;
+    QCOMPARE(actionCell(*view->resultsList(), "r.txt"), QString("- | \u00AB"));
+    QMenu* menu = rightClick(*view, "r.txt");
+    QVERIFY(menu);
+    choose(menu, view->rowCommand(kDeleteRight));
+    QCOMPARE(view->messages,
+             QStringList{"File deletion is currently disabled, would you like to temporarily "
+                         "enable it?"});
+    QCOMPARE(view->icons[0], QMessageBox::Question);
+    QCOMPARE(actionCell(*view->resultsList(), "r.txt"),
+             yes ? QString("- | x") : QString("- | \u00AB"));
+    QCOMPARE(view->comparisonModel()->counters().deleteRight, std::uint64_t{yes ? 1U : 0U});
+    const std::uint8_t expected = yes ? kDeleteToTrash : kDeleteNever;
+    QCOMPARE(view->task().DeleteType, expected);
+    QCOMPARE(storedDeleteType(), expected);
+    if (yes) {
+        // Asked once: deletion is on now.
+        menu = rightClick(*view, "a.txt");
+        QVERIFY(menu);
+        choose(menu, view->rowCommand(kDeleteLeft));
+        QCOMPARE(view->messages.size(), 1);
+        QCOMPARE(actionCell(*view->resultsList(), "a.txt"), QString("x | -"));
+    }
+
+    view->syncButton()->click();
+    waitForWorker(*view);
+    QCOMPARE(std::filesystem::exists(*m_dir / "right/r.txt"), !yes);
+    QCOMPARE(std::filesystem::exists(*m_dir / "left/r.txt"), !yes);
+    QCOMPARE(std::filesystem::exists(*m_dir / "left/a.txt"), !yes);
+    view->StopAndWait();
+}
+
+void SyncViewTest::rowMenuChangesAreWhatSyncDoes() {
+    m_task->DeleteType = kDeleteToTrash;
+    m_dir->writeFile("right/gone.txt", "gone");
+    m_dir->writeFile("left/pair/changed.txt", "left, newer");
+    setTime(*m_dir / "left/pair/changed.txt", 1600000500);
+    m_dir->writeFile("right/pair/changed.txt", "right, older");
+    setTime(*m_dir / "right/pair/changed.txt", 1600000000);
+    m_dir->writeFile("left/pair/lonly.txt", "left only");
+    m_dir->writeFile("right/pair/ronly.txt", "right only");
+    auto view = analysedView();
+    QVERIFY(view);
+    QTreeView& list = *view->resultsList();
+    // As planned: the newer left copy goes right, each one-sided file to the other side.
+    QCOMPARE(actionCell(list, "gone.txt"), QString("- | \u00AB"));
+    QCOMPARE(actionCell(list, "pair/changed.txt"), QString("\u00BB | -"));
+
+    QMenu* menu = rightClick(*view, "gone.txt");
+    QVERIFY(menu);
+    choose(menu, view->rowCommand(kDeleteRight));
+    menu = rightClick(*view, "pair");
+    QVERIFY(menu);
+    choose(menu, view->rowCommand(kCopyToLeft));
+    QVERIFY(view->messages.isEmpty());
+    QCOMPARE(actionCell(list, "gone.txt"), QString("- | x"));
+    QCOMPARE(actionCell(list, "pair"), QString("- | \u00AB"));
+    QCOMPARE(actionCell(list, "pair/changed.txt"), QString("- | \u00AB"));
+    QCOMPARE(actionCell(list, "pair/lonly.txt"), QString("-"));
+    QCOMPARE(actionCell(list, "pair/ronly.txt"), QString("- | \u00AB"));
+
+    view->syncButton()->click();
+    waitForWorker(*view);
+    const std::map<std::string, std::string> left{
+        {"a.txt", "left a"},
+        {"sub", "/"},
+        {"sub/b.txt", "left b"},
+        {"pair", "/"},
+        {"pair/changed.txt", "right, older"},
+        {"pair/lonly.txt", "left only"},
+        {"pair/ronly.txt", "right only"},
+    };
+    const std::map<std::string, std::string> right{
+        {"a.txt", "left a"},
+        {"sub", "/"},
+        {"sub/b.txt", "left b"},
+        {"pair", "/"},
+        {"pair/changed.txt", "right, older"},
+        {"pair/ronly.txt", "right only"},
+    };
+    QCOMPARE(test::snapshot(*m_dir / "left"), left);
+    QCOMPARE(test::snapshot(*m_dir / "right"), right);
+    view->StopAndWait();
+}
+
+void SyncViewTest::columnsFitTheirTexts() {
+    m_dir->writeFile("left/big.bin", std::string(123'456'789 / 1000, 'x'));
+    m_dir->writeFile("right/big.bin", "small");
+    addEveryKindOfRow();
+    auto view = makeView();
+    view->resize(1000, 600);
+    view->show();
+    QVERIFY(QTest::qWaitForWindowExposed(view.get()));
+    view->processButton()->click();
+    waitForWorker(*view);
+    QTreeView& list = *view->resultsList();
+    list.expandAll();
+    QFont bold = list.font();
+    bold.setBold(true);
+    const QFontMetrics metrics(bold);
+    const int margins = 2 * (list.style()->pixelMetric(QStyle::PM_FocusFrameHMargin) + 1);
+    // Sizes, times, counts and actions are read whole; the name takes the rest of the width.
+    for (const int column :
+         {int(CComparisonModel::ColDiffs), int(CComparisonModel::ColSizes),
+          int(CComparisonModel::ColFileCount), int(CComparisonModel::ColModified),
+          int(CComparisonModel::ColAction)}) {
+        for (QModelIndex at = list.model()->index(0, column); at.isValid();
+             at = list.indexBelow(at)) {
+            const QString cell = at.data().toString();
+            QVERIFY2(
+                metrics.horizontalAdvance(cell) + margins <= list.columnWidth(column),
+                qPrintable(QStringLiteral("%1: %2 px").arg(cell).arg(list.columnWidth(column))));
+        }
+    }
+    QVERIFY2(list.columnWidth(CComparisonModel::ColName) >= 120,
+             qPrintable(QString::number(list.columnWidth(CComparisonModel::ColName))));
+    QVERIFY(list.header()->length() <= list.viewport()->width());
+    view->StopAndWait();
 }
 
 QTEST_MAIN(SyncViewTest)
