@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <deque>
+#include <mutex>
+#include <utility>
 
 #include <QDialog>
 #include <QDialogButtonBox>
@@ -61,6 +64,18 @@ bool sameFolded(const std::string& left, const std::string& right) {
 
 } // namespace
 
+// What the worker has for the window that the window has not taken yet: the log entries
+// (the pane's last lines at most: it shows no more), the latest progress text and entry
+// count. One queued call takes everything that has come by then, so a stage that reports
+// thousands of files a second costs the window one layout per batch, not one per file.
+struct CSyncView::WorkerOutput {
+    std::mutex lock;
+    std::deque<CLogPane::SEntry> entries;
+    std::optional<std::pair<int, QString>> progress;
+    std::optional<std::uint64_t> entryCount;
+    bool posted = false;
+};
+
 // The synchronization run of one analysis and its apply, with the hooks that reach the window.
 // Everything it posts goes through the view's event queue, in order.
 class CSyncView::Engine : public LogSink, public ProgressSink {
@@ -78,12 +93,7 @@ public:
             return go;
         }
         bool OnEntryCounted(std::uint64_t count) override {
-            m_engine.post([count](CSyncView& view) {
-                view.m_title->setStatus(
-                    QStringLiteral("%1  |  %2: %3")
-                        .arg(textOf(kTextProcessing), textOf(kTextFilesAndFolders))
-                        .arg(count));
-            });
+            m_engine.queueOutput([count](Output& output) { output.entryCount = count; });
             return CSyncRun::OnEntryCounted(count);
         }
         void OnCopy(const std::string& source, const std::string& target, int reason,
@@ -122,6 +132,8 @@ public:
         Engine& m_engine;
     };
 
+    using Output = WorkerOutput;
+
     Engine(CSyncView& view, STaskRecord& record, CProgressStrip& strip)
         : m_view(view), m_strip(strip), m_record(record), m_run(*this, record) {
         m_run.setConfigFolder(view.configFolder());
@@ -140,8 +152,26 @@ public:
             view, [view, fn = std::move(fn)]() { fn(*view); }, Qt::QueuedConnection);
     }
 
+    // Adds to what the window takes next; the first addition since it last took posts the call.
+    template <typename Add> void queueOutput(Add&& add) {
+        bool first = false;
+        {
+            const std::lock_guard guard(m_output->lock);
+            add(*m_output);
+            first = !std::exchange(m_output->posted, true);
+        }
+        if (first) {
+            post([output = m_output](CSyncView& view) { view.takeOutput(*output); });
+        }
+    }
+
     void appendToPane(const std::string& text, LogStyle style) override {
-        post([text = qs(text), style](CSyncView& view) { view.m_log->appendEntry(text, style); });
+        queueOutput([entry = CLogPane::SEntry{qs(text), style}](Output& output) {
+            output.entries.push_back(entry);
+            if (output.entries.size() > static_cast<std::size_t>(CLogPane::kLineLimit)) {
+                output.entries.pop_front();
+            }
+        });
     }
     void onEntriesFound(std::uint64_t /*count*/) override {}
     void onBytesCopied(std::uint64_t done, std::uint64_t total) override {
@@ -164,8 +194,8 @@ public:
             }
             return;
         }
-        post([textNumber, path = qs(path)](CSyncView& view) {
-            view.m_progress->showProgressText(textNumber, path);
+        queueOutput([textNumber, &path](Output& output) {
+            output.progress = std::pair{textNumber, qs(path)};
         });
     }
 
@@ -210,8 +240,34 @@ private:
     CSyncView& m_view;
     CProgressStrip& m_strip;
     STaskRecord& m_record;
+    // Shared with the queued calls, which may outlive the engine.
+    std::shared_ptr<Output> m_output = std::make_shared<Output>();
     Run m_run;
 };
+
+void CSyncView::takeOutput(WorkerOutput& output) {
+    std::vector<CLogPane::SEntry> entries;
+    std::optional<std::pair<int, QString>> progress;
+    std::optional<std::uint64_t> entryCount;
+    {
+        const std::lock_guard guard(output.lock);
+        entries.assign(std::make_move_iterator(output.entries.begin()),
+                       std::make_move_iterator(output.entries.end()));
+        output.entries.clear();
+        progress = std::exchange(output.progress, std::nullopt);
+        entryCount = std::exchange(output.entryCount, std::nullopt);
+        output.posted = false;
+    }
+    m_log->appendEntries(entries);
+    if (progress) {
+        m_progress->showProgressText(progress->first, progress->second);
+    }
+    if (entryCount) {
+        m_title->setStatus(QStringLiteral("%1  |  %2: %3")
+                               .arg(textOf(kTextProcessing), textOf(kTextFilesAndFolders))
+                               .arg(*entryCount));
+    }
+}
 
 CSyncView::CSyncView(const STaskRecord& task, SettingsStore& store, QWidget* parent)
     : CTaskView(task, store, parent) {

@@ -117,6 +117,7 @@ protected:
 
 private:
     class Engine;
+    struct WorkerOutput;
     enum class Work { Analyse, Apply };
 
     void buildToolbar();
@@ -134,6 +135,8 @@ private:
     void onApplied(bool ok);
     void onRunEnded(bool applied);
     void onWorkerEnded();
+    // What the worker queued for the window since the last call.
+    void takeOutput(WorkerOutput& output);
     void failIdle();
     // The analysed trees reach the list (and the title strip its summary).
     void showAnalysis();

@@ -106,24 +106,35 @@ bool CLogPane::isBold(LogStyle style) {
 }
 
 void CLogPane::appendEntry(const QString& text, LogStyle style) {
-    QTextCharFormat format;
-    format.setFontWeight(isBold(style) ? QFont::Bold : QFont::Normal);
-    format.setForeground(colourOf(style));
+    appendEntries({SEntry{text, style}});
+}
+
+void CLogPane::appendEntries(const std::vector<SEntry>& entries) {
+    if (entries.empty()) {
+        return;
+    }
     QTextCursor cursor(document());
     cursor.movePosition(QTextCursor::End);
-    QString shown = text;
-    // The first entry's line feed would leave an empty first line.
-    if (document()->isEmpty() && shown.startsWith(QLatin1Char('\n'))) {
-        shown.remove(0, 1);
-    }
-    // Line feeds make paragraphs, so the pane's limit counts lines.
-    const QStringList lines = shown.split(QLatin1Char('\n'));
-    for (qsizetype i = 0; i < lines.size(); ++i) {
-        if (i > 0) {
-            cursor.insertBlock();
+    cursor.beginEditBlock();
+    for (const SEntry& entry : entries) {
+        QTextCharFormat format;
+        format.setFontWeight(isBold(entry.style) ? QFont::Bold : QFont::Normal);
+        format.setForeground(colourOf(entry.style));
+        QString shown = entry.text;
+        // The first entry's line feed would leave an empty first line.
+        if (document()->isEmpty() && shown.startsWith(QLatin1Char('\n'))) {
+            shown.remove(0, 1);
         }
-        cursor.insertText(lines[i], format);
+        // Line feeds make paragraphs, so the pane's limit counts lines.
+        const QStringList lines = shown.split(QLatin1Char('\n'));
+        for (qsizetype i = 0; i < lines.size(); ++i) {
+            if (i > 0) {
+                cursor.insertBlock();
+            }
+            cursor.insertText(lines[i], format);
+        }
     }
+    cursor.endEditBlock();
     verticalScrollBar()->setValue(verticalScrollBar()->maximum());
 }
 

@@ -4,6 +4,8 @@
 // GUI thread only.
 #pragma once
 
+#include <vector>
+
 #include <QString>
 #include <QTextEdit>
 #include <QWidget>
@@ -60,8 +62,15 @@ public:
 
     explicit CLogPane(QWidget* parent = nullptr);
 
+    struct SEntry {
+        QString text;
+        LogStyle style;
+    };
+
     // Appends a log entry in the style's colour and weight and scrolls to the end.
     void appendEntry(const QString& text, LogStyle style);
+    // Appends entries in one edit: the pane is laid out once, however many there are.
+    void appendEntries(const std::vector<SEntry>& entries);
     // The colour and weight each style is shown in.
     [[nodiscard]] static QColor colourOf(LogStyle style);
     [[nodiscard]] static bool isBold(LogStyle style);

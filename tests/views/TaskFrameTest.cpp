@@ -38,6 +38,7 @@ private slots:
     void logPaneStyles_data();
     void logPaneStyles();
     void logPaneIsBounded();
+    void logPaneTakesABatchAsItsEntries();
 };
 
 // What a person does in the box's edit field.
@@ -334,6 +335,32 @@ void TaskFrameTest::logPaneIsBounded() {
     }
     QCOMPARE(pane.document()->blockCount(), CLogPane::kLineLimit);
     QCOMPARE(pane.document()->lastBlock().text(),
+             QStringLiteral("line %1").arg(CLogPane::kLineLimit + 49));
+}
+
+void TaskFrameTest::logPaneTakesABatchAsItsEntries() {
+    const std::vector<CLogPane::SEntry> entries{
+        {QStringLiteral("\nfirst"), LogStyle::OperationHead},
+        {QStringLiteral(" failed"), LogStyle::Error},
+        {QStringLiteral("\nsecond\nthird"), LogStyle::Plain},
+    };
+    CLogPane one;
+    for (const CLogPane::SEntry& entry : entries) {
+        one.appendEntry(entry.text, entry.style);
+    }
+    CLogPane batch;
+    batch.appendEntries(entries);
+    QCOMPARE(batch.toPlainText(), QStringLiteral("first failed\nsecond\nthird"));
+    QCOMPARE(batch.toHtml(), one.toHtml());
+
+    // A batch past the limit keeps the newest lines.
+    std::vector<CLogPane::SEntry> many;
+    for (int line = 0; line < CLogPane::kLineLimit + 50; ++line) {
+        many.push_back({QStringLiteral("\nline %1").arg(line), LogStyle::Plain});
+    }
+    batch.appendEntries(many);
+    QCOMPARE(batch.document()->blockCount(), CLogPane::kLineLimit);
+    QCOMPARE(batch.document()->lastBlock().text(),
              QStringLiteral("line %1").arg(CLogPane::kLineLimit + 49));
 }
 
