@@ -1,6 +1,5 @@
 #include "views/SyncView.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <deque>
@@ -9,7 +8,6 @@
 
 #include <QDialog>
 #include <QDialogButtonBox>
-#include <QEventLoop>
 #include <QFileDialog>
 #include <QFormLayout>
 #include <QHBoxLayout>
@@ -23,7 +21,6 @@
 #include <QVBoxLayout>
 
 #include "dialogs/DlgBrowse.h"
-#include "dialogs/DlgTaskSettings.h"
 #include "engine/SyncRun.h"
 #include "persistence/SettingsStore.h"
 #include "platform/Paths.h"
@@ -56,11 +53,7 @@ QString controlText(int command, const char* fallback) {
     return QString::fromUtf8(fallback);
 }
 
-constexpr int kHistoryLimit = 20;
-
-bool sameFolded(const std::string& left, const std::string& right) {
-    return qs(left).compare(qs(right), Qt::CaseInsensitive) == 0;
-}
+constexpr int kAutoRunApply = 108;
 
 } // namespace
 
@@ -270,21 +263,14 @@ void CSyncView::takeOutput(WorkerOutput& output) {
 }
 
 CSyncView::CSyncView(const STaskRecord& task, SettingsStore& store, QWidget* parent)
-    : CTaskView(task, store, parent) {
+    : CStagedTaskView(task, store, kAutoRunApply, parent) {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     m_model = new CComparisonModel(this);
     buildViewStrip();
     buildToolbar();
-    m_title = new CTitleStrip(this);
-    layout->addWidget(m_title);
-
-    auto* results = new QWidget(this);
-    auto* resultsLayout = new QVBoxLayout(results);
-    resultsLayout->setContentsMargins(0, 0, 0, 0);
-    resultsLayout->setSpacing(0);
-    m_list = new QTreeView(results);
+    m_list = new QTreeView(this);
     m_list->setUniformRowHeights(true);
     m_list->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_list->setModel(m_model);
@@ -297,16 +283,10 @@ CSyncView::CSyncView(const STaskRecord& task, SettingsStore& store, QWidget* par
     connect(m_model, &QAbstractItemModel::modelReset, this, &CSyncView::sizeColumns);
     buildRowMenu();
     sizeColumns();
-    resultsLayout->addWidget(m_list, 1);
-    m_progress = new CProgressStrip(results);
-    resultsLayout->addWidget(m_progress);
-    layout->addWidget(results, 4);
-
-    auto* logTitle = new QLabel(textOf(kTextLogView), this);
-    layout->addWidget(logTitle);
-    m_log = new CLogPane(this);
-    m_log->setAccessibleName(logTitle->text());
-    layout->addWidget(m_log, 1);
+    const SViewFrame frame = addViewFrame(*this, *layout, m_list);
+    m_title = frame.title;
+    m_progress = frame.progress;
+    m_log = frame.log;
 
     connect(m_progress, &CProgressStrip::skipCurrentFile, this, [this]() {
         if (m_engine) {
@@ -428,35 +408,9 @@ void CSyncView::applyButtonStates() {
     }
 }
 
-void CSyncView::RunOrStop(bool run) {
-    if (run) {
-        if (!m_running && !m_workerActive && !m_closing) {
-            m_runOrigin = 2;
-            startAnalysis(2);
-        }
-        return;
-    }
-    if (m_running) {
-        m_runOrigin = -1;
-        stop(false);
-    }
-}
-
-void CSyncView::autoRun(int parameter) {
-    if (m_running || m_workerActive || m_closing) {
-        return;
-    }
-    m_runOrigin = 2;
-    if (parameter == 108) {
-        startApply();
-    } else {
-        startAnalysis(1);
-    }
-}
-
 void CSyncView::process() {
     if (m_running) {
-        stop(false);
+        stop(kTextChooseFoldersThenProcess);
         return;
     }
     if (m_workerActive) {
@@ -478,7 +432,7 @@ void CSyncView::process() {
 
 void CSyncView::sync() {
     if (m_running) {
-        stop(true);
+        stop(kTextCancelledResumeWithSync);
         return;
     }
     if (m_workerActive) {
@@ -570,28 +524,20 @@ void CSyncView::startApply() {
     startWorker(Work::Apply, 0);
 }
 
-void CSyncView::stop(bool fromSync) {
+void CSyncView::stopRun() {
     if (m_engine) {
         m_engine->run().task().stop();
     }
-    m_running = false;
-    setBusy(false);
-    m_stopping = fromSync ? kTextCancelledResumeWithSync : kTextChooseFoldersThenProcess;
-    m_title->setStatus(textOf(m_stopping));
 }
 
 void CSyncView::startWorker(Work work, int automatic) {
-    m_workerActive = true;
-    m_stopping = 0;
-    m_worker = std::thread([this, work, automatic]() { runOnWorker(work, automatic); });
+    CStagedTaskView::startWorker([this, work, automatic]() { runOnWorker(work, automatic); });
 }
 
 void CSyncView::runOnWorker(Work work, int automatic) {
     Engine& engine = *m_engine;
     CRunDriver& run = engine.run();
-    if (m_beforeStageForTesting) {
-        m_beforeStageForTesting();
-    }
+    beforeStage();
     if (work == Work::Analyse) {
         bool ok = false;
         if (const int error = run.takeRunLock(store().runLockPath(m_runRecord.number));
@@ -609,9 +555,7 @@ void CSyncView::runOnWorker(Work work, int automatic) {
         const bool applied = run.apply() == StageResult::Done;
         engine.post([applied](CSyncView& view) { view.onApplied(applied); });
         if (applied) {
-            if (m_beforeStageForTesting) {
-                m_beforeStageForTesting();
-            }
+            beforeStage();
             run.finish();
             engine.post([](CSyncView& view) { view.onRunEnded(true); });
         }
@@ -683,7 +627,7 @@ void CSyncView::onAnalysed(bool ok, int automatic) {
     if (automatic > 0 || m_applyAfterAnalysis) {
         m_applyAfterAnalysis = false;
         // The apply starts once this analysis's worker has ended.
-        m_applyWhenWorkerEnds = true;
+        m_secondStageWhenWorkerEnds = true;
         if (automatic > 0) {
             m_runOrigin = 2;
         }
@@ -718,60 +662,6 @@ void CSyncView::onRunEnded(bool /*applied*/) {
     emit stageHandled();
 }
 
-void CSyncView::onWorkerEnded() {
-    joinWorker();
-    m_workerActive = false;
-    if (m_applyWhenWorkerEnds) {
-        m_applyWhenWorkerEnds = false;
-        if (!m_closing && m_phase == Phase::Analysed) {
-            startApply();
-            return;
-        }
-        m_progress->closeStrip();
-    }
-    emit workerEnded();
-}
-
-void CSyncView::joinWorker() {
-    if (m_worker.joinable()) {
-        m_worker.join();
-    }
-}
-
-void CSyncView::StopAndWait() {
-    m_closing = true;
-    if (!m_worker.joinable()) {
-        return;
-    }
-    if (m_engine) {
-        m_engine->run().task().stop();
-    }
-    // The worker posts its last word when it ends; the loop keeps the window alive meanwhile.
-    QEventLoop loop;
-    connect(this, &CSyncView::workerEnded, &loop, &QEventLoop::quit);
-    if (m_worker.joinable()) {
-        loop.exec(QEventLoop::ExcludeUserInputEvents);
-    }
-    joinWorker();
-}
-
-void CSyncView::rememberPath(int which, const std::string& path) {
-    if (path.empty()) {
-        return;
-    }
-    const std::lock_guard guard(store().lock());
-    std::vector<std::string>& history = store().history(which);
-    const bool known =
-        std::any_of(history.begin(), history.end(),
-                    [&path](const std::string& entry) { return sameFolded(entry, path); });
-    if (!known) {
-        history.insert(history.begin(), path);
-    }
-    if (history.size() > kHistoryLimit) {
-        history.resize(kHistoryLimit);
-    }
-}
-
 void CSyncView::updateDiskUsage() {
     const auto usage = [](const QString& path) {
         if (!path.startsWith(QLatin1Char('/'))) {
@@ -785,18 +675,6 @@ void CSyncView::updateDiskUsage() {
     };
     m_leftBox->setPercentage(usage(m_leftBox->path()));
     m_rightBox->setPercentage(usage(m_rightBox->path()));
-}
-
-void CSyncView::storeTask() {
-    for (const std::unique_ptr<STaskRecord>& stored : store().tasks()) {
-        if (stored && stored->number == task().number && task().number != 0) {
-            *stored = task();
-            if (const SettingsResult result = store().UpdateTask(*stored); !result) {
-                m_log->appendEntry(QLatin1Char('\n') + qs(result.text()), LogStyle::Error);
-            }
-            return;
-        }
-    }
 }
 
 void CSyncView::pathChanged(bool left) {
@@ -878,12 +756,6 @@ void CSyncView::openSettings() {
     emit taskEdited();
 }
 
-QMessageBox::StandardButton CSyncView::message(QMessageBox::Icon icon, const QString& text,
-                                               QMessageBox::StandardButtons buttons) {
-    QMessageBox box(icon, textOf(kTextProductName), text, buttons, this);
-    return static_cast<QMessageBox::StandardButton>(box.exec());
-}
-
 std::optional<QString> CSyncView::pickFolder(const QString& start) {
     const QString picked = QFileDialog::getExistingDirectory(this, QString(), start);
     if (picked.isEmpty()) {
@@ -907,23 +779,6 @@ bool CSyncView::promptLogin(const QString& caption, const QString& location, std
     }
     user = dialog.firstCredential();
     password = dialog.secondCredential();
-    return true;
-}
-
-bool CSyncView::runSettingsDialog(STaskRecord& record) {
-    SOptions& options = store().options();
-    CDlgTaskSettings dialog(
-        record, textOf(kTextSettings) + QStringLiteral(" (") + qs(record.name) + QLatin1Char(')'),
-        options.TwentyFourHour, false, this);
-    if (dialog.exec() != QDialog::Accepted) {
-        return false;
-    }
-    if (dialog.twentyFourHour() != options.TwentyFourHour) {
-        options.TwentyFourHour = dialog.twentyFourHour();
-        if (const SettingsResult result = store().SaveOptions(); !result) {
-            message(QMessageBox::Critical, qs(result.text()), QMessageBox::Ok);
-        }
-    }
     return true;
 }
 

@@ -12,10 +12,8 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <optional>
-#include <thread>
 #include <utility>
 
 #include <QList>
@@ -23,7 +21,7 @@
 #include <QPersistentModelIndex>
 #include <QString>
 
-#include "views/TaskView.h"
+#include "views/StagedTaskView.h"
 
 class QAction;
 class QActionGroup;
@@ -43,7 +41,7 @@ class CTitleStrip;
 class CRunDriver;
 struct SFolderForms;
 
-class CSyncView : public CTaskView {
+class CSyncView : public CStagedTaskView {
     Q_OBJECT
 
 public:
@@ -53,8 +51,6 @@ public:
     CSyncView(const STaskRecord& task, SettingsStore& store, QWidget* parent = nullptr);
     ~CSyncView() override;
 
-    void RunOrStop(bool run) override;
-    void StopAndWait() override;
     void taskChanged() override;
 
     // "Process": analyses, or stops the stage that runs.
@@ -63,7 +59,6 @@ public:
     void sync();
 
     [[nodiscard]] Phase phase() const { return m_phase; }
-    [[nodiscard]] bool isRunning() const { return m_running; }
     [[nodiscard]] CPathBox* leftBox() const { return m_leftBox; }
     [[nodiscard]] CPathBox* rightBox() const { return m_rightBox; }
     [[nodiscard]] QToolButton* processButton() const { return m_process; }
@@ -85,23 +80,12 @@ public:
     [[nodiscard]] QAction* filterEntry(int filter) const;
     [[nodiscard]] QAction* rowCommand(int command) const;
 
-    // Called on the worker thread right before each stage begins (after the previous stage's
-    // results reached the GUI thread's queue): a test can hold a stage there.
-    void setBeforeStageForTesting(std::function<void()> hook) {
-        m_beforeStageForTesting = std::move(hook);
-    }
-
-signals:
-    // A stage the worker ran has ended and the view has taken its result.
-    void stageHandled();
-    // The worker of the last stage has ended and been reaped.
-    void workerEnded();
-
 protected:
-    void autoRun(int parameter) override;
+    void stopRun() override;
+    void startAnalysis(int automatic) override;
+    void startSecondStage() override { startApply(); }
+    [[nodiscard]] bool analysed() const override { return m_phase == Phase::Analysed; }
     // The seams where a person answers; tests override them.
-    virtual QMessageBox::StandardButton message(QMessageBox::Icon icon, const QString& text,
-                                                QMessageBox::StandardButtons buttons);
     // The folder picked for a side; nothing when cancelled.
     virtual std::optional<QString> pickFolder(const QString& start);
     // Runs the browse dialog of a provider menu entry; true on OK.
@@ -110,8 +94,6 @@ protected:
     // dialog in login mode. True with user and password when the person gave them.
     virtual bool promptLogin(const QString& caption, const QString& location, std::uint8_t kind,
                              std::string& user, std::string& password);
-    // The task settings; true on OK.
-    virtual bool runSettingsDialog(STaskRecord& record);
     // Opens a file or folder of an analysed side with the desktop's opener.
     virtual void openLocation(const QString& path);
 
@@ -124,9 +106,7 @@ private:
     void buildBrowseMenu(bool left);
     void setPhase(Phase phase);
     void applyButtonStates();
-    void startAnalysis(int automatic);
     void startApply();
-    void stop(bool fromSync);
     void startWorker(Work work, int automatic);
     void runOnWorker(Work work, int automatic);
     // Results of the worker, on the GUI thread.
@@ -134,7 +114,6 @@ private:
     void onAnalysed(bool ok, int automatic);
     void onApplied(bool ok);
     void onRunEnded(bool applied);
-    void onWorkerEnded();
     // What the worker queued for the window since the last call.
     void takeOutput(WorkerOutput& output);
     void failIdle();
@@ -142,11 +121,8 @@ private:
     void showAnalysis();
     // Before a stage may change the trees again.
     void hideAnalysis();
-    void joinWorker();
     void pathChanged(bool left);
-    void rememberPath(int which, const std::string& path);
     void updateDiskUsage();
-    void storeTask();
     // Folders on removable drives go into their label form in the boxes and the task (stored);
     // returns both sides' forms.
     std::pair<SFolderForms, SFolderForms> showRemovableFolders();
@@ -173,9 +149,6 @@ private:
     [[nodiscard]] bool mayDelete();
     void sizeColumns();
 
-    CTitleStrip* m_title = nullptr;
-    CProgressStrip* m_progress = nullptr;
-    CLogPane* m_log = nullptr;
     QTreeView* m_list = nullptr;
     CComparisonModel* m_model = nullptr;
     CPathBox* m_leftBox = nullptr;
@@ -197,22 +170,11 @@ private:
     int m_sizedColumns = 0;
 
     Phase m_phase = Phase::Opened;
-    bool m_running = false;
-    bool m_syncEnabled = false; // kept across a failed stage
-    int m_runOrigin = -1;       // -1 idle, 0 manual analysis, 1 manual apply, 2 automatic
-    int m_stageCount = 0;
-    bool m_applyAfterAnalysis = false;  // "Sync" found no analysed run to apply
-    bool m_applyWhenWorkerEnds = false; // an automatic analysis is followed by its apply
-    bool m_workerActive = false;        // a worker runs or its end is still queued
-    bool m_closing = false;             // StopAndWait came: no stage starts any more
-    int m_stopping = 0; // 0, or the status text of the stop asked for while the stage ends
+    bool m_syncEnabled = false;        // kept across a failed stage
+    bool m_applyAfterAnalysis = false; // "Sync" found no analysed run to apply
 
-    // The run and its record, shared with the worker; the worker only touches them while a stage
-    // runs, the GUI thread only between stages (and stop() at any time).
-    STaskRecord m_runRecord;
+    // The run, shared with the worker like the run's record; stop() may reach it at any time.
     std::unique_ptr<Engine> m_engine;
-    std::thread m_worker;
-    std::function<void()> m_beforeStageForTesting;
 };
 
 } // namespace tdv
