@@ -32,6 +32,7 @@
 #include "tests/support/Servers.h"
 #include "tests/support/Snapshot.h"
 #include "tests/support/TempDir.h"
+#include "tests/views/TaskViewTestSupport.h"
 #include "views/ComparisonModel.h"
 #include "views/PathBox.h"
 #include "views/ProgressStrip.h"
@@ -43,11 +44,8 @@ using namespace tdv;
 namespace {
 
 using test::Gate;
-
-struct GateOpener {
-    Gate& gate;
-    ~GateOpener() { gate.open(); }
-};
+using test::GateOpener;
+using test::waitForWorker;
 
 class TestSyncView : public CSyncView {
 public:
@@ -218,11 +216,6 @@ private:
         view->resize(900, 500);
         return view;
     }
-    // Waits until the worker of the last stage has ended and the view took its results.
-    static void waitForWorker(CSyncView& view) {
-        QSignalSpy ended(&view, &CSyncView::workerEnded);
-        QVERIFY(ended.wait(30'000));
-    }
     // On the screen and analysed, ready for clicks on its rows.
     std::unique_ptr<TestSyncView> analysedView() {
         auto view = makeView();
@@ -262,19 +255,15 @@ private slots:
         m_dir = std::make_unique<test::TempDir>();
         const std::string path = *m_dir / "config/settings.dat";
         std::filesystem::create_directories(*m_dir / "config");
-        m_vault = openCredentialVault(path);
-        m_store = std::make_unique<SettingsStore>(path, m_vault.get());
-        std::vector<std::string> labels;
-        QVERIFY(m_store->LoadAll(labels));
+        QVERIFY(test::openViewStore(path, m_vault, m_store));
         auto task = std::make_unique<STaskRecord>();
         task->name = "Mirror";
         task->kind = kTaskTwoWay;
         task->applyRulePreset();
         task->leftPath = *m_dir / "left";
         task->rightPath = *m_dir / "right";
-        QVERIFY(m_store->AddTask(*task));
-        m_task = task.get();
-        m_store->tasks().push_back(std::move(task));
+        m_task = test::addViewTask(*m_store, std::move(task));
+        QVERIFY(m_task != nullptr);
         m_dir->writeFile("left/a.txt", "left a");
         m_dir->writeFile("left/sub/b.txt", "left b");
         std::filesystem::create_directories(*m_dir / "right");
