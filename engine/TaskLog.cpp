@@ -260,9 +260,12 @@ void CTaskLog::closingLine(std::uint32_t errorCount, std::int64_t elapsedSeconds
 void CRunReporter::operation(int operationText, const std::string& path,
                              const std::string& secondPath, int reasonText, bool done) {
     if (done) {
-        m_log.outcomeEntry(kTextDone);
+        if (!m_operationFailed) {
+            m_log.outcomeEntry(kTextDone);
+        }
         return;
     }
+    m_operationFailed = false;
     m_lastOperationPath = path;
     m_log.operationEntry(operationText, path, secondPath, reasonText);
 }
@@ -275,6 +278,7 @@ void CRunReporter::warning(const std::string& text) {
 void CRunReporter::error(const std::string& text, int code) {
     ++m_errors;
     ++m_totalErrors;
+    m_operationFailed = true;
     if (code == 0) {
         m_log.errorEntry(text);
         return;

@@ -98,7 +98,8 @@ class CRunReporter {
 public:
     explicit CRunReporter(CTaskLog& log) : m_log(log) {}
 
-    // done false: the operation entry; true: its "done".
+    // done false: the operation entry; true: its "done", left out when an error entry followed
+    // the operation (the step did not succeed, whatever the hook says).
     void operation(int operationText, const std::string& path, const std::string& secondPath,
                    int reasonText, bool done);
     void error(const std::string& text, int code);
@@ -118,6 +119,7 @@ public:
 private:
     CTaskLog& m_log;
     std::string m_lastOperationPath;
+    bool m_operationFailed = false;
     std::atomic<std::uint32_t> m_errors{0};      // since the apply began (the closing line)
     std::atomic<std::uint32_t> m_totalErrors{0}; // the whole run
     std::atomic<std::uint32_t> m_warnings{0};    // the whole run

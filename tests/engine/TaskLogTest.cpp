@@ -91,6 +91,27 @@ TEST_F(TaskLogTest, EntriesInTheFileAndThePane) {
     EXPECT_EQ(sink.pane[6].second, LogStyle::Emphasised);
 }
 
+// "done" says the step succeeded: a step that an error entry followed gets none, while the next
+// step gets its own again.
+TEST_F(TaskLogTest, ReporterClosesOnlyStepsWithoutErrorsWithDone) {
+    RecordingSink sink;
+    CTaskLog log(record, &sink);
+    CRunReporter reporter(log);
+    reporter.operation(60, "/l/a.txt", "/r/a.txt", -1, false);
+    reporter.error("/l/a.txt", EACCES);
+    reporter.operation(60, "/l/a.txt", "/r/a.txt", -1, true);
+    reporter.operation(60, "/l/b.txt", "/r/b.txt", -1, false);
+    reporter.operation(60, "/l/b.txt", "/r/b.txt", -1, true);
+    std::vector<std::string> texts;
+    for (const auto& [text, style] : sink.pane) {
+        texts.push_back(text);
+    }
+    EXPECT_EQ(texts, (std::vector<std::string>{"\nCopying", " \"/l/a.txt\" to \"/r/a.txt\"......",
+                                               "Permission denied", "\nCopying",
+                                               " \"/l/b.txt\" to \"/r/b.txt\"......", "done"}));
+    EXPECT_EQ(reporter.errors(), 1u);
+}
+
 TEST_F(TaskLogTest, NothingOnDiskWithoutUseLog) {
     record.UseLog = false;
     RecordingSink sink;
