@@ -24,7 +24,8 @@ constexpr const char* kBackupUsage =
     "  --exclude-regex PATTERN leave out entries whose path or name matches PATTERN\n"
     "  --before CMD, --after CMD, --log-folder DIR, --max-log-kb N   as for sync\n"
     "\n"
-    "Exit status: 0 done, 1 done with errors, 2 refused to start, 3 stopped.\n";
+    "Exit status: 0 done, 1 done with errors, 2 refused to start, 3 stopped by a signal,\n"
+    "4 a location could not be reached (tandrevel-cli --help says more).\n";
 
 std::string joinList(const std::vector<std::string>& parts) {
     std::string text;
@@ -97,10 +98,10 @@ int runBackupCommand(const std::vector<std::string_view>& args, std::FILE* out, 
     Console console(out, err);
     CBackupRun run(record, &console, &console);
     stopper.watch(&run);
-    const RunOutcome outcome = run.runAll(SRunOptions{});
+    run.runAll(SRunOptions{});
     stopper.watch(nullptr);
     console.finish();
-    return exitStatusFor(outcome, "backup", run.refusal(), err);
+    return exitStatusFor(run, "backup", err);
 }
 
 } // namespace tdv::cli

@@ -29,7 +29,10 @@ constexpr const char* kUsage =
     "Options:\n"
     "  -h, --help     show this help and exit\n"
     "  --version      show the version and exit\n"
-    "  --settings FILE  use this settings file instead of the user's own\n";
+    "  --settings FILE  use this settings file instead of the user's own\n"
+    "\n"
+    "Errors and warnings go to standard error, every other entry to standard output.\n"
+    "\n";
 
 } // namespace
 
@@ -51,6 +54,7 @@ int run(const std::vector<std::string_view>& allArgs, std::FILE* out, std::FILE*
     const std::string_view first = args.front();
     if (first == "--help" || first == "-h" || first == "help") {
         std::fputs(kUsage, out);
+        std::fputs(kExitStatusHelp, out);
         return kExitOk;
     }
     if (first == "task" || first == "label") {
@@ -84,17 +88,27 @@ int run(const std::vector<std::string_view>& allArgs, std::FILE* out, std::FILE*
     return kExitUsage;
 }
 
-int exitStatusFor(RunOutcome outcome, const char* command, const std::string& refusal,
-                  std::FILE* err) {
-    switch (outcome) {
+const char* const kExitStatusHelp =
+    "Exit status:\n"
+    "  0  done\n"
+    "  1  done with errors (the entries on standard error say which)\n"
+    "  2  wrong command line, or the run refused to start: nothing changed\n"
+    "  3  stopped by Ctrl-C or a signal (SIGINT, SIGTERM)\n"
+    "  4  a location could not be reached or read: a server that did not answer, refused\n"
+    "     the login or whose certificate or host key was refused, a dropped connection,\n"
+    "     a folder that could not be listed; nothing was changed on its account\n";
+
+int exitStatusFor(CRunDriver& run, const char* command, std::FILE* err) {
+    switch (run.outcome()) {
     case RunOutcome::Refused:
-        std::fprintf(err, "tandrevel-cli %s: %s\n", command, refusal.c_str());
+        std::fprintf(err, "tandrevel-cli %s: %s\n", command, run.refusal().c_str());
         return kExitUsage;
     case RunOutcome::Stopped:
-    case RunOutcome::Failed:
         return kExitStopped;
+    case RunOutcome::Failed:
+        return kExitUnreachable;
     case RunOutcome::CompletedWithErrors:
-        return kExitFailed;
+        return run.reachedEveryLocation() ? kExitFailed : kExitUnreachable;
     case RunOutcome::Completed:
         return kExitOk;
     }

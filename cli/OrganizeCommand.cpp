@@ -34,7 +34,8 @@ constexpr const char* kOrganizeUsage =
     "Options:\n"
     "  --dry-run   print every folder and file with its category; change nothing\n"
     "\n"
-    "Exit status: 0 done, 1 done with errors, 2 refused to start, 3 stopped.\n";
+    "Exit status: 0 done, 1 done with errors, 2 refused to start, 3 stopped by a signal,\n"
+    "4 a location could not be reached (tandrevel-cli --help says more).\n";
 
 // The classified tree, one line per item: the category (or "N/A"), then the name indented by
 // depth, folders with a trailing "/". Folders come first, then files, each by name. The top
@@ -131,11 +132,11 @@ int runOrganizeCommand(const std::vector<std::string_view>& args, std::FILE* out
     COrganizeRun run(&logConsole, &console);
     stopper.watch(&run);
     run.setFolder(positional.front());
-    const RunOutcome outcome = run.runAll(SRunOptions{dryRun, false});
+    run.runAll(SRunOptions{dryRun, false});
     stopper.watch(nullptr);
     logConsole.finish();
     console.finish();
-    const int status = exitStatusFor(outcome, "organize", run.refusal(), err);
+    const int status = exitStatusFor(run, "organize", err);
     if (status == kExitUsage || status == kExitStopped) {
         return status;
     }

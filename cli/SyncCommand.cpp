@@ -35,8 +35,6 @@ const char* const kSyncUsageHead =
     "Output:\n"
     "  --dry-run               stop after the analysis and print the plan\n"
     "  --json                  with --dry-run: one JSON object per line\n"
-    "\n"
-    "Exit status: 0 done, 1 done with errors, 2 refused to start, 3 stopped.\n"
     "\n";
 
 namespace {
@@ -108,6 +106,8 @@ int runSyncCommand(const std::vector<std::string_view>& args, const std::string&
         if (arg == "--help" || arg == "-h") {
             std::fputs(kSyncUsageHead, out);
             std::fputs(kTaskOptionsHelp, out);
+            std::fputs("\n", out);
+            std::fputs(kExitStatusHelp, out);
             return kExitOk;
         }
     }
@@ -153,11 +153,11 @@ int runSyncCommand(const std::vector<std::string_view>& args, const std::string&
         run.setConfigFolder(folderOfFile(settingsPath));
     }
     stopper.watch(&run);
-    const RunOutcome outcome = run.runAll(SRunOptions{parsed.dryRun, false});
+    run.runAll(SRunOptions{parsed.dryRun, false});
     stopper.watch(nullptr);
     logConsole.finish();
     console.finish();
-    const int status = exitStatusFor(outcome, "sync", run.refusal(), err);
+    const int status = exitStatusFor(run, "sync", err);
     if (status == kExitUsage || status == kExitStopped) {
         return status;
     }

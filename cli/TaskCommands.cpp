@@ -417,12 +417,11 @@ int runTask(OpenStore& open, STaskRecord& task, std::FILE* out, std::FILE* err) 
     };
     run->setStoreTask(storeTask);
     stopper.watch(&run->task());
-    const RunOutcome outcome = run->runAll(SRunOptions{false, false});
+    run->runAll(SRunOptions{false, false});
     stopper.watch(nullptr);
     console.finish();
     // A backup task's refusal has always named the backup command.
-    const int status = exitStatusFor(outcome, task.kind == kTaskBackup ? "backup" : "task run",
-                                     run->refusal(), err);
+    const int status = exitStatusFor(*run, task.kind == kTaskBackup ? "backup" : "task run", err);
     storeTask(task);
     if (!stored) {
         std::fprintf(err, "tandrevel-cli task run: the task's last run was not saved: %s (%s)\n",

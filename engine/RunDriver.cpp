@@ -150,7 +150,10 @@ RunOutcome CRunDriver::completedOutcome() const {
 }
 
 RunOutcome CRunDriver::interruptedOutcome() const {
-    return m_stageResult == kResultStopped ? RunOutcome::Stopped : RunOutcome::Failed;
+    // A request cut short by the stop may end with the provider's own code rather than
+    // kResultStopped; the run was still stopped, not failed.
+    return m_stageResult == kResultStopped || m_task.isStopping() ? RunOutcome::Stopped
+                                                                  : RunOutcome::Failed;
 }
 
 void CRunDriver::writeClosingLine() {

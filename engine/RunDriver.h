@@ -94,6 +94,10 @@ public:
     [[nodiscard]] RunOutcome outcome() const { return m_outcome; }
     // Why the run was refused.
     [[nodiscard]] const std::string& refusal() const { return m_refusal; }
+    // False when the last analysis could not read the folder of one of the task's locations (a
+    // server that could not be reached or refused the login, its certificate or host key
+    // refused, a folder that could not be listed): the run went on without that side.
+    [[nodiscard]] virtual bool reachedEveryLocation() { return true; }
     // Errors of the whole run, the analyses included (the closing line counts those of the
     // apply only).
     [[nodiscard]] std::uint32_t errorCount() const { return m_reporter.totalErrors(); }

@@ -242,7 +242,11 @@ bool CSyncRun::prepareProvider(bool left, SWorkerCommand& command) {
         command.result = result;
         return false;
     }
-    OnConnecting(root.label, true);
+    // An FTP or SFTP provider only keeps the login here: the server is first reached by the
+    // listing that follows, whose entry carries any failure, so no "done" claims it was reached.
+    if (kind != kLocationFtp && kind != kLocationSftp) {
+        OnConnecting(root.label, true);
+    }
     (left ? m_leftProvider : m_rightProvider) = provider.get();
     holder = std::move(provider);
     return true;

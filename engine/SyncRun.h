@@ -47,6 +47,10 @@ public:
     // to offer TLS are kept there (empty: the user's configuration folder).
     void setConfigFolder(std::string folder) { m_configFolder = std::move(folder); }
 
+    [[nodiscard]] bool reachedEveryLocation() override {
+        return !leftTree().rootUnreadable && !rightTree().rootUnreadable;
+    }
+
     // Hooks: every one writes its log entry.
     void OnConnecting(const std::string& location, bool done) override;
     void OnCreateFolder(const std::string& path, bool done) override;

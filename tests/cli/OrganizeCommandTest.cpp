@@ -101,9 +101,10 @@ TEST_F(OrganizeCommand, FailedMovesGiveStatusOneAndAreReported) {
     dir.writeFile("home/dest/music/Albums/theirs.mp3", "theirs");
     const Result result = runCli({"organize", dir / "work"});
     EXPECT_EQ(result.status, kExitFailed) << result.out << result.err;
-    EXPECT_NE(result.out.find("to \"" + (dir / "home/dest/music/Albums") + "\"......File exists"),
+    // The failed step and its error make one line on standard error.
+    EXPECT_NE(result.err.find("to \"" + (dir / "home/dest/music/Albums") + "\"......File exists\n"),
               std::string::npos)
-        << result.out;
+        << result.err;
     EXPECT_TRUE(fs::exists(dir / "work/Albums/2020/a.mp3"));
     EXPECT_FALSE(fs::exists(dir / "work/song.mp3")) << "the run goes on after a failure";
 }

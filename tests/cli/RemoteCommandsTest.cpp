@@ -83,8 +83,8 @@ TEST(RemoteCommands, WrongPasswordFailsTheRunWithTheServersAnswer) {
                      "sync '" + (dir / "local") + "' " + server.url() + "/ --mirror --user " +
                          server.user() + " --password-stdin",
                      "wrong", &output),
-              1)
-        << "a server that refuses the login leaves its side unreadable: done with errors, not "
+              4)
+        << "a server that refuses the login could not be reached: neither done with errors nor "
            "stopped\n"
         << output;
     EXPECT_NE(output.find("530"), std::string::npos) << output;
@@ -129,7 +129,7 @@ TEST(RemoteCommands, PlainFtpIsRefusedToAServerOnceReachedOverTls) {
     test::FtpServer plain(false, false, port);
     ASSERT_TRUE(plain.running()) << plain.skipReason();
     dir.writeFile("local/b.txt", "beta");
-    EXPECT_EQ(sync(plain, ""), 1) << output;
+    EXPECT_EQ(sync(plain, ""), 4) << output;
     EXPECT_NE(output.find(key + " was reached over TLS before and now offers no TLS"),
               std::string::npos)
         << output;
