@@ -36,6 +36,7 @@ StageResult CRunDriver::start(const SRunOptions& options) {
     }
     m_options = options;
     m_checking = false;
+    m_planRefused = false;
     m_stageResult = kResultOk;
     m_reporter.resetAll();
     m_startedAt = now();
@@ -67,12 +68,16 @@ StageResult CRunDriver::apply() {
     if (m_stage != RunStage::Analysed) {
         return StageResult::OutOfOrder;
     }
-    if (m_options.automatic) {
-        if (std::string refusal = refuseToApply(); !refusal.empty()) {
-            m_refusal = std::move(refusal);
+    if (std::string refusal =
+            m_options.automatic || m_railsForHandRuns ? refuseToApply() : std::string();
+        !refusal.empty()) {
+        m_refusal = std::move(refusal);
+        m_planRefused = true;
+        // As at the start: a person starting the run reads refusal().
+        if (m_options.automatic) {
             m_log.plainLine(m_refusal, true);
-            return endRun(RunOutcome::Refused);
         }
+        return endRun(RunOutcome::Refused);
     }
     if (m_beforeApplyForTesting) {
         m_beforeApplyForTesting();

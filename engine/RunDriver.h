@@ -77,8 +77,10 @@ public:
     // trees. Sets the last-run time and stores the task when the reading begins.
     StageResult analyse();
     // Analysed -> Applied. Starts "CmdBefore", sets the last-run time and carries out the plan as
-    // the trees hold it now. An automatic run whose plan deletes on one side while the other is
-    // completely empty applies nothing and ends as refused.
+    // the trees hold it now. A plan the task's safety rails refuse (it deletes on one side while
+    // the other is completely empty, or more than the task's deletion limit) applies nothing and
+    // ends the run as refused; an automatic run writes why to the log. Runs started by hand are
+    // held to the rails only when the front end asks for it.
     StageResult apply();
     // Started, Analysed or Applied -> Ended. After an apply: the closing line, "CmdAfter" and,
     // when the apply changed something and the kind has one, the check analysis.
@@ -94,6 +96,8 @@ public:
     [[nodiscard]] RunOutcome outcome() const { return m_outcome; }
     // Why the run was refused.
     [[nodiscard]] const std::string& refusal() const { return m_refusal; }
+    // The refusal came from the safety rails after the analysis, not from the start checks.
+    [[nodiscard]] bool planRefused() const { return m_planRefused; }
     // False when the last analysis could not read the folder of one of the task's locations (a
     // server that could not be reached or refused the login, its certificate or host key
     // refused, a folder that could not be listed): the run went on without that side.
@@ -110,6 +114,9 @@ public:
     void setStoreTask(std::function<void(STaskRecord&)> storeTask) {
         m_storeTask = std::move(storeTask);
     }
+    // Holds runs started by hand to the task's safety rails too (automatic runs always are):
+    // the CLI does, the desktop program asks the person instead.
+    void setSafetyRailsForHandRuns(bool on) { m_railsForHandRuns = on; }
     // Called when the analysis is done, just before the apply begins.
     void setBeforeApplyForTesting(std::function<void()> hook) {
         m_beforeApplyForTesting = std::move(hook);
@@ -128,7 +135,7 @@ protected:
     [[nodiscard]] virtual std::unique_ptr<SWorkerCommand> beginAnalysis() = 0;
     // The first command of the apply, likewise.
     [[nodiscard]] virtual std::unique_ptr<SWorkerCommand> beginApply() = 0;
-    // For automatic runs: why the plan must not be applied, or empty.
+    // Why the plan as the trees hold it must not be applied, or empty: the task's safety rails.
     [[nodiscard]] virtual std::string refuseToApply() { return {}; }
     // Whether an apply is followed by the check analysis.
     [[nodiscard]] virtual bool wantsCheckAnalysis() const { return false; }
@@ -170,6 +177,8 @@ private:
     RunStage m_stage = RunStage::Idle;
     RunOutcome m_outcome = RunOutcome::Completed;
     std::string m_refusal;
+    bool m_planRefused = false;
+    bool m_railsForHandRuns = false;
     std::int64_t m_startedAt = 0;
     bool m_checking = false;
     std::int32_t m_stageResult = kResultOk;

@@ -64,6 +64,32 @@ std::uint64_t plannedDeletions(const CItemList& items) {
     return count;
 }
 
+// Entries below and including those of the list.
+std::uint64_t entriesIn(const CItemList& items) {
+    std::uint64_t count = items.size();
+    for (const auto& item : items) {
+        if (item->entries) {
+            count += entriesIn(*item->entries);
+        }
+    }
+    return count;
+}
+
+// Entries the plan deletes in a tree, everything in a folder that goes included.
+std::uint64_t deletedEntries(const CItemList& items) {
+    std::uint64_t count = 0;
+    for (const auto& item : items) {
+        const auto& entry = static_cast<const CSyncItem&>(*item);
+        if (entry.action == kActionDeleteLeft || entry.action == kActionDeleteRight ||
+            entry.action == kActionDeleteBoth) {
+            count += 1 + (entry.entries ? entriesIn(*entry.entries) : 0);
+        } else if (entry.entries) {
+            count += deletedEntries(*entry.entries);
+        }
+    }
+    return count;
+}
+
 // Whether a tree holds no file anywhere. Folders alone, such as the "lost+found" of an empty
 // file system's root, do not make a side hold data.
 bool holdsNoFiles(const CItemList& items) {
@@ -171,25 +197,51 @@ std::unique_ptr<SWorkerCommand> CSyncRun::makeCommand(std::int32_t type) {
     return command;
 }
 
-// An unplugged drive or an unmounted share leaves an empty folder behind; no one present would
-// want a trigger to mirror that emptiness onto the other side.
+// An unplugged drive or an unmounted share leaves an empty folder behind; mirroring that
+// emptiness onto the other side is refused unless the task allows it. The deletion limit keeps a
+// wrong folder or a wrong rule from emptying a side.
 std::string CSyncRun::refuseToApply() {
     const bool leftEmpty = holdsNoFiles(m_tree.items) && !m_tree.rootUnreadable;
     const bool rightEmpty = holdsNoFiles(m_rightTree.items) && !m_rightTree.rootUnreadable;
-    if (!leftEmpty && !rightEmpty) {
-        return {};
-    }
     const std::uint64_t deletions =
         plannedDeletions(m_tree.items) + plannedDeletions(m_rightTree.items);
-    if (deletions == 0) {
+    if ((leftEmpty || rightEmpty) && deletions != 0 && !m_runRecord.AllowEmptySource) {
+        return formatString(
+            "Not applied: %s is empty and the plan deletes %llu %s on the other side. A drive "
+            "or share that is not mounted leaves an empty folder; allow deletions from an empty "
+            "side for this run or task if they are meant.",
+            (leftEmpty ? m_leftRoot : m_rightRoot).c_str(),
+            static_cast<unsigned long long>(deletions), deletions == 1 ? "entry" : "entries");
+    }
+    if (m_runRecord.MaxDelete < 0) {
         return {};
     }
-    return formatString("Not applied: %s is empty and the plan deletes %llu %s on the other "
-                        "side. A drive or share that is not mounted leaves an empty folder; "
-                        "run the task by hand if the deletions are meant.",
-                        (leftEmpty ? m_leftRoot : m_rightRoot).c_str(),
-                        static_cast<unsigned long long>(deletions),
-                        deletions == 1 ? "entry" : "entries");
+    const auto limit = static_cast<std::uint64_t>(m_runRecord.MaxDelete);
+    const std::uint64_t leftDeleted = deletedEntries(m_tree.items);
+    const std::uint64_t rightDeleted = deletedEntries(m_rightTree.items);
+    if (!m_runRecord.MaxDeletePercent) {
+        if (leftDeleted + rightDeleted > limit) {
+            const std::uint64_t deleted = leftDeleted + rightDeleted;
+            return formatString("Not applied: the plan deletes %llu %s, more than the limit of "
+                                "%llu.",
+                                static_cast<unsigned long long>(deleted),
+                                deleted == 1 ? "entry" : "entries",
+                                static_cast<unsigned long long>(limit));
+        }
+        return {};
+    }
+    for (const bool left : {true, false}) {
+        const std::uint64_t deleted = left ? leftDeleted : rightDeleted;
+        const std::uint64_t entries = entriesIn((left ? m_tree : m_rightTree).items);
+        if (deleted * 100 > limit * entries) {
+            return formatString(
+                "Not applied: the plan deletes %llu of the %llu entries in %s, "
+                "more than the limit of %llu%%.",
+                static_cast<unsigned long long>(deleted), static_cast<unsigned long long>(entries),
+                (left ? m_leftRoot : m_rightRoot).c_str(), static_cast<unsigned long long>(limit));
+        }
+    }
+    return {};
 }
 
 bool CSyncRun::prepareProvider(bool left, SWorkerCommand& command) {

@@ -87,6 +87,13 @@ struct STaskRecord {
     bool VerifyCRC = false;
     bool TolerateTimeDiff = false;
     std::int32_t TimeTolerance = 0;
+    // Checked after the analysis, before anything changes: a plan that deletes on one side while
+    // the other holds no file is applied only with AllowEmptySource; with MaxDelete 0 or more a
+    // plan that deletes more entries than that (MaxDeletePercent: more than that percentage of a
+    // side's entries) is not applied.
+    bool AllowEmptySource = false;
+    std::int32_t MaxDelete = -1;
+    bool MaxDeletePercent = false;
 
     // Backup tasks
     bool Compress = false;

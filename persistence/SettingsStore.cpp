@@ -167,6 +167,13 @@ std::vector<SettingField> writeOrder(const STaskRecord& task) {
     fields.push_back(textField("LogPath", &STaskRecord::LogPath));
     fields.push_back(textField("CmdAfter", &STaskRecord::CmdAfter));
     fields.push_back(textField("CmdBefore", &STaskRecord::CmdBefore));
+    // Added later: last, so that a file without them loads everything before them and keeps the
+    // defaults for them, and other versions, which read settings by name, pass them by.
+    if (task.kind != kTaskBackup) {
+        fields.push_back(boolField("AllowEmptySource", &STaskRecord::AllowEmptySource));
+        fields.push_back(intField("MaxDelete", &STaskRecord::MaxDelete));
+        fields.push_back(boolField("MaxDeletePercent", &STaskRecord::MaxDeletePercent));
+    }
     return fields;
 }
 

@@ -544,9 +544,11 @@ TEST_F(EmptySideGuard, OtherRunsApply) {
         bool leftHasFile;
         std::uint8_t kind;
         std::size_t rightEntriesAfter;
+        bool allowEmptySource = false;
     };
     const Case cases[] = {
         {"a manual run applies the plan", false, false, kTaskOneWay, 0},
+        {"an automatic run of a task that allows it", true, false, kTaskOneWay, 0, true},
         {"both sides hold entries", true, true, kTaskOneWay, 1},
         {"the plan deletes nothing", true, false, kTaskTwoWay, 3},
     };
@@ -564,10 +566,78 @@ TEST_F(EmptySideGuard, OtherRunsApply) {
         task.leftPath = caseDir / "left";
         task.rightPath = caseDir / "right";
         task.UseLog = false;
+        task.AllowEmptySource = c.allowEmptySource;
         PaneText pane;
         CSyncRun run(task, &pane);
         EXPECT_EQ(run.run(SRunOptions{false, c.automatic}), RunOutcome::Completed) << c.what;
         EXPECT_EQ(test::snapshot(caseDir / "right").size(), c.rightEntriesAfter) << c.what;
+    }
+}
+
+// The rails of automatic runs and of hand runs held to them: checked after the analysis, and a
+// refused plan changes nothing.
+TEST(SafetyRails, RefuseEmptySourcesAndPlansThatDeleteTooMuch) {
+    struct Case {
+        const char* what;
+        int leftFiles;  // files "f0".."fN" on the left, the same on the right
+        int rightExtra; // files only on the right: the mirror deletes them
+        bool allowEmptySource;
+        std::int32_t maxDelete;
+        bool percent;
+        const char* refusal; // empty: applied
+    };
+    const Case cases[] = {
+        {"an empty source is refused with the count", 0, 3, false, -1, false,
+         "is empty and the plan deletes 3 entries on the other side"},
+        {"unless allowed", 0, 3, true, -1, false, ""},
+        {"deletions up to the limit apply", 2, 3, false, 3, false, ""},
+        {"one more is refused", 2, 3, false, 2, false,
+         "the plan deletes 3 entries, more than the limit of 2"},
+        {"a limit of 0 refuses every deletion", 2, 1, false, 0, false,
+         "the plan deletes 1 entry, more than the limit of 0"},
+        {"a percentage of the side's entries: 3 of 5 is 60%", 2, 3, false, 60, true, ""},
+        {"above it is refused", 2, 3, false, 59, true, "the plan deletes 3 of the 5 entries in"},
+        {"the limit holds for an allowed empty source too", 0, 3, true, 2, false,
+         "more than the limit of 2"},
+        {"a plan without deletions passes any limit", 3, 0, false, 0, true, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const bool automatic : {false, true}) {
+            test::TempDir dir;
+            std::filesystem::create_directories(dir / "left");
+            std::filesystem::create_directories(dir / "right");
+            for (int i = 0; i < c.leftFiles; ++i) {
+                dir.writeFile("left/f" + std::to_string(i), "same");
+                dir.writeFile("right/f" + std::to_string(i), "same");
+            }
+            for (int i = 0; i < c.rightExtra; ++i) {
+                dir.writeFile("right/extra" + std::to_string(i), "x");
+            }
+            STaskRecord task;
+            task.name = "rails";
+            task.kind = kTaskOneWay;
+            task.applyRulePreset();
+            task.DeleteType = kDeleteForGood;
+            task.leftPath = dir / "left";
+            task.rightPath = dir / "right";
+            task.AllowEmptySource = c.allowEmptySource;
+            task.MaxDelete = c.maxDelete;
+            task.MaxDeletePercent = c.percent;
+            const auto before = test::snapshot(dir / "right");
+            PaneText pane;
+            CSyncRun run(task, &pane);
+            run.setSafetyRailsForHandRuns(true);
+            const RunOutcome outcome = run.run(SRunOptions{false, automatic});
+            if (*c.refusal != '\0') {
+                EXPECT_EQ(outcome, RunOutcome::Refused) << pane.all;
+                EXPECT_NE(run.refusal().find(c.refusal), std::string::npos) << run.refusal();
+                EXPECT_EQ(test::snapshot(dir / "right"), before);
+            } else {
+                EXPECT_EQ(outcome, RunOutcome::Completed) << run.refusal() << pane.all;
+                EXPECT_EQ(test::snapshot(dir / "right"), test::snapshot(dir / "left"));
+            }
+        }
     }
 }
 

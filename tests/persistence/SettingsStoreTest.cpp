@@ -298,6 +298,50 @@ TEST_F(SettingsStoreTest, MissingSettingRowsKeepDefaultsAndAreWrittenAtTheNextSa
               (std::vector<std::string>{"7"}));
 }
 
+// The deletion limits came after the other settings: files without them (older versions') load
+// everything else and keep the defaults, and ours store them as rows of their own names.
+TEST_F(SettingsStoreTest, DeletionLimitsAreStoredAndDefaultInFilesWithoutThem) {
+    SettingsStore store(file(), vault.get());
+    STaskRecord task;
+    task.name = "t";
+    task.CmdBefore = "before";
+    task.AllowEmptySource = true;
+    task.MaxDelete = 25;
+    task.MaxDeletePercent = true;
+    ASSERT_TRUE(store.AddTask(task));
+    EXPECT_EQ(
+        query(file(), "SELECT k || '=' || q FROM b WHERE k IN ('AllowEmptySource', "
+                      "'MaxDelete', 'MaxDeletePercent') ORDER BY k;"),
+        (std::vector<std::string>{"AllowEmptySource=1", "MaxDelete=25", "MaxDeletePercent=1"}));
+    {
+        SettingsStore reloaded(file(), vault.get());
+        std::vector<std::string> labels;
+        ASSERT_TRUE(reloaded.LoadAll(labels));
+        ASSERT_EQ(reloaded.tasks().size(), 1u);
+        const STaskRecord& loaded = *reloaded.tasks()[0];
+        EXPECT_TRUE(loaded.AllowEmptySource);
+        EXPECT_EQ(loaded.MaxDelete, 25);
+        EXPECT_TRUE(loaded.MaxDeletePercent);
+    }
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(file().c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db,
+                           "DELETE FROM b WHERE k IN ('AllowEmptySource', 'MaxDelete', "
+                           "'MaxDeletePercent');",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+    SettingsStore older(file(), vault.get());
+    std::vector<std::string> labels;
+    ASSERT_TRUE(older.LoadAll(labels));
+    ASSERT_EQ(older.tasks().size(), 1u);
+    const STaskRecord& loaded = *older.tasks()[0];
+    EXPECT_EQ(loaded.CmdBefore, "before") << "the settings before them still load";
+    EXPECT_FALSE(loaded.AllowEmptySource);
+    EXPECT_EQ(loaded.MaxDelete, -1);
+    EXPECT_FALSE(loaded.MaxDeletePercent);
+}
+
 TEST_F(SettingsStoreTest, DeletedTasksLeaveNoRowsAndTheirNumbersAreNotReused) {
     SettingsStore store(file(), vault.get());
     std::vector<std::string> labels;
@@ -625,7 +669,8 @@ TEST_F(SettingsStoreTest, EveryFailingStepIsReportedAndChangesNothing) {
                 }
                 ASSERT_FALSE(written) << "a failed write reported success";
                 EXPECT_EQ(written.error(), expected) << written.text();
-                EXPECT_TRUE(contentOrEmpty(file()) == original) << "a failed write changed the file";
+                EXPECT_TRUE(contentOrEmpty(file()) == original)
+                    << "a failed write changed the file";
                 ASSERT_EQ(store.tasks().size(), 2u);
                 EXPECT_EQ(store.tasks()[0]->number, numbers[0]);
                 EXPECT_EQ(store.tasks()[1]->number, numbers[1]);
