@@ -102,6 +102,10 @@ int exitStatusFor(CRunDriver& run, const char* command, std::FILE* err) {
     switch (run.outcome()) {
     case RunOutcome::Refused:
         std::fprintf(err, "tandrevel-cli %s: %s\n", command, run.refusal().c_str());
+        if (run.planRefused()) {
+            std::fprintf(err, "Nothing was changed. --allow-empty-source and --max-delete "
+                              "N|P%%|none set these checks (for a stored task: task set).\n");
+        }
         return kExitUsage;
     case RunOutcome::Stopped:
         return kExitStopped;

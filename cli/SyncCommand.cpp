@@ -147,6 +147,7 @@ int runSyncCommand(const std::vector<std::string_view>& args, const std::string&
     // The plan goes to standard output alone in a dry run; the log entries then go to errors.
     Console logConsole(parsed.dryRun ? err : out, err);
     CSyncRun run(parsed.record, &logConsole, &console);
+    run.setSafetyRailsForHandRuns(true);
     run.setLoginPrompt(promptLogin);
     run.setTlsCaFile(parsed.caFile);
     if (!settingsPath.empty()) {

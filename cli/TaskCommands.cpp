@@ -370,6 +370,13 @@ void printTask(const STaskRecord& task, std::FILE* out) {
         std::fprintf(out, "Tolerance:     %s\n",
                      task.TolerateTimeDiff ? (std::to_string(task.TimeTolerance) + " s").c_str()
                                            : "off");
+        std::fprintf(out, "Empty source:  %s\n",
+                     task.AllowEmptySource ? "deletions allowed" : "deletions refused");
+        std::fprintf(out, "Max delete:    %s\n",
+                     task.MaxDelete < 0 ? "none"
+                                        : (std::to_string(task.MaxDelete) +
+                                           (task.MaxDeletePercent ? "%" : " entries"))
+                                              .c_str());
     }
     std::fprintf(out, "Empty folders: %s\nPermissions:   %s\n", yesNo(task.EmptyFolders),
                  yesNo(task.CopyACL));
@@ -416,6 +423,7 @@ int runTask(OpenStore& open, STaskRecord& task, std::FILE* out, std::FILE* err) 
         }
     };
     run->setStoreTask(storeTask);
+    run->setSafetyRailsForHandRuns(true);
     stopper.watch(&run->task());
     run->runAll(SRunOptions{false, false});
     stopper.watch(nullptr);

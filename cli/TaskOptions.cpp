@@ -45,6 +45,13 @@ const char* const kTaskOptionsHelp =
     "                          left (0 none, 1 copy right, 3 delete left) and only on right\n"
     "                          (0 none, 2 copy left, 4 delete right)\n"
     "  --delete never|trash|permanent   how planned deletions are carried out (default never)\n"
+    "Safety (checked after the analysis, before anything changes):\n"
+    "  --allow-empty-source    apply a plan that deletes on one side while the other side\n"
+    "                          holds no file (refused by default: an unmounted drive or\n"
+    "                          share looks just so); --no-allow-empty-source undoes it\n"
+    "  --max-delete N|P%|none  refuse a plan that deletes more than N entries (everything in\n"
+    "                          a folder that goes counts), or more than P percent of a side's\n"
+    "                          entries; none: no limit (default)\n"
     "Comparison:\n"
     "  --crc                   compare content checksums\n"
     "  --verify-crc            check copies by checksum in the analysis after applying\n"
@@ -115,6 +122,26 @@ OptionResult applyTaskOption(const std::vector<std::string_view>& args, std::siz
         } else {
             return fail("--delete takes never, trash or permanent");
         }
+    } else if (arg == "--allow-empty-source" || arg == "--no-allow-empty-source") {
+        record.AllowEmptySource = arg == "--allow-empty-source";
+    } else if (arg == "--max-delete") {
+        if (!value(v)) {
+            return fail("--max-delete needs N, P% or none");
+        }
+        if (v == "none") {
+            record.MaxDelete = -1;
+            record.MaxDeletePercent = false;
+            return OptionResult::Applied;
+        }
+        const bool percent = v.ends_with('%');
+        const std::optional<std::int32_t> limit =
+            parseCount(percent ? v.substr(0, v.size() - 1) : v);
+        if (!limit || (percent && *limit > 100)) {
+            return fail("--max-delete takes a number of entries, a percentage up to 100% or "
+                        "none");
+        }
+        record.MaxDelete = *limit;
+        record.MaxDeletePercent = percent;
     } else if (arg == "--move-to-old") {
         record.MoveToOld = true;
     } else if (arg == "--crc") {
