@@ -3,8 +3,10 @@
 #include <atomic>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <string>
+#include <sys/stat.h>
 #include <thread>
 
 #include "cli/Commands.h"
@@ -33,6 +35,7 @@ const char* const kSyncUsageHead =
     "  --ca-file FILE          FTP over TLS: also trust the CA certificates in FILE\n"
     "\n"
     "Output:\n"
+    "  -q, --quiet             print only errors, warnings and refusals\n"
     "  --dry-run               stop after the analysis and print the plan\n"
     "  --json                  with --dry-run: one JSON object per line\n"
     "\n";
@@ -43,6 +46,7 @@ struct ParsedSync {
     STaskRecord record;
     bool dryRun = false;
     bool json = false;
+    bool quiet = false;
     std::string user;
     bool passwordFromInput = false;
     std::string caFile;
@@ -77,6 +81,8 @@ std::string parse(const std::vector<std::string_view>& args, ParsedSync& parsed)
         } else if (arg == "--password") {
             return "passwords are not taken on the command line: use the prompt or "
                    "--password-stdin";
+        } else if (arg == "-q" || arg == "--quiet") {
+            parsed.quiet = true;
         } else if (arg == "--dry-run") {
             parsed.dryRun = true;
         } else if (arg == "--json") {
@@ -143,9 +149,10 @@ int runSyncCommand(const std::vector<std::string_view>& args, const std::string&
         }
     }
     StopOnSignal stopper;
-    Console console(out, err);
+    const Verbosity verbosity = parsed.quiet ? Verbosity::Quiet : Verbosity::Normal;
+    Console console(out, err, verbosity);
     // The plan goes to standard output alone in a dry run; the log entries then go to errors.
-    Console logConsole(parsed.dryRun ? err : out, err);
+    Console logConsole(parsed.dryRun ? err : out, err, verbosity);
     CSyncRun run(parsed.record, &logConsole, &console);
     run.setSafetyRailsForHandRuns(true);
     run.setLoginPrompt(promptLogin);

@@ -1,5 +1,8 @@
 #include "cli/TaskOptions.h"
 
+#include <cerrno>
+#include <cstring>
+#include <fstream>
 #include <optional>
 
 #include "engine/Exclusions.h"
@@ -57,7 +60,11 @@ const char* const kTaskOptionsHelp =
     "  --verify-crc            check copies by checksum in the analysis after applying\n"
     "  --tolerance SECONDS     modification times this close count as equal\n"
     "  --exclude TEXT          leave out entries whose path contains TEXT (any case)\n"
-    "  --exclude-regex PATTERN leave out entries whose path or name matches PATTERN\n"
+    "  --exclude-regex PATTERN leave out entries whose whole path or whole name matches\n"
+    "                          PATTERN (ECMAScript, case-sensitive): '.*\\.tmp', not '\\.tmp'\n"
+    "  --exclude-from FILE     the exceptions in FILE, one a line: TEXT as --exclude, or\n"
+    "                          re:PATTERN as --exclude-regex; empty lines and lines\n"
+    "                          starting with # are passed by\n"
     "Copying:\n"
     "  --move-to-old           keep replaced files in a \"~fr_old\" folder beside them\n"
     "  --no-empty-folders      do not create or remove empty folders\n"
@@ -170,6 +177,37 @@ OptionResult applyTaskOption(const std::vector<std::string_view>& args, std::siz
             }
         }
         record.exceptions.push_back({std::string(v), regex});
+    } else if (arg == "--exclude-from") {
+        if (!value(v) || v.empty()) {
+            return fail("--exclude-from needs a file");
+        }
+        std::ifstream file{std::string(v)};
+        if (!file) {
+            return fail("cannot read " + std::string(v) + ": " + std::strerror(errno));
+        }
+        int lineNumber = 0;
+        for (std::string line; std::getline(file, line);) {
+            ++lineNumber;
+            if (!line.empty() && line.back() == '\r') {
+                line.pop_back();
+            }
+            if (line.empty() || line.front() == '#') {
+                continue;
+            }
+            const bool regex = line.starts_with("re:");
+            std::string pattern = regex ? line.substr(3) : line;
+            if (pattern.empty()) {
+                return fail(std::string(v) + ":" + std::to_string(lineNumber) +
+                            ": an empty pattern");
+            }
+            if (regex) {
+                if (std::string why = ExclusionTest::regexError(pattern); !why.empty()) {
+                    return fail(std::string(v) + ":" + std::to_string(lineNumber) +
+                                ": invalid regular expression '" + pattern + "': " + why);
+                }
+            }
+            record.exceptions.push_back({std::move(pattern), regex});
+        }
     } else if (arg == "--before") {
         if (!value(v)) {
             return fail("--before needs a command");
