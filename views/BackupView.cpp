@@ -19,18 +19,11 @@
 #include "views/ProgressStrip.h"
 #include "views/RemovableFolders.h"
 #include "views/TaskFrame.h"
+#include "views/ViewText.h"
 
 namespace tdv {
 
 namespace {
-
-QString qs(const std::string& text) {
-    return QString::fromStdString(text);
-}
-
-QString textOf(int number) {
-    return qs(LookupText(number));
-}
 
 constexpr int kAutoRunBackUp = 208;
 

@@ -15,18 +15,11 @@
 #include "views/ItemTreeList.h"
 #include "views/ProgressStrip.h"
 #include "views/TaskFrame.h"
+#include "views/ViewText.h"
 
 namespace tdv {
 
 namespace {
-
-QString qs(const std::string& text) {
-    return QString::fromStdString(text);
-}
-
-QString textOf(int number) {
-    return qs(LookupText(number));
-}
 
 // The field keeps at most this many characters of a folder.
 constexpr int kFolderLimit = 4095;

@@ -13,18 +13,11 @@
 #include "text/Texts.h"
 #include "views/ProgressStrip.h"
 #include "views/TaskFrame.h"
+#include "views/ViewText.h"
 
 namespace tdv {
 
 namespace {
-
-QString qs(const std::string& text) {
-    return QString::fromStdString(text);
-}
-
-QString textOf(int number) {
-    return qs(LookupText(number));
-}
 
 constexpr int kHistoryLimit = 20;
 

@@ -32,18 +32,11 @@
 #include "views/ProgressStrip.h"
 #include "views/RemovableFolders.h"
 #include "views/TaskFrame.h"
+#include "views/ViewText.h"
 
 namespace tdv {
 
 namespace {
-
-QString qs(const std::string& text) {
-    return QString::fromStdString(text);
-}
-
-QString textOf(int number) {
-    return qs(LookupText(number));
-}
 
 // A menu or control text: the loaded language's entry under its number plus 2000, else ours.
 QString controlText(int command, const char* fallback) {

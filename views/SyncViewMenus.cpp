@@ -25,17 +25,10 @@
 #include "views/ComparisonModel.h"
 #include "views/SyncView.h"
 #include "views/TaskFrame.h"
+#include "views/ViewText.h"
 
 namespace tdv {
 namespace {
-
-QString qs(const std::string& text) {
-    return QString::fromStdString(text);
-}
-
-QString textOf(int number) {
-    return qs(LookupText(number));
-}
 
 struct SMenuEntry {
     int command;
