@@ -1,7 +1,9 @@
 #include "dialogs/ControlTexts.h"
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QGroupBox>
+#include <QLabel>
 #include <QMenu>
 #include <QVariant>
 #include <QWidget>
@@ -76,6 +78,27 @@ void TranslateControls(QWidget* dialog) {
             child->setAccessibleName(translated);
         }
         child->setProperty(property, translated);
+    }
+}
+
+void nameControlsByText(QWidget* dialog) {
+    for (QWidget* child : dialog->findChildren<QWidget*>()) {
+        QString shown;
+        if (auto* box = qobject_cast<QGroupBox*>(child)) {
+            shown = box->title();
+        } else if (auto* button = qobject_cast<QAbstractButton*>(child)) {
+            shown = button->text();
+        } else if (auto* label = qobject_cast<QLabel*>(child)) {
+            shown = label->text();
+        }
+        shown.remove(QLatin1Char('&'));
+        if (shown.isEmpty()) {
+            continue;
+        }
+        child->setAccessibleName(shown);
+        if (auto* label = qobject_cast<QLabel*>(child); label != nullptr && label->buddy()) {
+            label->buddy()->setAccessibleName(shown);
+        }
     }
 }
 

@@ -22,6 +22,22 @@ void setControlId(QObject* control, int id);
 // Call once, after the controls are made.
 void TranslateControls(QWidget* dialog);
 
+// Every control of the dialog that shows a text (a button, a label, a group box) is named by
+// it, without its "&"; a field by the label in front of it (its buddy). Call after
+// TranslateControls, so that the names are those shown.
+void nameControlsByText(QWidget* dialog);
+
+// Numbers of the controls that the dialog templates left without one (mostly labels), and of
+// the texts only our dialogs show. Each number stands for one English text wherever it is used,
+// since a language file has one entry per number.
+inline constexpr int kControlTaskName = 1200;       // "Task Name"
+inline constexpr int kControlLabel = 1201;          // "&Label:"
+inline constexpr int kControlTwoWay = 1202;         // "&Two-Way Synchronization"
+inline constexpr int kControlOneWay = 1203;         // "&One-Way Synchronization"
+inline constexpr int kControlNormal = 1204;         // "&Normal"
+inline constexpr int kControlNewTaskCaption = 1205; // "New Task"
+inline constexpr int kControlCompress = 1061;       // "Compress to ZIP file"
+
 // Every action of the widget (a menu bar, a menu, a toolbar) with a number takes the loaded entry
 // command + 2000, and so on down through the submenus.
 void TranslateMenu(QWidget* menuOrBar);

@@ -52,38 +52,13 @@ std::string ss(const QString& value) {
 }
 
 // A control with its number and English text; the accessible name is set once the dialog is
-// translated (nameControls).
+// translated (nameControlsByText).
 template <typename Control> Control* control(QWidget* parent, int id, const char* english) {
     auto* made = new Control(QString::fromUtf8(english), parent);
     if (id != 0) {
         setControlId(made, id);
     }
     return made;
-}
-
-QString visibleText(QWidget* widget) {
-    QString shown;
-    if (auto* box = qobject_cast<QGroupBox*>(widget)) {
-        shown = box->title();
-    } else if (auto* button = qobject_cast<QAbstractButton*>(widget)) {
-        shown = button->text();
-    } else if (auto* label = qobject_cast<QLabel*>(widget)) {
-        shown = label->text();
-    }
-    return shown.remove(QLatin1Char('&'));
-}
-
-// Every control is named by its visible text; a field by the label in front of it.
-void nameControls(QWidget* dialog) {
-    for (QWidget* child : dialog->findChildren<QWidget*>()) {
-        const QString shown = visibleText(child);
-        if (!shown.isEmpty()) {
-            child->setAccessibleName(shown);
-        }
-        if (auto* label = qobject_cast<QLabel*>(child); label != nullptr && label->buddy()) {
-            label->buddy()->setAccessibleName(shown);
-        }
-    }
 }
 
 QTime timeOf(std::int64_t seconds) {
@@ -865,7 +840,7 @@ CDlgTaskSettings::CDlgTaskSettings(STaskRecord& task, const QString& caption, bo
     layout->setColumnStretch(1, 1);
 
     TranslateControls(this);
-    nameControls(this);
+    nameControlsByText(this);
     connect(m_tree, &QTreeWidget::currentItemChanged, this, &CDlgTaskSettings::pageChosen);
     const int first = openAtTimes ? kTextPageTimes : kTextPageGeneral;
     for (int i = 0; i < m_tree->topLevelItemCount(); ++i) {

@@ -32,6 +32,7 @@
 #include "persistence/CredentialVault.h"
 #include "persistence/SettingsStore.h"
 #include "platform/CaseFold.h"
+#include "providers/Location.h"
 #include "shell/Icons.h"
 #include "shell/OnlineHelp.h"
 #include "shell/VolumeArrivals.h"
@@ -805,21 +806,30 @@ void CMainFrame::newTask(bool backup) {
     for (const std::string& label : m_labels) {
         labels << qs(label);
     }
-    CDlgNewTask dialog(backup ? CDlgNewTask::Kind::Backup : CDlgNewTask::Kind::Synchronization,
-                       name, labels, text(heading), this);
-    if (!runNewTaskDialog(dialog)) {
+    const QIcon picture = commandIcon(backup ? kCmdNewBackup : kCmdNewSync);
+    std::unique_ptr<CDlgNewTask> dialog;
+    if (backup) {
+        dialog = std::make_unique<CDlgNewTaskBackup>(name, labels, text(heading), picture, this);
+    } else {
+        dialog = std::make_unique<CDlgNewTaskSync>(name, labels, text(heading), picture, this);
+    }
+    if (!runNewTaskDialog(*dialog)) {
         return;
     }
     auto task = std::make_unique<STaskRecord>();
+    task->leftPath = dialog->leftPath().toStdString();
+    task->rightPath = dialog->rightPath().toStdString();
     if (backup) {
         task->kind = kTaskBackup;
-        task->Compress = !dialog.firstVariant();
+        task->Compress = !dialog->firstVariant();
     } else {
-        task->kind = dialog.firstVariant() ? kTaskTwoWay : kTaskOneWay;
+        task->kind = dialog->firstVariant() ? kTaskTwoWay : kTaskOneWay;
         task->applyRulePreset();
+        task->leftKind = locationKind(task->leftPath);
+        task->rightKind = locationKind(task->rightPath);
     }
-    task->name = dialog.name().toStdString();
-    task->label = dialog.label().toStdString();
+    task->name = dialog->name().toStdString();
+    task->label = dialog->label().toStdString();
     if (m_labelItems.count(task->label) == 0 && !addLabel(task->label)) {
         return;
     }

@@ -1,17 +1,21 @@
 // The task dialogs on the offscreen platform: the folder list of a backup task against real
-// folders.
+// folders, and the new-task dialogs.
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <memory>
 
 #include <QApplication>
+#include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QTest>
 #include <QTreeWidget>
 
 #include "dialogs/ControlTexts.h"
+#include "dialogs/DlgNewTask.h"
 #include "dialogs/DlgPathes.h"
 #include "dialogs/MessageBoxes.h"
 #include "tests/support/PrivateUserFolders.h"
@@ -212,6 +216,89 @@ private slots:
         QCOMPARE(CDlgPathes::edit(nullptr, text(kTextChooseSourceFolders), joined),
                  std::optional<QString>());
         CDlgPathes::setEditHookForTesting(nullptr);
+    }
+
+    void newTaskDialogsStartAsProposed_data() {
+        QTest::addColumn<bool>("backup");
+        QTest::addColumn<QString>("heading");
+        QTest::addColumn<QString>("first");
+        QTest::addColumn<QString>("second");
+        QTest::addColumn<QString>("folders");
+        QTest::newRow("synchronization") << false << "Synchronize"
+                                         << "Two-Way Synchronization"
+                                         << "One-Way Synchronization"
+                                         << "Left Folder:|Right Folder:";
+        QTest::newRow("backup") << true << "Back up"
+                                << "Normal"
+                                << "Compress to ZIP file"
+                                << "Source:|Destination:";
+    }
+
+    void newTaskDialogsStartAsProposed() {
+        QFETCH(bool, backup);
+        QFETCH(QString, heading);
+        QFETCH(QString, first);
+        QFETCH(QString, second);
+        QFETCH(QString, folders);
+        std::unique_ptr<CDlgNewTask> dialog;
+        const QStringList labels{"Work", "Back up", "Archive"};
+        if (backup) {
+            dialog = std::make_unique<CDlgNewTaskBackup>("Back up - Untitled4", labels, "Back up");
+        } else {
+            dialog =
+                std::make_unique<CDlgNewTaskSync>("Synchronize - Untitled4", labels, "Synchronize");
+        }
+        QCOMPARE(dialog->windowTitle(), QStringLiteral("New Task"));
+        QCOMPARE(dialog->findChild<QLabel*>("heading")->text(), heading);
+        QVERIFY(dialog->findChild<QLabel*>("heading")->font().bold());
+        QCOMPARE(dialog->name(), heading + QStringLiteral(" - Untitled4"));
+        QCOMPARE(dialog->nameEdit()->selectedText(), dialog->name());
+        QStringList listed;
+        for (int i = 0; i < dialog->labelBox()->count(); ++i) {
+            listed << dialog->labelBox()->itemText(i);
+        }
+        QCOMPARE(listed, (QStringList{"Archive", "Back up", "Work"}));
+        QCOMPARE(dialog->label(), heading);
+        QVERIFY(dialog->firstVariant());
+        QCOMPARE(dialog->secondVariantButton()->text().remove(QLatin1Char('&')), second);
+        QCOMPARE(dialog->findChildren<QRadioButton*>().size(), 2);
+        QVERIFY(dialog->findChildren<QRadioButton*>().front()->text().remove('&') == first);
+        QCOMPARE(dialog->leftEdit()->accessibleName() + QLatin1Char('|') +
+                     dialog->rightEdit()->accessibleName(),
+                 folders);
+        // A backup's folders are lists: only the folder-list dialog, which checks them, fills
+        // them.
+        QCOMPARE(dialog->leftEdit()->isReadOnly(), backup);
+        QCOMPARE(dialog->leftPath(), QString());
+
+        dialog->labelBox()->setCurrentText(QString());
+        QCOMPARE(dialog->label(), text(kTextNoCategory));
+        dialog->secondVariantButton()->setChecked(true);
+        QVERIFY(!dialog->firstVariant());
+    }
+
+    void aBackupsFoldersGoThroughTheFolderList() {
+        CDlgNewTaskBackup dialog("Back up - Untitled1", {}, "Back up");
+        QStringList asked;
+        std::optional<QStringList> answer = QStringList{"/a", "/b"};
+        CDlgPathes::setEditHookForTesting(
+            [&](const QString& caption, const QStringList& given) -> std::optional<QStringList> {
+                asked << caption + QLatin1Char('=') + given.join(QLatin1Char(','));
+                return answer;
+            });
+        dialog.leftButton()->click();
+        QCOMPARE(dialog.leftPath(), QStringLiteral("/a | /b"));
+        answer = QStringList{"/c"};
+        dialog.rightButton()->click();
+        QCOMPARE(dialog.rightPath(), QStringLiteral("/c"));
+        // The list starts as it is; Cancel keeps it.
+        answer.reset();
+        dialog.leftButton()->click();
+        QCOMPARE(dialog.leftPath(), QStringLiteral("/a | /b"));
+        CDlgPathes::setEditHookForTesting(nullptr);
+        QCOMPARE(asked, (QStringList{text(kTextChooseSourceFolders) + "=",
+                                     text(kTextChooseDestinationFolders) + "=",
+                                     text(kTextChooseSourceFolders) + "=/a,/b"}));
     }
 };
 

@@ -6,6 +6,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPushButton>
 #include <QRadioButton>
 #include <QSignalSpy>
 #include <QStatusBar>
@@ -16,6 +17,7 @@
 #include <QToolButton>
 #include <QTreeWidget>
 
+#include "dialogs/DlgPathes.h"
 #include "persistence/Storage.h"
 #include "platform/Paths.h"
 #include "tests/shell/ShellTestSupport.h"
@@ -871,6 +873,95 @@ private slots:
         QVERIFY(task.number != 0);
         QVERIFY(
             storedState(m_settings).endsWith(QString::fromStdString(task.name + "@" + task.label)));
+    }
+
+    void newTasksAreStoredAsChosen_data() {
+        QTest::addColumn<bool>("backup");
+        QTest::addColumn<bool>("secondVariant");
+        QTest::addColumn<QString>("left"); // a backup's: the folder list the list dialog returns
+        QTest::addColumn<QString>("right");
+        QTest::addColumn<QString>("stored"); // kind rules compress | left (kind) | right (kind)
+        QTest::newRow("two-way") << false << false << "  /data/a "
+                                 << ""
+                                 << "0 1212 0 | /data/a (0) |  (0)";
+        QTest::newRow("one-way to a server") << false << true << "/data/a"
+                                             << "sftp://host/backup"
+                                             << "1 1114 0 | /data/a (0) | sftp://host/backup (1)";
+        QTest::newRow("normal backup") << true << false << "/src/a|/src/b"
+                                       << "/dst"
+                                       << "3 1212 0 | /src/a | /src/b (0) | /dst (0)";
+        QTest::newRow("compressed backup") << true << true << "/src"
+                                           << ""
+                                           << "3 1212 1 | /src (0) |  (0)";
+    }
+
+    // What the new-task dialogs chose, as a fresh store reads it back from the file.
+    void newTasksAreStoredAsChosen() {
+        QFETCH(bool, backup);
+        QFETCH(bool, secondVariant);
+        QFETCH(QString, left);
+        QFETCH(QString, right);
+        QFETCH(QString, stored);
+        TestFrame frame(m_settings, true);
+        QVERIFY(frame.create());
+        QStringList captions;
+        CDlgPathes::setEditHookForTesting(
+            [&](const QString& caption, const QStringList&) -> std::optional<QStringList> {
+                captions << caption;
+                return (captions.size() == 1 ? left : right).split(QLatin1Char('|'));
+            });
+        frame.fillNewTask = [&](CDlgNewTask& dialog) {
+            if (secondVariant) {
+                dialog.secondVariantButton()->setChecked(true);
+            }
+            if (backup) {
+                dialog.leftButton()->click();
+                if (!right.isEmpty()) {
+                    dialog.rightButton()->click();
+                }
+            } else {
+                dialog.leftEdit()->setText(left);
+                dialog.rightEdit()->setText(right);
+            }
+            return true;
+        };
+        if (backup) {
+            frame.newBackupTask();
+        } else {
+            frame.newSyncTask();
+        }
+        CDlgPathes::setEditHookForTesting(nullptr);
+        if (backup) {
+            QCOMPARE(captions.front(), QStringLiteral("Choose Source Folders:"));
+        }
+
+        const std::unique_ptr<CredentialVault> vault = openCredentialVault(m_settings);
+        SettingsStore reloaded(m_settings, vault.get());
+        std::vector<std::string> labels;
+        QVERIFY(reloaded.LoadAll(labels).ok());
+        QCOMPARE(reloaded.tasks().size(), std::size_t{3});
+        const STaskRecord& task = *reloaded.tasks().back();
+        QCOMPARE(QStringLiteral("%1 %2%3%4%5 %6 | %7 (%8) | %9 (%10)")
+                     .arg(task.kind)
+                     .arg(task.RuleNewerLeft)
+                     .arg(task.RuleNewerRight)
+                     .arg(task.RuleOnlyLeft)
+                     .arg(task.RuleOnlyRight)
+                     .arg(int{task.Compress})
+                     .arg(QString::fromStdString(task.leftPath))
+                     .arg(task.leftKind)
+                     .arg(QString::fromStdString(task.rightPath))
+                     .arg(task.rightKind),
+                 stored);
+        // The rest as a new task has it.
+        QCOMPARE(int{task.Trigger}, int{kTriggerManual});
+        QCOMPARE(int{task.DeleteType}, 0);
+        QVERIFY(task.EmptyFolders);
+        QVERIFY(!task.MoveToOld && !task.CompareCRC && !task.VerifyCRC && !task.TolerateTimeDiff);
+        QVERIFY(!task.CopyACL && !task.NewFolders);
+        QCOMPARE(task.TimeTolerance, 0);
+        QCOMPARE(task.name,
+                 std::string(backup ? "Back up - Untitled3" : "Synchronize - Untitled3"));
     }
 
     void aCancelledNewTaskAddsNothing() {
