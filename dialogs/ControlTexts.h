@@ -36,6 +36,8 @@ inline constexpr int kControlTwoWay = 1202;         // "&Two-Way Synchronization
 inline constexpr int kControlOneWay = 1203;         // "&One-Way Synchronization"
 inline constexpr int kControlNormal = 1204;         // "&Normal"
 inline constexpr int kControlNewTaskCaption = 1205; // "New Task"
+inline constexpr int kControlChangeRunTimes = 1206; // "Change Run Times"
+inline constexpr int kControlClose = 1207;          // "&Close"
 inline constexpr int kControlCompress = 1061;       // "Compress to ZIP file"
 
 // Every action of the widget (a menu bar, a menu, a toolbar) with a number takes the loaded entry

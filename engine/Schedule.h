@@ -23,4 +23,11 @@ public:
 [[nodiscard]] bool scheduleCheck(CTimeLimitsInter& schedule, std::int64_t now,
                                  const std::tm& local);
 
+// When the schedule fires next, seen at now with the entries' last-fired times as they are:
+// seconds since 1970, or 0 when it never does (no entry). An entry not yet seen open first
+// fires one interval after it is; its window bounds the firing as scheduleCheck does. Days are
+// taken as 24 hours long, so on a day the clock shifts the answer may be off by the shift.
+[[nodiscard]] std::int64_t nextScheduledRun(const CTimeLimitsInter& schedule, std::int64_t now,
+                                            const Clock& clock);
+
 } // namespace tdv

@@ -79,6 +79,13 @@ bool CScheduleRegistry::IsRegistered(std::int64_t taskNumber) const {
     return findEntry(m_entries, taskNumber) != m_entries.end();
 }
 
+std::int64_t CScheduleRegistry::NextRun(std::int64_t taskNumber) const {
+    const std::int64_t now = m_clock.now();
+    const std::lock_guard lock(m_lock);
+    const auto found = findEntry(m_entries, taskNumber);
+    return found == m_entries.end() ? 0 : nextScheduledRun(found->task.schedule, now, m_clock);
+}
+
 void CScheduleRegistry::threadMain() {
     while (!m_quit.waitFor(kScheduleTick)) {
         CheckNow();

@@ -51,6 +51,9 @@ public:
     // One pass of the thread: checks every schedule at the clock's now.
     void CheckNow();
     [[nodiscard]] bool IsRegistered(std::int64_t taskNumber) const;
+    // When the registered task runs next (nextScheduledRun at the clock's now, with the times
+    // the thread has seen); 0 when it is not registered or never runs.
+    [[nodiscard]] std::int64_t NextRun(std::int64_t taskNumber) const;
 
 private:
     struct Entry {

@@ -27,6 +27,7 @@
 #include "dialogs/AboutDialog.h"
 #include "dialogs/ControlTexts.h"
 #include "dialogs/DlgNewTask.h"
+#include "dialogs/DlgTaskList.h"
 #include "dialogs/LanguageDialog.h"
 #include "dialogs/OptionsDialog.h"
 #include "persistence/CredentialVault.h"
@@ -262,8 +263,7 @@ void CMainFrame::buildBars() {
     addButton(kCmdNewSync, kTextSynchronize, &CMainFrame::newSyncTask);
     addButton(kCmdNewBackup, kTextBackUp, &CMainFrame::newBackupTask);
     toolbar->addSeparator();
-    addButton(kCmdSchedule, 4, &CMainFrame::onSchedule);
-    toolbar->actions().constLast()->setEnabled(false);
+    addButton(kCmdSchedule, kTextSchedule, &CMainFrame::onSchedule);
     addButton(kCmdOptions, 5, &CMainFrame::onOptions);
     toolbar->addSeparator();
     addButton(kCmdOnlineHelp, 6, &CMainFrame::onOnlineHelp);
@@ -989,8 +989,33 @@ bool CMainFrame::runNewTaskDialog(CDlgNewTask& dialog) {
     return dialog.exec() == QDialog::Accepted;
 }
 
-// The task list comes with the task dialogs; until then its button is disabled.
-void CMainFrame::onSchedule() {}
+void CMainFrame::onSchedule() {
+    // The views' copies are what runs; a task without a tab page has only its stored record.
+    std::vector<STaskRecord*> tasks;
+    for (std::size_t position = 0; position < m_store->tasks().size(); ++position) {
+        CTaskView* view = position < m_views.size() ? m_views[position] : nullptr;
+        tasks.push_back(view != nullptr ? &view->task() : m_store->tasks()[position].get());
+    }
+    CDlgTaskList dialog(
+        text(kTextSchedule), tasks,
+        [this](const STaskRecord& task) { return m_schedules.NextRun(task.number); },
+        m_store->options().TwentyFourHour, this);
+    dialog.taskChanged = [this](std::size_t position) {
+        CTaskView* view = position < m_views.size() ? m_views[position] : nullptr;
+        STaskRecord& stored = *m_store->tasks()[position];
+        if (view != nullptr) {
+            stored = view->task();
+        }
+        if (const SettingsResult updated = m_store->UpdateTask(stored); !updated) {
+            unknownError();
+        }
+        if (view != nullptr) {
+            view->taskChanged();
+            taskEdited(view);
+        }
+    };
+    runDialog(dialog);
+}
 
 // Filled by the desktop integration: the options, the About box, the language and the help.
 int CMainFrame::runDialog(QDialog& dialog) {

@@ -194,6 +194,7 @@ const std::array<TextEntryView, kBuiltinTextCount> kBuiltinTexts = {{
     {189, "Not started: the task's run lock cannot be made: %1"},
     {190, "The server %1 is not known yet. Its host key has the fingerprint %2. Connect, and "
           "record the key in %3 so that it is checked at every later connection?"},
+    {191, "Next Run"},
 }};
 
 } // namespace tdv

@@ -13,8 +13,8 @@ struct TextEntryView {
     std::string_view text;
 };
 
-inline constexpr std::size_t kBuiltinTextCount = 185;
-inline constexpr std::int32_t kHighestBuiltinText = 190;
+inline constexpr std::size_t kBuiltinTextCount = 186;
+inline constexpr std::int32_t kHighestBuiltinText = 191;
 
 // Ordered by number.
 extern const std::array<TextEntryView, kBuiltinTextCount> kBuiltinTexts;

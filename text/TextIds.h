@@ -152,6 +152,7 @@ inline constexpr int kTextManual = 122;
 inline constexpr int kTextRealTime = 123;
 inline constexpr int kTextRunType = 124;
 inline constexpr int kTextTask = 125;
+inline constexpr int kTextNextRun = 191;
 
 // The task views' frame: path boxes, title strip, progress strip, log pane and toolbar.
 inline constexpr int kTextChooseFoldersThenProcess = 10;

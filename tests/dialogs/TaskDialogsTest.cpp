@@ -17,9 +17,12 @@
 #include "dialogs/ControlTexts.h"
 #include "dialogs/DlgNewTask.h"
 #include "dialogs/DlgPathes.h"
+#include "dialogs/DlgTaskList.h"
+#include "dialogs/DlgTaskSettings.h"
 #include "dialogs/MessageBoxes.h"
 #include "tests/support/PrivateUserFolders.h"
 #include "tests/support/TempDir.h"
+#include "text/Formats.h"
 #include "text/TextIds.h"
 #include "text/Texts.h"
 
@@ -299,6 +302,76 @@ private slots:
         QCOMPARE(asked, (QStringList{text(kTextChooseSourceFolders) + "=",
                                      text(kTextChooseDestinationFolders) + "=",
                                      text(kTextChooseSourceFolders) + "=/a,/b"}));
+    }
+
+    void theTaskListShowsEveryTask() {
+        std::vector<STaskRecord> records(4);
+        const std::uint8_t kinds[] = {kTaskTwoWay, kTaskOneWay, kTaskCustom, kTaskBackup};
+        const std::uint8_t triggers[] = {kTriggerManual, kTriggerRealTime, kTriggerScheduled,
+                                         kTriggerRemovableDrive};
+        std::vector<STaskRecord*> tasks;
+        for (std::size_t i = 0; i < records.size(); ++i) {
+            records[i].number = static_cast<std::int64_t>(i + 1);
+            records[i].name = "T" + std::to_string(i + 1);
+            records[i].leftPath = "/l";
+            records[i].rightPath = "/r";
+            records[i].kind = kinds[i];
+            records[i].Trigger = triggers[i];
+            tasks.push_back(&records[i]);
+        }
+        records[2].lastRun = 1'700'000'000;
+        CDlgTaskList dialog(
+            QStringLiteral("Schedule"), tasks,
+            [](const STaskRecord& task) {
+                return task.Trigger == kTriggerScheduled ? std::int64_t{1'700'003'600} : 0;
+            },
+            false);
+        QStringList shown;
+        for (int i = 0; i < dialog.list()->topLevelItemCount(); ++i) {
+            QStringList cells;
+            for (int c = 0; c < dialog.list()->columnCount(); ++c) {
+                cells << dialog.list()->topLevelItem(i)->text(c);
+            }
+            shown << cells.join(QLatin1Char('|'));
+        }
+        const QString lastRun = QString::fromStdString(dateTimeText(1'700'000'000));
+        const QString nextRun = QString::fromStdString(dateTimeText(1'700'003'600));
+        QCOMPARE(shown, (QStringList{"T1|/l|/r|N/A|2-Way Synchronization|Manual|",
+                                     "T2|/l|/r|N/A|1-Way Synchronization|Real Time|",
+                                     "T3|/l|/r|" + lastRun + "|Custom|Times|" + nextRun,
+                                     "T4|/l|/r|N/A|Back up||"}));
+        QCOMPARE(dialog.list()->headerItem()->text(6), QStringLiteral("Next Run"));
+    }
+
+    // Cancel drops the settings but keeps an exception added on the way, and the caller hears
+    // of it so that it is stored.
+    void theTaskListKeepsExceptionsOfACancelledEdit() {
+        STaskRecord task;
+        task.name = "Docs";
+        std::vector<std::size_t> changed;
+        CDlgTaskList dialog(QStringLiteral("Schedule"), {&task}, {}, false);
+        dialog.taskChanged = [&changed](std::size_t position) {
+            changed.push_back(position);
+        };
+        dialog.list()->setCurrentItem(dialog.list()->topLevelItem(0));
+        dialog.settingsHookForTesting = [](CDlgTaskSettings& settings) {
+            CTaskPage* page = settings.page(kTextPageExceptions);
+            page->findChildren<QLineEdit*>().front()->setText(QStringLiteral("*.tmp"));
+            static_cast<CPageExceptions*>(page)->add();
+            page = settings.page(kTextPageGeneral);
+            page->findChildren<QLineEdit*>().front()->setText(QStringLiteral("Renamed"));
+            return false;
+        };
+        dialog.changeRunTimes();
+        QCOMPARE(task.name, std::string("Docs"));
+        QCOMPARE(task.exceptions.size(), std::size_t{1});
+        QCOMPARE(changed, std::vector<std::size_t>{0});
+        // Nothing changed, nothing to store.
+        dialog.settingsHookForTesting = [](CDlgTaskSettings&) {
+            return false;
+        };
+        dialog.changeRunTimes();
+        QCOMPARE(changed.size(), std::size_t{1});
     }
 };
 

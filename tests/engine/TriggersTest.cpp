@@ -294,6 +294,76 @@ TEST(ScheduleRegistry, ThreadSendsAutoRunWhenDueAndQuits) {
     EXPECT_EQ(view.runCount(), 1u) << "nothing is sent after Quit";
 }
 
+// Wednesday 15 November 2023 at that time, on the fake clock's UTC.
+std::int64_t wednesday(int hour, int minute, int dayOffset = 0) {
+    std::tm date{};
+    date.tm_year = 2023 - 1900;
+    date.tm_mon = 10;
+    date.tm_mday = 15 + dayOffset;
+    date.tm_hour = hour;
+    date.tm_min = minute;
+    return static_cast<std::int64_t>(timegm(&date));
+}
+
+TEST(ScheduleNextRun, FollowsTheWindowsTheIntervalAndTheLastFiring) {
+    FakeClock clock;
+    const int monday = 1;
+    struct Case {
+        const char* what;
+        std::int8_t day;
+        SDurInter entry;
+        std::int64_t lastFired;
+        std::int64_t now;
+        std::int64_t expected;
+    };
+    const Case cases[] = {
+        {"before a window not yet seen: one interval after it opens", kEveryDay,
+         window(8, 0, 18, 0, 3600), 0, wednesday(7, 30), wednesday(9, 0)},
+        {"inside a window not yet seen: one interval from now", kEveryDay,
+         window(8, 0, 18, 0, 3600), 0, wednesday(10, 15), wednesday(11, 15)},
+        {"one interval after the last firing", kEveryDay, window(8, 0, 18, 0, 3600),
+         wednesday(9, 0), wednesday(9, 30), wednesday(10, 0)},
+        {"overdue: now", kEveryDay, window(8, 0, 18, 0, 600), wednesday(9, 0), wednesday(9, 30),
+         wednesday(9, 30)},
+        {"past the window's end: when it opens the next day", kEveryDay, window(8, 0, 18, 0, 3600),
+         wednesday(17, 30), wednesday(17, 45), wednesday(8, 0, 1)},
+        {"the window's end is inclusive to the minute", kEveryDay, window(8, 0, 18, 0, 1800),
+         wednesday(17, 30), wednesday(17, 45), wednesday(18, 0)},
+        {"a weekday entry waits for its day", monday, window(8, 0, 9, 0, 600), 0, wednesday(10, 0),
+         wednesday(8, 10, 5)},
+        {"a whole day", kEveryDay, window(-1, -1, -1, -1, 60), 0, wednesday(23, 59, 0) + 30,
+         wednesday(0, 0, 1) + 30},
+        {"a clock set back starts the interval again", kEveryDay, window(-1, -1, -1, -1, 60),
+         wednesday(12, 0), wednesday(11, 0), wednesday(11, 1)},
+    };
+    for (const Case& c : cases) {
+        CTimeLimitsInter schedule;
+        SDurInter entry = c.entry;
+        entry.lastFired = c.lastFired;
+        schedule.days[c.day].push_back(entry);
+        EXPECT_EQ(nextScheduledRun(schedule, c.now, clock), c.expected) << c.what;
+    }
+    EXPECT_EQ(nextScheduledRun(CTimeLimitsInter{}, wednesday(9, 0), clock), 0);
+}
+
+TEST(ScheduleNextRun, TheEarliestEntryAndTheRegistrysOwnFirings) {
+    FakeClock clock;
+    clock.moment = wednesday(10, 0);
+    STaskRecord task = scheduledTask(3, 3600);
+    task.schedule.days[3].push_back(window(10, 0, 11, 0, 600)); // Wednesday
+    CScheduleRegistry registry(clock);
+    EXPECT_EQ(registry.NextRun(3), 0) << "not registered";
+    FakeView view;
+    registry.Register(task, &view);
+    EXPECT_EQ(registry.NextRun(3), wednesday(10, 10));
+    registry.CheckNow(); // both entries sighted at 10:00
+    clock.moment = wednesday(10, 10);
+    registry.CheckNow(); // the Wednesday entry fires
+    EXPECT_EQ(view.runCount(), 1u);
+    EXPECT_EQ(registry.NextRun(3), wednesday(10, 20));
+    registry.Quit();
+}
+
 TEST(RealTimeRegistry, FoldersOfATask) {
     STaskRecord sync;
     sync.leftPath = "/data/a | /data/b  ";

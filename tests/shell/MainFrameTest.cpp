@@ -12,17 +12,23 @@
 #include <QStatusBar>
 #include <QTabWidget>
 #include <QTest>
+#include <QTimeEdit>
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
 #include <QTreeWidget>
 
+#include "dialogs/ControlTexts.h"
 #include "dialogs/DlgPathes.h"
+#include "dialogs/DlgTaskList.h"
+#include "dialogs/DlgTaskSettings.h"
+#include "dialogs/MessageBoxes.h"
 #include "persistence/Storage.h"
 #include "platform/Paths.h"
 #include "tests/shell/ShellTestSupport.h"
 #include "tests/support/PrivateUserFolders.h"
 #include "tests/support/TempDir.h"
+#include "text/TextIds.h"
 #include "views/BackupView.h"
 #include "views/PathBox.h"
 #include "views/SyncView.h"
@@ -235,8 +241,7 @@ private slots:
         }
         QCOMPARE(menuCommands, (QStringList{"&File:32777 32778 9 0 32782", "&Edit:32779 32780",
                                             "&Help:32781 32783"}));
-        // The task list of the schedules comes with the task dialogs.
-        QVERIFY(!frame.findChild<QAction*>(QStringLiteral("command4"))->isEnabled());
+        QVERIFY(frame.findChild<QAction*>(QStringLiteral("command4"))->isEnabled());
         const auto* organize = frame.findChild<QAction*>(QStringLiteral("command9"));
         QCOMPARE(organize->text(), QStringLiteral("&Organize a folder\u2026"));
     }
@@ -326,6 +331,106 @@ private slots:
         QVERIFY(taskItem(frame, QStringLiteral("Renamed")) != nullptr);
         QCOMPARE(storedState(m_settings), QStringLiteral("labels: Home; tasks: Renamed@Home"));
         QVERIFY(!view->syncButton()->isEnabled());
+    }
+
+    // The task list shows every task and changes its run times through the settings dialog:
+    // stored, registered again with the schedule, its tab renamed.
+    void theTaskListChangesRunTimes() {
+        writeSettings(m_settings, {"Home"}, {{"First", "Home"}, {"Second", "Home"}});
+        TestFrame frame(m_settings, true);
+        QVERIFY(frame.create());
+        const std::int64_t second = frame.store().tasks()[1]->number;
+        QStringList messages;
+        setMessageHookForTesting([&messages](MessageKind, const QString& shown) {
+            messages << shown;
+            return true;
+        });
+        QStringList before;
+        QStringList after;
+        int openedAt = 0;
+        QString caption;
+        frame.onDialog = [&](QDialog& dialog) {
+            auto* list = qobject_cast<CDlgTaskList*>(&dialog);
+            if (list == nullptr) {
+                return 0;
+            }
+            caption = dialog.windowTitle();
+            const auto rows = [list]() {
+                QStringList shown;
+                for (int i = 0; i < list->list()->topLevelItemCount(); ++i) {
+                    QStringList cells;
+                    for (int c = 0; c < list->list()->columnCount(); ++c) {
+                        cells << list->list()->topLevelItem(i)->text(c);
+                    }
+                    shown << cells.join(QLatin1Char('|'));
+                }
+                return shown;
+            };
+            before = rows();
+            list->changeRunTimes(); // nothing selected
+            list->list()->setCurrentItem(list->list()->topLevelItem(1));
+            list->settingsHookForTesting = [&](CDlgTaskSettings& settings) {
+                openedAt = settings.currentPageText();
+                CTaskPage* times = settings.page(kTextPageTimes);
+                for (QRadioButton* button : times->findChildren<QRadioButton*>()) {
+                    if (controlId(button) == 1029) {
+                        button->setChecked(true);
+                    }
+                }
+                for (QTimeEdit* picker : times->findChildren<QTimeEdit*>()) {
+                    if (controlId(picker) == 1034) {
+                        picker->setTime(QTime(0, 0));
+                    } else if (controlId(picker) == 1033) {
+                        picker->setTime(QTime(23, 59));
+                    }
+                }
+                for (QPushButton* button : times->findChildren<QPushButton*>()) {
+                    if (controlId(button) == 1021) {
+                        button->click();
+                    }
+                }
+                for (QLineEdit* field :
+                     settings.page(kTextPageGeneral)->findChildren<QLineEdit*>()) {
+                    if (controlId(field) == 1058) {
+                        field->setText(QStringLiteral("Nightly"));
+                    }
+                }
+                settings.accept();
+                return settings.result() == QDialog::Accepted;
+            };
+            list->changeRunTimes();
+            after = rows();
+            return 0;
+        };
+        frame.findChild<QAction*>(QStringLiteral("command4"))->trigger();
+        setMessageHookForTesting(nullptr);
+
+        QCOMPARE(caption, QStringLiteral("Schedule"));
+        QCOMPARE(messages, QStringList{QStringLiteral("Nothing selected")});
+        QCOMPARE(openedAt, int{kTextPageTimes});
+        const QString folder = QString::fromStdString(folderOfFile(m_settings));
+        QCOMPARE(before, (QStringList{"First|" + folder + "|" + folder +
+                                          "|N/A|2-Way "
+                                          "Synchronization|Manual|",
+                                      "Second|" + folder + "|" + folder +
+                                          "|N/A|2-Way "
+                                          "Synchronization|Manual|"}));
+        QCOMPARE(after.size(), 2);
+        QVERIFY2(after[1].startsWith("Nightly|" + folder + "|" + folder +
+                                     "|N/A|2-Way Synchronization|Times|"),
+                 qPrintable(after[1]));
+        QVERIFY2(!after[1].endsWith(QLatin1Char('|')), "a next run is shown");
+        QVERIFY(frame.scheduleRegistry().IsRegistered(second));
+        QVERIFY(frame.scheduleRegistry().NextRun(second) != 0);
+        QCOMPARE(tabTexts(frame.tabs()), (QStringList{"First", "Nightly"}));
+        QCOMPARE(storedState(m_settings),
+                 QStringLiteral("labels: Home; tasks: First@Home,Nightly@Home"));
+        const std::unique_ptr<CredentialVault> vault = openCredentialVault(m_settings);
+        SettingsStore reloaded(m_settings, vault.get());
+        std::vector<std::string> labels;
+        QVERIFY(reloaded.LoadAll(labels).ok());
+        QCOMPARE(int{reloaded.tasks()[1]->Trigger}, int{kTriggerScheduled});
+        QCOMPARE(reloaded.tasks()[1]->schedule.days.size(), std::size_t{1});
     }
 
     void eachKindOpensItsView() {

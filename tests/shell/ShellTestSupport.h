@@ -66,6 +66,8 @@ public:
         return true;
     };
     QStringList balloons;
+    // Runs the dialogs of the global commands (the task list, Options, ...); 0 when unset.
+    std::function<int(QDialog&)> onDialog;
     // Every task gets the interim view, whatever its kind (set before create()).
     bool interimViews = false;
 
@@ -93,6 +95,7 @@ protected:
         return changedLabel;
     }
     bool runNewTaskDialog(CDlgNewTask& dialog) override { return fillNewTask(dialog); }
+    int runDialog(QDialog& dialog) override { return onDialog ? onDialog(dialog) : 0; }
     void showBalloon(const QString& title, const QString& text) override {
         balloons << title + QStringLiteral(": ") + text;
     }

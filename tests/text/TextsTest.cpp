@@ -32,8 +32,9 @@ protected:
 TEST_F(TextsTest, BuiltinTextsAndNotAvailable) {
     const std::pair<int, const char*> cases[] = {
         {0, "Synchronize"},     {43, "Secs"},          {127, "Tandrevel"},    {138, "N/A"},
-        {158, "Invalid Regex"}, {165, "Analyzing..."}, {178, "Change Label"}, {159, "N/A"},
-        {164, "N/A"},           {191, "N/A"},          {-1, "N/A"},           {2067, "N/A"},
+        {158, "Invalid Regex"}, {165, "Analyzing..."}, {178, "Change Label"}, {191, "Next Run"},
+        {159, "N/A"},           {164, "N/A"},          {192, "N/A"},          {-1, "N/A"},
+        {2067, "N/A"},
     };
     for (const auto& [number, text] : cases) {
         EXPECT_EQ(LookupText(number), text) << number;
