@@ -28,8 +28,10 @@ void TranslateControls(QWidget* dialog);
 void nameControlsByText(QWidget* dialog);
 
 // Numbers of the controls that the dialog templates left without one (mostly labels), and of
-// the texts only our dialogs show. Each number stands for one English text wherever it is used,
-// since a language file has one entry per number.
+// the texts only our dialogs show: 1200 to 1225. Each number stands for one English text
+// wherever it is used, since a language file has one entry per number; the settings pages use
+// 1208 to 1225 for their labels and group boxes. A field's number must have no entry: its text
+// would be replaced.
 inline constexpr int kControlTaskName = 1200;       // "Task Name"
 inline constexpr int kControlLabel = 1201;          // "&Label:"
 inline constexpr int kControlTwoWay = 1202;         // "&Two-Way Synchronization"

@@ -108,7 +108,7 @@ std::vector<int> selectedRowsLastFirst(QTreeWidget* list) {
 
 // The task's name, at the top of both General pages.
 QLineEdit* addNameField(QWidget* page, QVBoxLayout* layout, const STaskRecord& task) {
-    auto* label = control<QLabel>(page, 0, "Task Name");
+    auto* label = control<QLabel>(page, kControlTaskName, "Task Name");
     auto* name = new QLineEdit(qs(task.name), page);
     setControlId(name, 1058);
     label->setBuddy(name);
@@ -164,7 +164,7 @@ CPageGeneralBackup::CPageGeneralBackup(const STaskRecord& task, QWidget* parent)
     auto* layout = new QVBoxLayout(this);
     m_name = addNameField(this, layout, task);
 
-    auto* destination = control<QGroupBox>(this, 0, "Destionation Folder");
+    auto* destination = control<QGroupBox>(this, 1208, "Destionation Folder");
     auto* destinationLayout = new QVBoxLayout(destination);
     m_newFolders = control<QRadioButton>(destination, 1099, "Create new folder for each backup");
     m_sameFolder =
@@ -174,7 +174,7 @@ CPageGeneralBackup::CPageGeneralBackup(const STaskRecord& task, QWidget* parent)
     destinationLayout->addWidget(m_sameFolder);
     layout->addWidget(destination);
 
-    auto* format = control<QGroupBox>(this, 0, "Format");
+    auto* format = control<QGroupBox>(this, 1209, "Format");
     auto* formatLayout = new QVBoxLayout(format);
     m_compress = control<QCheckBox>(format, 1061, "Compress to ZIP file");
     m_compress->setChecked(task.Compress);
@@ -242,7 +242,7 @@ CPageRules::CPageRules(const STaskRecord& task, QWidget* parent)
     setControlId(m_preset, 1045);
     m_preset->addItems(
         {text(kTextTwoWaySynchronization), text(kTextOneWaySynchronization), text(kTextCustom)});
-    auto* presetLabel = control<QLabel>(this, 0, "Preset:");
+    auto* presetLabel = control<QLabel>(this, 1210, "Preset:");
     presetLabel->setBuddy(m_preset);
     form->addRow(presetLabel, m_preset);
     for (int i = 0; i < 4; ++i) {
@@ -251,7 +251,7 @@ CPageRules::CPageRules(const STaskRecord& task, QWidget* parent)
         for (const auto& [textNumber, action] : kRuleLists[i].choices) {
             m_rules[i]->addItem(text(textNumber), action);
         }
-        auto* label = control<QLabel>(this, 0, kRuleLists[i].label);
+        auto* label = control<QLabel>(this, 1211 + i, kRuleLists[i].label);
         label->setBuddy(m_rules[i]);
         form->addRow(label, m_rules[i]);
     }
@@ -317,7 +317,7 @@ CPageAdvanced::CPageAdvanced(const STaskRecord& task, QWidget* parent)
     auto* row = new QHBoxLayout;
     m_tolerance = durationPicker(this, 1077, task.TimeTolerance);
     m_tolerance->setAccessibleName(QStringLiteral("Tolerate time differences of up to"));
-    m_toleranceLabel = control<QLabel>(this, 0, "[HH:MM:SS]");
+    m_toleranceLabel = control<QLabel>(this, 1215, "[HH:MM:SS]");
     row->addWidget(m_tolerate);
     row->addWidget(m_tolerance);
     row->addWidget(m_toleranceLabel);
@@ -345,8 +345,9 @@ void CPageAdvanced::writeTo(STaskRecord& task) const {
 
 CPageCommands::CPageCommands(const STaskRecord& task, QWidget* parent) : CTaskPage(parent) {
     auto* layout = new QGridLayout(this);
-    const auto addRow = [&](int row, int id, const char* english, const std::string& value) {
-        auto* label = control<QLabel>(this, 0, english);
+    const auto addRow = [&](int row, int id, int labelId, const char* english,
+                            const std::string& value) {
+        auto* label = control<QLabel>(this, labelId, english);
         auto* field = new QLineEdit(qs(value), this);
         setControlId(field, id);
         label->setBuddy(field);
@@ -367,8 +368,8 @@ CPageCommands::CPageCommands(const STaskRecord& task, QWidget* parent) : CTaskPa
         layout->addWidget(pick, row * 2 + 1, 1);
         return field;
     };
-    m_before = addRow(0, 1102, "Before applying:", task.CmdBefore);
-    m_after = addRow(1, 1103, "After applying:", task.CmdAfter);
+    m_before = addRow(0, 1102, 1216, "Before applying:", task.CmdBefore);
+    m_after = addRow(1, 1103, 1217, "After applying:", task.CmdAfter);
     layout->setRowStretch(4, 1);
 }
 
@@ -393,7 +394,7 @@ CPageLogging::CPageLogging(const STaskRecord& task, QWidget* parent)
     m_useLog->setChecked(task.UseLog);
     layout->addWidget(m_useLog, 0, 0, 1, 3);
 
-    auto* pathLabel = control<QLabel>(this, 0, "Log file path:");
+    auto* pathLabel = control<QLabel>(this, 1218, "Log file path:");
     if (task.LogPath.empty()) {
         m_shownDefault = qs(defaultLogFolder());
     }
@@ -411,7 +412,7 @@ CPageLogging::CPageLogging(const STaskRecord& task, QWidget* parent)
             m_path->setText(folder);
         }
     });
-    auto* open = control<QPushButton>(this, 0, "&Open");
+    auto* open = control<QPushButton>(this, 1219, "&Open");
     connect(open, &QPushButton::clicked, this,
             [this] { QDesktopServices::openUrl(QUrl::fromLocalFile(qs(logFilePath(m_task)))); });
     open->setEnabled(QFileInfo::exists(qs(logFilePath(task))));
@@ -420,7 +421,7 @@ CPageLogging::CPageLogging(const STaskRecord& task, QWidget* parent)
     layout->addWidget(browse, 2, 1);
     layout->addWidget(open, 2, 2);
 
-    auto* sizeLabel = control<QLabel>(this, 0, "Max size (KB):");
+    auto* sizeLabel = control<QLabel>(this, 1220, "Max size (KB):");
     m_size = new QLineEdit(QString::number(task.MaxLogSize), this);
     m_size->setValidator(new QIntValidator(0, INT_MAX, m_size));
     setControlId(m_size, 1085);
@@ -591,7 +592,7 @@ CPageTimes::CPageTimes(const STaskRecord& task, bool twentyFourHour, QWidget* pa
     layout->addWidget(m_trigger[kTriggerRemovableDrive], 1, 0, 1, 4);
     auto* realTimeRow = new QHBoxLayout;
     realTimeRow->addWidget(m_trigger[kTriggerRealTime]);
-    auto* delayLabel = control<QLabel>(this, 0, "delay:");
+    auto* delayLabel = control<QLabel>(this, 1221, "delay:");
     m_delay = new QLineEdit(QString::number(task.RealTimeDelay), this);
     m_delay->setValidator(new QIntValidator(0, INT_MAX, m_delay));
     m_delay->setMaximumWidth(m_delay->fontMetrics().averageCharWidth() * 8);
@@ -599,7 +600,7 @@ CPageTimes::CPageTimes(const STaskRecord& task, bool twentyFourHour, QWidget* pa
     delayLabel->setBuddy(m_delay);
     realTimeRow->addWidget(delayLabel);
     realTimeRow->addWidget(m_delay);
-    realTimeRow->addWidget(control<QLabel>(this, 0, "seconds"));
+    realTimeRow->addWidget(control<QLabel>(this, 1222, "seconds"));
     realTimeRow->addStretch();
     layout->addLayout(realTimeRow, 2, 0, 1, 4);
     layout->addWidget(m_trigger[kTriggerScheduled], 3, 0, 1, 4);
@@ -624,16 +625,16 @@ CPageTimes::CPageTimes(const STaskRecord& task, bool twentyFourHour, QWidget* pa
     setControlId(m_from, 1034);
     m_to = new QTimeEdit(this);
     setControlId(m_to, 1033);
-    auto* fromLabel = control<QLabel>(this, 0, "From:");
-    auto* toLabel = control<QLabel>(this, 0, "To:");
+    auto* fromLabel = control<QLabel>(this, 1223, "From:");
+    auto* toLabel = control<QLabel>(this, 1224, "To:");
     fromLabel->setBuddy(m_from);
     toLabel->setBuddy(m_to);
     auto* addButton = control<QPushButton>(this, 1021, "&Add");
     m_twentyFour = control<QCheckBox>(this, 1030, "24-Hour");
-    auto* intervalLabel = control<QLabel>(this, 0, "Interval:");
+    auto* intervalLabel = control<QLabel>(this, 1225, "Interval:");
     m_interval = durationPicker(this, 1035, 600);
     intervalLabel->setBuddy(m_interval);
-    auto* intervalHint = control<QLabel>(this, 0, "[HH:MM:SS]");
+    auto* intervalHint = control<QLabel>(this, 1215, "[HH:MM:SS]");
     auto* pickers = new QGridLayout;
     pickers->addWidget(m_day, 0, 0);
     pickers->addWidget(fromLabel, 0, 1);
@@ -831,6 +832,8 @@ CDlgTaskSettings::CDlgTaskSettings(STaskRecord& task, const QString& caption, bo
     addPage(kTextPageLogging, new CPageLogging(task, this));
 
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+    setControlId(buttons->button(QDialogButtonBox::Ok), 1);
+    setControlId(buttons->button(QDialogButtonBox::Cancel), 2);
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     layout->addWidget(m_tree, 0, 0, 2, 1);

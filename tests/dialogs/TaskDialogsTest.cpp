@@ -7,6 +7,7 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -20,9 +21,11 @@
 #include "dialogs/DlgTaskList.h"
 #include "dialogs/DlgTaskSettings.h"
 #include "dialogs/MessageBoxes.h"
+#include "platform/Files.h"
 #include "tests/support/PrivateUserFolders.h"
 #include "tests/support/TempDir.h"
 #include "text/Formats.h"
+#include "text/LanguageFile.h"
 #include "text/TextIds.h"
 #include "text/Texts.h"
 
@@ -372,6 +375,73 @@ private slots:
         };
         dialog.changeRunTimes();
         QCOMPARE(changed.size(), std::size_t{1});
+    }
+
+    // With the German file loaded every text a task dialog shows is German: the page controls
+    // and labels, the new dialogs' controls, the lists' buttons. The English dialog is built
+    // first, and each text control of the German one is compared with its English twin.
+    void theGermanFileTranslatesEveryTaskDialog_data() {
+        QTest::addColumn<QString>("dialog");
+        for (const char* name : {"synchronization settings", "backup settings", "new sync task",
+                                 "new backup task", "folder list", "task list"}) {
+            QTest::newRow(name) << QString::fromUtf8(name);
+        }
+    }
+
+    void theGermanFileTranslatesEveryTaskDialog() {
+        QFETCH(QString, dialog);
+        STaskRecord task;
+        task.name = "Docs";
+        task.kind = dialog.startsWith(QStringLiteral("backup")) ? kTaskBackup : kTaskTwoWay;
+        const auto make = [&]() -> std::unique_ptr<QDialog> {
+            if (dialog.endsWith(QStringLiteral("settings"))) {
+                return std::make_unique<CDlgTaskSettings>(task, QString(), false, false);
+            }
+            if (dialog == QStringLiteral("new sync task")) {
+                return std::make_unique<CDlgNewTaskSync>("x", QStringList{}, "y");
+            }
+            if (dialog == QStringLiteral("new backup task")) {
+                return std::make_unique<CDlgNewTaskBackup>("x", QStringList{}, "y");
+            }
+            if (dialog == QStringLiteral("folder list")) {
+                return std::make_unique<CDlgPathes>("x", QStringList{});
+            }
+            return std::make_unique<CDlgTaskList>("x", std::vector<STaskRecord*>{&task}, nullptr,
+                                                  false);
+        };
+        const auto texts = [](QWidget* shown) {
+            QStringList found;
+            for (QWidget* child : shown->findChildren<QWidget*>()) {
+                if (auto* box = qobject_cast<QGroupBox*>(child)) {
+                    found << box->title();
+                } else if (auto* button = qobject_cast<QAbstractButton*>(child)) {
+                    found << button->text();
+                } else if (auto* label = qobject_cast<QLabel*>(child)) {
+                    found << label->text();
+                }
+            }
+            return found;
+        };
+        const QStringList english = texts(make().get());
+        std::string bytes;
+        QCOMPARE(readWholeFile(std::string(TANDREVEL_SOURCE_LANGUAGES) + "/tdv-de.lng", bytes), 0);
+        setLoadedLanguageForTesting(parseLanguageFile(bytes));
+        const std::unique_ptr<QDialog> german = make();
+        const QStringList translated = texts(german.get());
+        setLoadedLanguageForTesting({});
+        QCOMPARE(translated.size(), english.size());
+        // The same in both languages, or no words at all.
+        const QStringList same{"", "...", "OK", "Format", "&Normal", "[HH:MM:SS]", "x", "y"};
+        QStringList untranslated;
+        for (qsizetype i = 0; i < english.size(); ++i) {
+            if (!same.contains(english[i]) && translated[i] == english[i]) {
+                untranslated << english[i];
+            }
+        }
+        QCOMPARE(untranslated, QStringList{});
+        if (dialog.endsWith(QStringLiteral("settings"))) {
+            QVERIFY(translated.contains(QStringLiteral("Leere Ordner einbeziehen")));
+        }
     }
 };
 
