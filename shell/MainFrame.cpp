@@ -5,13 +5,10 @@
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
-#include <QComboBox>
 #include <QContextMenuEvent>
 #include <QDialog>
-#include <QDialogButtonBox>
 #include <QDockWidget>
 #include <QLabel>
-#include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QScreen>
@@ -26,6 +23,7 @@
 
 #include "dialogs/AboutDialog.h"
 #include "dialogs/ControlTexts.h"
+#include "dialogs/DlgNewLabel.h"
 #include "dialogs/DlgNewTask.h"
 #include "dialogs/DlgTaskList.h"
 #include "dialogs/LanguageDialog.h"
@@ -62,7 +60,6 @@ constexpr int kTextDeleteTaskQuestion = 174;
 constexpr int kTextDeleteLabelQuestion = 175;
 constexpr int kTextUnknownError = 176;
 constexpr int kTextNewLabel = 177;
-constexpr int kTextChangeLabel = 178;
 
 // A balloon's text is cut to this many characters.
 constexpr int kBalloonTextLimit = 255;
@@ -941,48 +938,21 @@ QMessageBox::StandardButton CMainFrame::message(QMessageBox::Icon icon, const QS
     return static_cast<QMessageBox::StandardButton>(box.exec());
 }
 
-namespace {
-
-// The label dialogs: one field named by the caption, OK and Cancel.
-bool runFieldDialog(QDialog& dialog, const QString& caption, QWidget* field) {
-    dialog.setWindowTitle(caption);
-    auto* layout = new QVBoxLayout(&dialog);
-    field->setAccessibleName(caption);
-    layout->addWidget(field);
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
-    QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
-    QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
-    layout->addWidget(buttons);
-    dialog.setMinimumWidth(dialog.fontMetrics().averageCharWidth() * 50);
-    return dialog.exec() == QDialog::Accepted;
-}
-
-} // namespace
-
 std::optional<QString> CMainFrame::askLabelName(const QString& caption, const QString& name) {
-    QDialog dialog(this);
-    auto* edit = new QLineEdit(name, &dialog);
-    edit->selectAll();
-    if (!runFieldDialog(dialog, caption, edit)) {
+    CDlgNewLabel dialog(name, caption, this);
+    if (dialog.exec() != QDialog::Accepted) {
         return std::nullopt;
     }
-    return edit->text();
+    return dialog.text();
 }
 
 std::optional<QString> CMainFrame::askChangeLabel(const QStringList& labels,
                                                   const QString& current) {
-    QDialog dialog(this);
-    auto* box = new QComboBox(&dialog);
-    box->setEditable(true);
-    box->setInsertPolicy(QComboBox::NoInsert);
-    QStringList sorted = labels;
-    sorted.sort();
-    box->addItems(sorted);
-    box->setCurrentText(current);
-    if (!runFieldDialog(dialog, text(kTextChangeLabel), box)) {
+    CDlgChangeLabel dialog(labels, current, this);
+    if (dialog.exec() != QDialog::Accepted) {
         return std::nullopt;
     }
-    return box->currentText();
+    return dialog.text();
 }
 
 bool CMainFrame::runNewTaskDialog(CDlgNewTask& dialog) {

@@ -16,6 +16,7 @@
 #include <QTreeWidget>
 
 #include "dialogs/ControlTexts.h"
+#include "dialogs/DlgNewLabel.h"
 #include "dialogs/DlgNewTask.h"
 #include "dialogs/DlgPathes.h"
 #include "dialogs/DlgTaskList.h"
@@ -442,6 +443,48 @@ private slots:
         if (dialog.endsWith(QStringLiteral("settings"))) {
             QVERIFY(translated.contains(QStringLiteral("Leere Ordner einbeziehen")));
         }
+    }
+
+    void labelDialogs_data() {
+        QTest::addColumn<bool>("german");
+        QTest::addColumn<QString>("given");
+        QTest::addColumn<QString>("caption");
+        QTest::newRow("a new label") << false << ""
+                                     << "New Label";
+        QTest::newRow("an edited label") << false << "Work"
+                                         << "Edit Label";
+        QTest::newRow("a new label in German") << true << ""
+                                               << "Neue Bezeichnung";
+        QTest::newRow("an edited label in German") << true << "Work"
+                                                   << "Bezeichnung bearbeiten";
+    }
+
+    void labelDialogs() {
+        QFETCH(bool, german);
+        QFETCH(QString, given);
+        QFETCH(QString, caption);
+        if (german) {
+            std::string bytes;
+            QCOMPARE(readWholeFile(std::string(TANDREVEL_SOURCE_LANGUAGES) + "/tdv-de.lng", bytes),
+                     0);
+            setLoadedLanguageForTesting(parseLanguageFile(bytes));
+        }
+        // The caller's caption stands unless a language names the dialog.
+        const QString callers =
+            given.isEmpty() ? QStringLiteral("New Label") : QStringLiteral("Edit Label");
+        CDlgNewLabel label(given, callers);
+        CDlgChangeLabel change({"Work", "Archive"}, QStringLiteral("Trip"));
+        setLoadedLanguageForTesting({});
+        QCOMPARE(label.windowTitle(), caption);
+        QCOMPARE(label.field()->accessibleName(), caption);
+        QCOMPARE(label.field()->selectedText(), given);
+        label.field()->setText(QString());
+        QCOMPARE(label.text(), QString()); // an empty name is taken as it is
+
+        QCOMPARE(change.windowTitle(),
+                 german ? QStringLiteral("Bezeichnung ändern") : QStringLiteral("Change Label"));
+        QCOMPARE(change.field()->itemText(0), QStringLiteral("Archive"));
+        QCOMPARE(change.text(), QStringLiteral("Trip"));
     }
 };
 
