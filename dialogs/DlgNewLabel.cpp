@@ -34,6 +34,7 @@ void buildFieldDialog(QDialog& dialog, const QString& caption, QWidget* field) {
     QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
     layout->addWidget(buttons);
     TranslateControls(&dialog);
+    nameControlsByText(&dialog);
     dialog.setMinimumWidth(dialog.fontMetrics().averageCharWidth() * 50);
     field->setFocus();
 }

@@ -106,6 +106,7 @@ CDlgNewTask::CDlgNewTask(Kind kind, const QString& name, const QStringList& labe
         caption->setBuddy(field);
         button = new QPushButton(QStringLiteral("..."), this);
         button->setAutoDefault(false);
+        button->setMaximumWidth(button->fontMetrics().horizontalAdvance(QStringLiteral("...")) * 4);
         body->addWidget(caption, row, 0);
         body->addWidget(field, row, 1);
         body->addWidget(button, row, 2);

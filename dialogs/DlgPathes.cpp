@@ -87,6 +87,8 @@ CDlgPathes::CDlgPathes(const QString& caption, const QStringList& paths, QWidget
     auto* browseButton = new QPushButton(QStringLiteral("..."), this);
     browseButton->setAccessibleName(text(kTextBrowse));
     browseButton->setAutoDefault(false);
+    browseButton->setMaximumWidth(
+        browseButton->fontMetrics().horizontalAdvance(QStringLiteral("...")) * 4);
     auto* addButton = button(this, kIdAdd, "&Add");
     // Enter adds the typed folder rather than closing the dialog.
     addButton->setDefault(true);
@@ -134,9 +136,8 @@ CDlgPathes::CDlgPathes(const QString& caption, const QStringList& paths, QWidget
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     TranslateControls(this);
-    for (QPushButton* each : {addButton, removeButton, clearButton}) {
-        each->setAccessibleName(each->text().remove(QLatin1Char('&')));
-    }
+    nameControlsByText(this);
+    browseButton->setAccessibleName(text(kTextBrowse));
     m_path->setFocus();
 }
 

@@ -1,5 +1,7 @@
 #include "dialogs/DlgTaskList.h"
 
+#include <algorithm>
+
 #include <QDialogButtonBox>
 #include <QHeaderView>
 #include <QPushButton>
@@ -93,7 +95,6 @@ CDlgTaskList::CDlgTaskList(const QString& caption, std::vector<STaskRecord*> tas
         m_list->setColumnWidth(i, columns[i].second * unit / 8);
         total += columns[i].second * unit / 8;
     }
-    m_list->setMinimumWidth(total + 24);
     layout->addWidget(m_list);
 
     auto* buttons = new QDialogButtonBox(this);
@@ -111,6 +112,15 @@ CDlgTaskList::CDlgTaskList(const QString& caption, std::vector<STaskRecord*> tas
         new QTreeWidgetItem(m_list);
         fillRow(position);
     }
+    // Dates, kinds and run types are short: they are shown whole, wider than the guide widths
+    // where the font or the language needs it; paths and names keep theirs (tool tips).
+    for (const int column : {kColumnLastRun, kColumnType, kColumnRunType, kColumnNextRun}) {
+        const int guide = m_list->columnWidth(column);
+        m_list->resizeColumnToContents(column);
+        total += std::max(0, m_list->columnWidth(column) - guide);
+        m_list->setColumnWidth(column, std::max(guide, m_list->columnWidth(column)));
+    }
+    m_list->setMinimumWidth(total + 24);
     TranslateControls(this);
     nameControlsByText(this);
     m_list->setAccessibleName(caption);
