@@ -5,6 +5,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <functional>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -111,11 +112,19 @@ struct SettingField {
     std::function<std::int32_t(const STaskRecord&)> get;
     std::function<void(STaskRecord&, std::int32_t)> set;
     std::function<std::string&(STaskRecord&)> textField;
+    // Settings added after files were first written: while they all keep their defaults they are
+    // not added to a task that lacks them, so saving an unchanged task leaves another
+    // installation's rows as they were.
+    std::optional<std::int32_t> addedWithDefault;
 };
 
 SettingField boolField(const char* name, bool STaskRecord::*field) {
-    return {name, false, [field](const STaskRecord& t) { return t.*field ? 1 : 0; },
-            [field](STaskRecord& t, std::int32_t v) { t.*field = v == 1; }, nullptr};
+    return {name,
+            false,
+            [field](const STaskRecord& t) { return t.*field ? 1 : 0; },
+            [field](STaskRecord& t, std::int32_t v) { t.*field = v == 1; },
+            nullptr,
+            std::nullopt};
 }
 
 // Byte settings are stored sign-extended and read back as the low 8 bits.
@@ -125,20 +134,31 @@ std::int32_t storedByte(std::uint8_t value) {
 
 SettingField byteField(const char* name, std::uint8_t STaskRecord::*field) {
     return {
-        name, false, [field](const STaskRecord& t) { return storedByte(t.*field); },
+        name,
+        false,
+        [field](const STaskRecord& t) { return storedByte(t.*field); },
         [field](STaskRecord& t, std::int32_t v) { t.*field = static_cast<std::uint8_t>(v & 0xFF); },
-        nullptr};
+        nullptr,
+        std::nullopt};
 }
 
 SettingField intField(const char* name, std::int32_t STaskRecord::*field) {
-    return {name, false, [field](const STaskRecord& t) { return t.*field; },
-            [field](STaskRecord& t, std::int32_t v) { t.*field = v; }, nullptr};
+    return {name,
+            false,
+            [field](const STaskRecord& t) { return t.*field; },
+            [field](STaskRecord& t, std::int32_t v) { t.*field = v; },
+            nullptr,
+            std::nullopt};
 }
 
 SettingField textField(const char* name, std::string STaskRecord::*field) {
-    return {name, true, nullptr, nullptr, [field](STaskRecord& t) -> std::string& {
-                return t.*field;
-            }};
+    return {name,
+            true,
+            nullptr,
+            nullptr,
+            [field](STaskRecord& t) -> std::string& {
+                return t.*field; },
+            std::nullopt};
 }
 
 // Every setting of a task of that kind, in the order they are written.
@@ -170,9 +190,14 @@ std::vector<SettingField> writeOrder(const STaskRecord& task) {
     // Added later: last, so that a file without them loads everything before them and keeps the
     // defaults for them, and other versions, which read settings by name, pass them by.
     if (task.kind != kTaskBackup) {
+        const STaskRecord defaults;
+        const std::size_t first = fields.size();
         fields.push_back(boolField("AllowEmptySource", &STaskRecord::AllowEmptySource));
         fields.push_back(intField("MaxDelete", &STaskRecord::MaxDelete));
         fields.push_back(boolField("MaxDeletePercent", &STaskRecord::MaxDeletePercent));
+        for (std::size_t i = first; i < fields.size(); ++i) {
+            fields[i].addedWithDefault = fields[i].get(defaults);
+        }
     }
     return fields;
 }
@@ -906,7 +931,14 @@ SettingsResult SettingsStore::UpdateLastRun(std::int64_t taskNumber, std::int64_
 }
 
 StorageResult SettingsStore::writeSettings(STaskRecord& task, bool insertMode) {
-    for (const SettingField& field : writeOrder(task)) {
+    const std::vector<SettingField> fields = writeOrder(task);
+    // Loading stops at the first missing setting, so the added ones are left out all together or
+    // written all together.
+    const bool addedAtDefaults =
+        std::all_of(fields.begin(), fields.end(), [&task](const SettingField& field) {
+            return !field.addedWithDefault || field.get(task) == *field.addedWithDefault;
+        });
+    for (const SettingField& field : fields) {
         const char* table = field.text ? task_settings::kTextTable : task_settings::kIntegerTable;
         std::int32_t number = 0;
         std::string textValue;
@@ -923,6 +955,9 @@ StorageResult SettingsStore::writeSettings(STaskRecord& task, bool insertMode) {
         StorageResult result = StorageNoRow;
         if (!insertMode) {
             result = m_storage.Update(table, {value}, &keyColumns);
+        }
+        if (result == StorageNoRow && addedAtDefaults && field.addedWithDefault) {
+            continue;
         }
         if (result == StorageNoRow) {
             StorageColumns row = keyColumns;

@@ -340,6 +340,23 @@ TEST_F(SettingsStoreTest, DeletionLimitsAreStoredAndDefaultInFilesWithoutThem) {
     EXPECT_FALSE(loaded.AllowEmptySource);
     EXPECT_EQ(loaded.MaxDelete, -1);
     EXPECT_FALSE(loaded.MaxDeletePercent);
+    const auto addedRows = [this] {
+        return query(file(), "SELECT k || '=' || q FROM b WHERE k IN ('AllowEmptySource', "
+                             "'MaxDelete', 'MaxDeletePercent') ORDER BY k;");
+    };
+    STaskRecord unchanged = loaded;
+    ASSERT_TRUE(older.UpdateTask(unchanged));
+    EXPECT_TRUE(addedRows().empty())
+        << "saving an unchanged task adds no rows to a file without them";
+    unchanged.MaxDelete = 5;
+    ASSERT_TRUE(older.UpdateTask(unchanged));
+    EXPECT_EQ(addedRows(), (std::vector<std::string>{"AllowEmptySource=0", "MaxDelete=5",
+                                                     "MaxDeletePercent=0"}));
+    unchanged.MaxDelete = -1;
+    ASSERT_TRUE(older.UpdateTask(unchanged));
+    EXPECT_EQ(addedRows(), (std::vector<std::string>{"AllowEmptySource=0", "MaxDelete=-1",
+                                                     "MaxDeletePercent=0"}))
+        << "a row once written follows the task";
 }
 
 TEST_F(SettingsStoreTest, DeletedTasksLeaveNoRowsAndTheirNumbersAreNotReused) {
