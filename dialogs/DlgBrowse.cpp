@@ -68,6 +68,11 @@ template <typename Widget> Widget* named(Widget* widget, const QString& name) {
 
 } // namespace
 
+QString trustHostKeyQuestion(const std::string& server, const std::string& fingerprint,
+                             const std::string& knownHostsFile) {
+    return qs(fillText(LookupText(kTextTrustHostKey), {server, fingerprint, knownHostsFile}));
+}
+
 CDlgBrowse::CDlgBrowse(std::uint8_t kind, SProviderSettings settings, QWidget* parent)
     : QDialog(parent), m_kind(kind), m_settings(std::move(settings)),
       m_serverLogin(isServerKind(kind)) {
@@ -426,8 +431,7 @@ void CDlgBrowse::postLoad(QTreeWidgetItem* item, const QString& path) {
                 // The question is the dialog's; an abandoned dialog answers no.
                 return gui.ask([this, server, fingerprint, knownHosts]() {
                     return showMessage(this, MessageKind::Question,
-                                       qs(fillText(LookupText(kTextTrustHostKey),
-                                                   {server, fingerprint, knownHosts})));
+                                       trustHostKeyQuestion(server, fingerprint, knownHosts));
                 });
             };
             std::vector<std::string> login = credentials;

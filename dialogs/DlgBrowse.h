@@ -33,6 +33,11 @@ namespace tdv {
 
 class CBrowseWorker;
 
+// The question asked before an SFTP server's unknown host key is recorded in knownHostsFile.
+[[nodiscard]] QString trustHostKeyQuestion(const std::string& server,
+                                           const std::string& fingerprint,
+                                           const std::string& knownHostsFile);
+
 class CDlgBrowse : public QDialog {
     Q_OBJECT
 

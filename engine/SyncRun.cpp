@@ -244,6 +244,11 @@ std::string CSyncRun::refuseToApply() {
     return {};
 }
 
+std::string CSyncRun::knownHostsFile() const {
+    return providerSettingsIn(m_configFolder.empty() ? userConfigFolder() : m_configFolder)
+        .knownHostsFile;
+}
+
 bool CSyncRun::prepareProvider(bool left, SWorkerCommand& command) {
     const std::uint8_t kind = left ? m_runRecord.leftKind : m_runRecord.rightKind;
     if (kind == kLocationLocal) {
@@ -274,6 +279,22 @@ bool CSyncRun::prepareProvider(bool left, SWorkerCommand& command) {
         (left ? m_runRecord.leftCredential1 : m_runRecord.rightCredential1) = first;
         (left ? m_runRecord.leftCredential2 : m_runRecord.rightCredential2) = second;
     };
+    if (m_hostKeyPrompt && !runOptions().automatic) {
+        provider->onNewHostKey = [this](const std::string& server, const std::string& fingerprint) {
+            if (m_hostKeyPrompt(server, fingerprint)) {
+                return true;
+            }
+            if (m_stop.isSet()) {
+                return false; // a stop ended the question: the run's own stop says so
+            }
+            OnError("The host key of " + server + " (" + fingerprint +
+                        ") was not trusted; nothing was recorded and the connection ended.",
+                    0);
+            // Ends the run as a stop does, rather than analysing with one side unlisted.
+            m_stop.set();
+            return false;
+        };
+    }
     OnConnecting(root.label, false);
     std::vector<std::string> credentials{
         left ? m_runRecord.leftCredential1 : m_runRecord.rightCredential1,

@@ -41,6 +41,14 @@ public:
             prompt) {
         m_loginPrompt = std::move(prompt);
     }
+    // Asked before an SFTP server's unknown host key is recorded, when the run is not automatic;
+    // false ends the connection like a stop and records nothing. Unset: recorded on first use.
+    void setHostKeyPrompt(
+        std::function<bool(const std::string& server, const std::string& fingerprint)> prompt) {
+        m_hostKeyPrompt = std::move(prompt);
+    }
+    // The known-hosts file the run's SFTP providers record host keys in.
+    [[nodiscard]] std::string knownHostsFile() const;
     // FTP over TLS: a file of CA certificates to trust besides the system's (a private CA).
     void setTlsCaFile(std::string path) { m_tlsCaFile = std::move(path); }
     // The folder of the settings file in use: the servers' host keys and the FTP servers known
@@ -90,6 +98,7 @@ private:
     std::unique_ptr<CCloud> m_leftCloud;
     std::unique_ptr<CCloud> m_rightCloud;
     std::function<bool(const std::string&, std::string&, std::string&)> m_loginPrompt;
+    std::function<bool(const std::string&, const std::string&)> m_hostKeyPrompt;
     std::string m_tlsCaFile;
     std::string m_configFolder;
 };

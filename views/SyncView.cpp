@@ -127,6 +127,9 @@ public:
             [this](const std::string& label, std::string& user, std::string& password) {
                 return askLogin(label, user, password);
             });
+        m_run.setHostKeyPrompt([this](const std::string& server, const std::string& fingerprint) {
+            return askHostKey(server, fingerprint);
+        });
     }
 
     [[nodiscard]] Run& run() { return m_run; }
@@ -221,6 +224,30 @@ private:
         user = answer->user;
         password = answer->password;
         return true;
+    }
+
+    // On the worker, as askLogin: no answer before the run's stop is a no.
+    bool askHostKey(const std::string& server, const std::string& fingerprint) {
+        struct Answer {
+            CXEvent given;
+            bool yes = false;
+        };
+        auto answer = std::make_shared<Answer>();
+        post([answer, question = trustHostKeyQuestion(server, fingerprint, m_run.knownHostsFile())](
+                 CSyncView& view) {
+            const auto stopped = [&view]() {
+                return view.m_closing || view.m_stopping != 0 || !view.m_engine ||
+                       view.m_engine->run().task().isStopping();
+            };
+            if (!stopped()) {
+                answer->yes =
+                    view.message(QMessageBox::Question, question,
+                                 QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes &&
+                    !stopped();
+            }
+            answer->given.set();
+        });
+        return CXEvent::waitAny({&answer->given, &m_run.stopEvent()}) == 0 && answer->yes;
     }
 
     CSyncView& m_view;

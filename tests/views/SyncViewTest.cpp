@@ -289,6 +289,7 @@ private slots:
     void aFolderOnARemovableDriveRunsFromItsLabelForm_data();
     void aFolderOnARemovableDriveRunsFromItsLabelForm();
     void serverWithoutLoginAsksThenRuns();
+    void unknownHostKeyIsAskedAboutOnce();
     void stopAndWaitEndsWhileTheLoginPromptIsOpen();
     void browseMenuKeepsTheServerLoginInTheVault();
     void viewMenuFiltersTheListAndIsShared();
@@ -798,6 +799,72 @@ void SyncViewTest::serverWithoutLoginAsksThenRuns() {
     view->processButton()->click();
     waitForWorker(*view);
     QCOMPARE(asked, QStringList());
+    QCOMPARE(view->phase(), CSyncView::Phase::Analysed);
+    view->StopAndWait();
+}
+
+// A run started by hand asks before it records a server's unknown host key: No records nothing
+// and fails the analysis, Yes records it, and the recorded key is asked about no more.
+void SyncViewTest::unknownHostKeyIsAskedAboutOnce() {
+    test::SftpServer server;
+    if (!server.running() || server.password().empty()) {
+        QSKIP("the SFTP server with a password login cannot run here");
+    }
+    const std::string remote = server.root() + "/keyed";
+    server.writeFile("keyed/remote.txt", "from the server");
+    m_task->leftPath = server.url() + remote;
+    auto view = makeView();
+    view->answerLogin = [&](const QString&, const QString&, std::string& user,
+                            std::string& password) {
+        user = server.user();
+        password = server.password();
+        return true;
+    };
+    const std::string knownHosts = *m_dir / "config/known_hosts";
+    const std::string hostKey =
+        server.knownHostsLine().substr(server.knownHostsLine().find_last_of(' ') + 1);
+    QVERIFY(!hostKey.empty());
+    const auto questions = [&view]() {
+        QStringList asked;
+        for (qsizetype i = 0; i < view->messages.size(); ++i) {
+            if (view->icons[i] == QMessageBox::Question) {
+                asked << view->messages[i];
+            }
+        }
+        return asked;
+    };
+
+    view->questionAnswer = QMessageBox::No;
+    view->processButton()->click();
+    waitForWorker(*view);
+    QStringList asked = questions();
+    QCOMPARE(asked.size(), 1);
+    QVERIFY2(asked[0].startsWith(QStringLiteral("The server 127.0.0.1")), qPrintable(asked[0]));
+    QVERIFY2(asked[0].contains(text(knownHosts)), qPrintable(asked[0]));
+    QVERIFY(bytesOf(knownHosts).find(hostKey) == std::string::npos);
+    QVERIFY2(view->phase() != CSyncView::Phase::Analysed,
+             qPrintable(view->logPane()->toPlainText()));
+    QCOMPARE(rowNames(*view->resultsList()->model()), QStringList());
+    QVERIFY2(view->logPane()->toPlainText().contains(QStringLiteral("was not trusted")),
+             qPrintable(view->logPane()->toPlainText()));
+    QCOMPARE(bytesOf(server.root() + "/keyed/remote.txt"), std::string("from the server"));
+    QVERIFY(std::filesystem::is_empty(*m_dir / "right"));
+
+    view->messages.clear();
+    view->icons.clear();
+    view->questionAnswer = QMessageBox::Yes;
+    view->processButton()->click();
+    waitForWorker(*view);
+    QCOMPARE(questions(), asked);
+    QVERIFY(bytesOf(knownHosts).find(hostKey) != std::string::npos);
+    QCOMPARE(view->phase(), CSyncView::Phase::Analysed);
+    QCOMPARE(rowNames(*view->resultsList()->model()), QStringList{"remote.txt"});
+
+    view->messages.clear();
+    view->icons.clear();
+    view->processButton()->click();
+    waitForWorker(*view);
+    QCOMPARE(questions(), QStringList());
     QCOMPARE(view->phase(), CSyncView::Phase::Analysed);
     view->StopAndWait();
 }
