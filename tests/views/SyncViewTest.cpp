@@ -56,6 +56,8 @@ public:
     std::function<void(STaskRecord&)> editSettings;
     // The answer to a Yes/No question.
     QMessageBox::StandardButton questionAnswer = QMessageBox::Yes;
+    // Runs while a Yes/No question is open, before it is answered.
+    std::function<void()> duringQuestion;
     // The login prompt and the browse dialog, as a person answers them.
     std::function<bool(const QString& caption, const QString& location, std::string& user,
                        std::string& password)>
@@ -68,6 +70,9 @@ protected:
                                         QMessageBox::StandardButtons buttons) override {
         messages << text;
         icons << icon;
+        if (buttons.testFlag(QMessageBox::Yes) && duringQuestion) {
+            duringQuestion();
+        }
         return buttons.testFlag(QMessageBox::Yes) ? questionAnswer : QMessageBox::Ok;
     }
     void openLocation(const QString& path) override { opened << path; }
@@ -290,6 +295,7 @@ private slots:
     void aFolderOnARemovableDriveRunsFromItsLabelForm();
     void serverWithoutLoginAsksThenRuns();
     void unknownHostKeyIsAskedAboutOnce();
+    void stopAndWaitEndsWhileTheHostKeyQuestionIsOpen();
     void stopAndWaitEndsWhileTheLoginPromptIsOpen();
     void browseMenuKeepsTheServerLoginInTheVault();
     void viewMenuFiltersTheListAndIsShared();
@@ -867,6 +873,37 @@ void SyncViewTest::unknownHostKeyIsAskedAboutOnce() {
     QCOMPARE(questions(), QStringList());
     QCOMPARE(view->phase(), CSyncView::Phase::Analysed);
     view->StopAndWait();
+}
+
+// The window closes while the run's worker waits for the host-key answer: the stop ends the
+// wait, and the late Yes records nothing.
+void SyncViewTest::stopAndWaitEndsWhileTheHostKeyQuestionIsOpen() {
+    test::SftpServer server;
+    if (!server.running() || server.password().empty()) {
+        QSKIP("the SFTP server with a password login cannot run here");
+    }
+    m_task->leftPath = server.url() + server.root();
+    auto view = makeView();
+    view->answerLogin = [&](const QString&, const QString&, std::string& user,
+                            std::string& password) {
+        user = server.user();
+        password = server.password();
+        return true;
+    };
+    int asked = 0;
+    view->duringQuestion = [&]() {
+        ++asked;
+        view->StopAndWait();
+    };
+    QSignalSpy ended(view.get(), &CSyncView::workerEnded);
+    view->processButton()->click();
+    QVERIFY(!ended.isEmpty() || ended.wait(30'000));
+    QCOMPARE(asked, 1);
+    QVERIFY(!view->QueryBusy());
+    const std::string hostKey =
+        server.knownHostsLine().substr(server.knownHostsLine().find_last_of(' ') + 1);
+    QVERIFY(bytesOf(*m_dir / "config/known_hosts").find(hostKey) == std::string::npos);
+    QVERIFY(!view->logPane()->toPlainText().contains(QStringLiteral("was not trusted")));
 }
 
 // The window closes while the run's worker waits for a login: the stop ends the wait, so the
