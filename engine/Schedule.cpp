@@ -27,7 +27,7 @@ bool entryFires(SDurInter& entry, std::int64_t now, int currentMinute) {
     return false;
 }
 
-constexpr std::int64_t kSecondsPerDay = 24 * 3600;
+constexpr std::int64_t kSecondsPerDay = std::int64_t{24} * 3600;
 
 // The first second at or after from when the entry's window is open on its day (kEveryDay: on
 // any day); 0 when there is none within a week.
