@@ -191,6 +191,12 @@ public:
 private:
     // On the worker: the view asks the person while the worker waits for the answer or for the
     // run's stop, whichever comes first; a stop never waits for a dialog to close.
+    // On the GUI thread: a run that is ending or gone takes no answer to a question it asked.
+    static bool questionIsMoot(const CSyncView& view) {
+        return view.m_closing || view.m_stopping != 0 || !view.m_engine ||
+               view.m_engine->run().task().isStopping();
+    }
+
     bool askLogin(const std::string& label, std::string& user, std::string& password) {
         struct Answer {
             CXEvent given;
@@ -204,8 +210,7 @@ private:
         auto answer = std::make_shared<Answer>();
         post([answer, left, kind, location](CSyncView& view) {
             const auto stopped = [&view]() {
-                return view.m_closing || view.m_stopping != 0 || !view.m_engine ||
-                       view.m_engine->run().task().isStopping();
+                return questionIsMoot(view);
             };
             if (!stopped()) {
                 answer->ok = view.promptLogin(browseCaption(kind, left), location, kind,
@@ -236,8 +241,7 @@ private:
         post([answer, question = trustHostKeyQuestion(server, fingerprint, m_run.knownHostsFile())](
                  CSyncView& view) {
             const auto stopped = [&view]() {
-                return view.m_closing || view.m_stopping != 0 || !view.m_engine ||
-                       view.m_engine->run().task().isStopping();
+                return questionIsMoot(view);
             };
             if (!stopped()) {
                 answer->yes =
