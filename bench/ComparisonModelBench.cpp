@@ -1,8 +1,10 @@
 // The comparison list over an analysis of 1 000 000 items (two trees of 500 000): the model ready
 // after the analysis, the switch to "Differences" and back, the first expansion of a folder of
-// 100 000 entries, and what the list costs in memory per item. Each step must take at most half
-// a second, and the list at most 32 bytes per item.
+// 100 000 entries (listed in no order), and what the list costs in memory per item. Each step must
+// take at most half a second, and the list at most 32 bytes per item.
+#include <algorithm>
 #include <cstdio>
+#include <random>
 
 #include <QCoreApplication>
 
@@ -73,6 +75,11 @@ BenchSync& analysed() {
             auto left = makeFolder(folder == kFolders ? "big" : name);
             auto right = makeFolder(folder == kFolders ? "big" : name);
             fillFolder(*left, *right, folder == kFolders ? kBigFolder : kFilesPerFolder);
+            if (folder == kFolders) {
+                // A listing comes in the file system's order, not by name; the list sorts it.
+                std::shuffle(left->entries->begin(), left->entries->end(), std::mt19937(1));
+                std::shuffle(right->entries->begin(), right->entries->end(), std::mt19937(2));
+            }
             g_items += 2 + left->entries->size() + right->entries->size();
             made->leftTree().items.push_back(std::move(left));
             made->rightTree().items.push_back(std::move(right));

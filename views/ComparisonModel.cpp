@@ -1,8 +1,11 @@
 #include "views/ComparisonModel.h"
 
+#include <algorithm>
+
 #include <QFont>
 
 #include "engine/PlanEdits.h"
+#include "platform/CaseFold.h"
 #include "platform/FileTime.h"
 #include "platform/Format.h"
 #include "text/Formats.h"
@@ -122,6 +125,28 @@ QString pairText(const std::string& left, const std::string& right) {
     return qs(left + " | " + right);
 }
 
+// By name without regard to case; names that differ only in case keep one order whatever order
+// the folders were read in.
+void sortByName(std::vector<CSyncItem*>& items) {
+    if (items.size() < 2) {
+        return;
+    }
+    std::vector<std::pair<std::string, CSyncItem*>> keyed;
+    keyed.reserve(items.size());
+    for (CSyncItem* item : items) {
+        keyed.emplace_back(foldCase(item->name), item);
+    }
+    std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
+        if (const int order = a.first.compare(b.first); order != 0) {
+            return order < 0;
+        }
+        return a.second->name < b.second->name;
+    });
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        items[i] = keyed[i].second;
+    }
+}
+
 void addTo(std::int64_t& counter, std::uint64_t bytes, int sign) {
     counter += sign * static_cast<std::int64_t>(bytes);
 }
@@ -212,6 +237,9 @@ void CComparisonModel::fill(Row& row, CItemList* first, CItemList* second, bool 
     std::vector<CSyncItem*> files;
     offer(first, hoist, folders, files);
     offer(second, hoist, folders, files);
+    // Directory listings come in no useful order on most file systems; people look for names.
+    sortByName(folders);
+    sortByName(files);
     auto children = std::make_unique<std::vector<Row>>(folders.size() + files.size());
     std::uint32_t at = 0;
     for (const auto* list : {&folders, &files}) {

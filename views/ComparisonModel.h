@@ -1,8 +1,9 @@
 // The comparison list: one tree over both sides of an analysed synchronization, as a model over
 // the engine's item trees. It is read on the GUI thread once a stage has ended (the engine does
 // not touch the trees then). A row is made only when its parent is shown: the top level after an
-// analysis, the rows of a folder when it is first expanded. Filters and the person's changes act
-// on the trees; the model signals what changed.
+// analysis, the rows of a folder when it is first expanded; each level lists its folders, then its
+// files, each by name without regard to case. Filters and the person's changes act on the trees;
+// the model signals what changed.
 #pragma once
 
 #include <cstdint>

@@ -209,6 +209,72 @@ private slots:
         }
     }
 
+    // Entries given as "left/..." or "right/..." (a trailing "/" makes a folder); the names
+    // shown under folder, in row order.
+    void rowsAreOrderedByName_data() {
+        QTest::addColumn<QStringList>("entries");
+        QTest::addColumn<QString>("folder");
+        QTest::addColumn<QStringList>("expected");
+        QTest::newRow("case does not part names")
+            << QStringList{"left/banana", "left/Apple", "left/cherry", "left/apple2",
+                           "left/BANANA2"}
+            << "" << QStringList{"Apple", "apple2", "banana", "BANANA2", "cherry"};
+        QTest::newRow("digits character by character, punctuation before letters")
+            << QStringList{"left/b10", "left/b2", "left/b1", "left/a", "left/_x", "left/9"} << ""
+            << QStringList{"9", "_x", "a", "b1", "b10", "b2"};
+        QTest::newRow("dot files first")
+            << QStringList{"left/Zeta", "left/.hidden", "left/alpha", "left/.Config"} << ""
+            << QStringList{".Config", ".hidden", "alpha", "Zeta"};
+        QTest::newRow("folders first, each part by name")
+            << QStringList{"left/b.txt", "left/zdir/", "left/A.txt", "left/Adir/", "left/c/"} << ""
+            << QStringList{"Adir", "c", "zdir", "A.txt", "b.txt"};
+        QTest::newRow("both sides in one order")
+            << QStringList{"left/b", "right/A", "left/d", "right/c", "left/shared", "right/shared"}
+            << "" << QStringList{"A", "b", "c", "d", "shared"};
+        QTest::newRow("an expanded folder's rows too")
+            << QStringList{"left/top/Two", "left/top/one", "right/top/three", "left/top/sub/",
+                           "right/top/Abc"}
+            << "top" << QStringList{"sub", "Abc", "one", "three", "Two"};
+    }
+
+    void rowsAreOrderedByName() {
+        QFETCH(QStringList, entries);
+        QFETCH(QString, folder);
+        QFETCH(QStringList, expected);
+        test::TempDir dir;
+        std::filesystem::create_directories(dir / "left");
+        std::filesystem::create_directories(dir / "right");
+        for (const QString& entry : entries) {
+            if (entry.endsWith('/')) {
+                std::filesystem::create_directories(dir / entry.toStdString());
+            } else {
+                dir.writeFile(entry.toStdString(), "x");
+            }
+        }
+        STaskRecord record;
+        record.kind = kTaskTwoWay;
+        record.applyRulePreset();
+        record.leftPath = dir / "left";
+        record.rightPath = dir / "right";
+        NullSink sink;
+        CSyncRun run(record, &sink);
+        QCOMPARE(run.start(SRunOptions{}), StageResult::Done);
+        QCOMPARE(run.analyse(), StageResult::Done);
+        CComparisonModel model;
+        model.setAnalysis(run, false, false);
+        const QModelIndex parent = folder.isEmpty() ? QModelIndex() : find(model, folder);
+        QVERIFY(folder.isEmpty() || parent.isValid());
+        if (model.canFetchMore(parent)) {
+            model.fetchMore(parent);
+        }
+        QStringList shown;
+        for (int row = 0; row < model.rowCount(parent); ++row) {
+            shown << model.index(row, 0, parent).data().toString();
+        }
+        QCOMPARE(shown, expected);
+        model.clear();
+    }
+
     void filters_data() {
         QTest::addColumn<int>("filter");
         QTest::addColumn<QStringList>("top");
