@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QToolButton>
+#include <QVBoxLayout>
 
 #include "text/Formats.h"
 #include "text/TextIds.h"
@@ -35,6 +36,40 @@ bool isTransferText(int number) {
 }
 
 } // namespace
+
+// A one-line label that shows as much of its text as fits, cut in the middle, so that a long path
+// keeps its start and its file name. Its size never follows its text.
+class CElidedLabel : public QLabel {
+public:
+    explicit CElidedLabel(QWidget* parent) : QLabel(parent) {
+        setTextFormat(Qt::PlainText);
+        setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    }
+
+    void setFullText(const QString& text, const QString& toolTip) {
+        m_full = text;
+        setToolTip(toolTip);
+        showElided();
+    }
+    [[nodiscard]] const QString& fullText() const { return m_full; }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override {
+        QLabel::resizeEvent(event);
+        showElided();
+    }
+
+private:
+    void showElided() {
+        const QString shown =
+            fontMetrics().elidedText(m_full, Qt::ElideMiddle, contentsRect().width());
+        if (shown != text()) {
+            setText(shown);
+        }
+    }
+
+    QString m_full;
+};
 
 CProgressCounters::CProgressCounters() : m_clock(steadyMilliseconds) {}
 
@@ -131,23 +166,50 @@ QString progressText(std::int64_t done, std::int64_t size, bool cap) {
 }
 
 CProgressStrip::CProgressStrip(QWidget* parent) : QWidget(parent) {
-    auto* layout = new QHBoxLayout(this);
-    layout->setContentsMargins(4, 1, 4, 1);
-    m_status = new QLabel(this);
-    m_status->setTextFormat(Qt::PlainText);
+    // Every label but the status line has a fixed width that holds its longest text, so a tick
+    // never changes what the strip (and so the window) needs. The widths are the design's at
+    // 96 dpi, wider when the font or a translation needs it.
+    const QFontMetrics metrics = fontMetrics();
+    const int air = metrics.horizontalAdvance(QLatin1Char(' '));
+    const auto fitting = [&metrics, air](int least, const QStringList& samples) {
+        int widest = 0;
+        for (const QString& sample : samples) {
+            widest = std::max(widest, metrics.horizontalAdvance(sample));
+        }
+        return std::max(least, widest + air);
+    };
+    const auto fixedLabel = [](QLabel* label, int width) {
+        label->setTextFormat(Qt::PlainText);
+        label->setFixedWidth(width);
+        label->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+        return label;
+    };
+    const QString widestProgress = progressText(999'990'000, 999'990'000, false);
+    const QStringList widestDurations{QString::fromStdString(durationText(59)),
+                                      QString::fromStdString(durationText(59 * 61)),
+                                      QString::fromStdString(durationText(99 * 3600 + 59 * 61))};
+
+    // The status line has a row of its own: beside the transfer's counters a path would get a
+    // tenth of a 1000-pixel window.
+    auto* rows = new QVBoxLayout(this);
+    rows->setContentsMargins(4, 1, 4, 1);
+    rows->setSpacing(1);
+    auto* statusRow = new QHBoxLayout;
+    rows->addLayout(statusRow);
+    m_status = new CElidedLabel(this);
     m_status->setMinimumWidth(50);
-    m_status->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    layout->addWidget(m_status, 1);
+    m_status->setFixedHeight(metrics.height() + 4);
+    statusRow->addWidget(m_status, 1);
     m_marquee = new QProgressBar(this);
     m_marquee->setRange(0, 0);
     m_marquee->setFixedWidth(150);
     m_marquee->setTextVisible(false);
-    layout->addWidget(m_marquee);
+    statusRow->addWidget(m_marquee);
 
     m_transferPart = new QWidget(this);
     auto* transfer = new QHBoxLayout(m_transferPart);
     transfer->setContentsMargins(0, 0, 0, 0);
-    m_currentFile = new QLabel(m_transferPart);
+    m_currentFile = fixedLabel(new QLabel(m_transferPart), fitting(0, {widestProgress}));
     transfer->addWidget(m_currentFile);
     m_skip = new QToolButton(m_transferPart);
     m_skip->setText(textOf(kTextSkipThisFile));
@@ -155,27 +217,26 @@ CProgressStrip::CProgressStrip(QWidget* parent) : QWidget(parent) {
     connect(m_skip, &QToolButton::clicked, this, &CProgressStrip::skipCurrentFile);
     transfer->addWidget(m_skip);
     auto* totalName = new QLabel(textOf(kTextTotal), m_transferPart);
-    transfer->addWidget(totalName);
+    transfer->addWidget(fixedLabel(totalName, fitting(30, {totalName->text()})));
     m_total = new QProgressBar(m_transferPart);
     m_total->setRange(0, 100);
     m_total->setFixedWidth(150);
     m_total->setTextVisible(false);
     m_total->setAccessibleName(totalName->text());
     transfer->addWidget(m_total);
-    m_totalLabel = new QLabel(m_transferPart);
-    m_totalLabel->setMinimumWidth(130);
+    m_totalLabel = fixedLabel(new QLabel(m_transferPart), fitting(130, {widestProgress}));
     transfer->addWidget(m_totalLabel);
     auto* etaName = new QLabel(textOf(kTextEta), m_transferPart);
     etaName->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    transfer->addWidget(etaName);
-    m_eta = new QLabel(m_transferPart);
-    m_eta->setMinimumWidth(70);
+    transfer->addWidget(fixedLabel(etaName, fitting(30, {etaName->text()})));
+    m_eta = fixedLabel(new QLabel(m_transferPart), fitting(70, widestDurations));
     transfer->addWidget(m_eta);
-    transfer->addWidget(new QLabel(QStringLiteral("|"), m_transferPart));
-    m_elapsed = new QLabel(m_transferPart);
-    m_elapsed->setMinimumWidth(70);
+    auto* bar = new QLabel(QStringLiteral("|"), m_transferPart);
+    transfer->addWidget(fixedLabel(bar, fitting(10, {bar->text()})));
+    m_elapsed = fixedLabel(new QLabel(m_transferPart), fitting(70, widestDurations));
     transfer->addWidget(m_elapsed);
-    layout->addWidget(m_transferPart);
+    transfer->addStretch(1);
+    rows->addWidget(m_transferPart);
 
     m_refreshTimer.setSingleShot(true);
     connect(&m_refreshTimer, &QTimer::timeout, this, &CProgressStrip::refreshNow);
@@ -186,7 +247,7 @@ CProgressStrip::CProgressStrip(QWidget* parent) : QWidget(parent) {
 void CProgressStrip::openAnalysis() {
     m_counters.reset();
     m_mode = Mode::Analysis;
-    m_status->clear();
+    m_status->setFullText({}, {});
     m_marquee->show();
     m_transferPart->hide();
     show();
@@ -194,7 +255,7 @@ void CProgressStrip::openAnalysis() {
 
 void CProgressStrip::openTransfer() {
     m_mode = Mode::Transfer;
-    m_status->clear();
+    m_status->setFullText({}, {});
     m_marquee->hide();
     m_currentFile->clear();
     m_skip->setEnabled(false);
@@ -219,7 +280,7 @@ void CProgressStrip::showProgressText(int textNumber, const QString& path) {
     }
     const QString line = textOf(textNumber) + QStringLiteral(": \"") + path + QLatin1Char('"');
     if (!isTransferText(textNumber)) {
-        m_status->setText(line);
+        m_status->setFullText(line, path);
         m_currentFile->clear();
         return;
     }
@@ -229,7 +290,7 @@ void CProgressStrip::showProgressText(int textNumber, const QString& path) {
     }
     m_skip->setEnabled(true);
     m_currentFile->setText(QStringLiteral("0%"));
-    m_status->setText(line);
+    m_status->setFullText(line, path);
 }
 
 void CProgressStrip::requestRefresh() {
@@ -269,7 +330,10 @@ void CProgressStrip::refreshNow() {
 }
 
 QString CProgressStrip::statusText() const {
-    return m_status->text();
+    return m_status->fullText();
+}
+QLabel* CProgressStrip::statusLabel() const {
+    return m_status;
 }
 QString CProgressStrip::currentFileText() const {
     return m_currentFile->text();

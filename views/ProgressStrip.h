@@ -22,6 +22,8 @@ class QToolButton;
 
 namespace tdv {
 
+class CElidedLabel;
+
 struct SProgressSnapshot {
     std::int64_t fileSize = 0;
     std::int64_t fileDone = 0;
@@ -100,7 +102,9 @@ public:
     // Shows the counters now (tests, and the coalescing timer).
     void refreshNow();
 
+    // The whole status line; the label shows it cut in the middle when it is too long.
     [[nodiscard]] QString statusText() const;
+    [[nodiscard]] QLabel* statusLabel() const;
     [[nodiscard]] QString currentFileText() const;
     [[nodiscard]] QString totalText() const;
     [[nodiscard]] int totalPercent() const;
@@ -119,7 +123,7 @@ private:
 
     Mode m_mode = Mode::Hidden;
     CProgressCounters m_counters;
-    QLabel* m_status = nullptr;
+    CElidedLabel* m_status = nullptr;
     QProgressBar* m_marquee = nullptr;
     QLabel* m_currentFile = nullptr;
     QToolButton* m_skip = nullptr;

@@ -1,6 +1,7 @@
 #include "views/TaskFrame.h"
 
-#include <QLabel>
+#include <QDockWidget>
+#include <QMainWindow>
 #include <QPainter>
 #include <QScrollBar>
 #include <QTextBlockFormat>
@@ -88,6 +89,10 @@ CLogPane::CLogPane(QWidget* parent) : QTextEdit(parent) {
     setPalette(colours);
 }
 
+QSize CLogPane::sizeHint() const {
+    return {QTextEdit::sizeHint().width(), kInitialHeight * std::max(96, logicalDpiY()) / 96};
+}
+
 QColor CLogPane::colourOf(LogStyle style) {
     switch (style) {
     case LogStyle::OperationHead:
@@ -140,23 +145,45 @@ void CLogPane::appendEntries(const std::vector<SEntry>& entries) {
 
 SViewFrame addViewFrame(QWidget& view, QVBoxLayout& layout, QWidget* list) {
     SViewFrame frame;
-    frame.title = new CTitleStrip(&view);
-    layout.addWidget(frame.title);
+    // Docking needs a main window; each view has its own, so a tab's log stays with its tab.
+    auto* dockHost = new QMainWindow(&view);
+    dockHost->setWindowFlags(Qt::Widget);
+    dockHost->setObjectName(QStringLiteral("viewFrame"));
+    dockHost->setDockOptions(QMainWindow::AnimatedDocks);
 
-    auto* results = new QWidget(&view);
+    auto* main = new QWidget(dockHost);
+    auto* mainLayout = new QVBoxLayout(main);
+    mainLayout->setContentsMargins(0, 0, 0, 0);
+    mainLayout->setSpacing(0);
+    frame.title = new CTitleStrip(main);
+    mainLayout->addWidget(frame.title);
+
+    auto* results = new QWidget(main);
+    results->setObjectName(QStringLiteral("resultsPane"));
     auto* resultsLayout = new QVBoxLayout(results);
     resultsLayout->setContentsMargins(0, 0, 0, 0);
     resultsLayout->setSpacing(0);
     resultsLayout->addWidget(list, 1);
     frame.progress = new CProgressStrip(results);
     resultsLayout->addWidget(frame.progress);
-    layout.addWidget(results, 4);
+    // A fixed least size: the strip coming and going, or its texts changing, never changes what
+    // the window can shrink to (that would re-lay out the whole window on every tick).
+    const int line = view.fontMetrics().height();
+    results->setMinimumSize(10 * line, 8 * line);
+    mainLayout->addWidget(results, 1);
+    dockHost->setCentralWidget(main);
 
-    auto* logTitle = new QLabel(QString::fromStdString(LookupText(kTextLogView)), &view);
-    layout.addWidget(logTitle);
-    frame.log = new CLogPane(&view);
-    frame.log->setAccessibleName(logTitle->text());
-    layout.addWidget(frame.log, 1);
+    const QString logTitle = QString::fromStdString(LookupText(kTextLogView));
+    frame.logDock = new QDockWidget(logTitle, dockHost);
+    frame.logDock->setObjectName(QStringLiteral("logDock"));
+    frame.logDock->setFeatures(QDockWidget::DockWidgetMovable | QDockWidget::DockWidgetFloatable);
+    frame.logDock->setAllowedAreas(Qt::BottomDockWidgetArea | Qt::TopDockWidgetArea);
+    frame.log = new CLogPane(frame.logDock);
+    frame.log->setObjectName(QStringLiteral("logPane"));
+    frame.log->setAccessibleName(logTitle);
+    frame.logDock->setWidget(frame.log);
+    dockHost->addDockWidget(Qt::BottomDockWidgetArea, frame.logDock);
+    layout.addWidget(dockHost, 1);
     return frame;
 }
 

@@ -12,6 +12,7 @@
 
 #include "engine/TaskLog.h"
 
+class QDockWidget;
 class QVBoxLayout;
 
 namespace tdv {
@@ -20,12 +21,14 @@ class CLogPane;
 class CProgressStrip;
 class CTitleStrip;
 
-// The frame of a task view below its toolbar, added to the view's layout in this order: the
-// title strip, the results pane (list over the progress strip) and the titled log pane.
+// The frame of a task view below its toolbar: the title strip over the results pane (list over
+// the progress strip) as the main area, and the log pane in a dock titled "Log View" at the
+// bottom, which the person can resize, float and dock again.
 struct SViewFrame {
     CTitleStrip* title = nullptr;
     CProgressStrip* progress = nullptr;
     CLogPane* log = nullptr;
+    QDockWidget* logDock = nullptr;
 };
 // list: the results list, which the results pane takes over.
 SViewFrame addViewFrame(QWidget& view, QVBoxLayout& layout, QWidget* list);
@@ -59,6 +62,8 @@ class CLogPane : public QTextEdit {
 public:
     // The pane keeps this many paragraphs; older ones leave the screen first.
     static constexpr int kLineLimit = 5000;
+    // The pane's first height at 96 dpi; it grows with the screen's dots per inch.
+    static constexpr int kInitialHeight = 80;
 
     explicit CLogPane(QWidget* parent = nullptr);
 
@@ -74,6 +79,8 @@ public:
     // The colour and weight each style is shown in.
     [[nodiscard]] static QColor colourOf(LogStyle style);
     [[nodiscard]] static bool isBold(LogStyle style);
+    // The dock that holds the pane starts this high; the person resizes it from there.
+    [[nodiscard]] QSize sizeHint() const override;
 };
 
 } // namespace tdv

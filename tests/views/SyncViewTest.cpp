@@ -15,6 +15,7 @@
 
 #include <QApplication>
 #include <QContextMenuEvent>
+#include <QDockWidget>
 #include <QFont>
 #include <QHeaderView>
 #include <QLineEdit>
@@ -305,7 +306,9 @@ private slots:
     void deletionAsksFirst_data();
     void deletionAsksFirst();
     void rowMenuChangesAreWhatSyncDoes();
+    void columnsFitTheirTexts_data();
     void columnsFitTheirTexts();
+    void logPaneIsDockedBelowTheList();
 };
 
 // Where a scenario leaves the view, and what its buttons must show there.
@@ -1209,12 +1212,22 @@ void SyncViewTest::rowMenuChangesAreWhatSyncDoes() {
     view->StopAndWait();
 }
 
+void SyncViewTest::columnsFitTheirTexts_data() {
+    QTest::addColumn<int>("width");
+    QTest::addColumn<int>("leastNameWidth");
+    // Two whole dates need about a third of a 1000-pixel list.
+    QTest::newRow("1000 px") << 1000 << 120;
+    QTest::newRow("1400 px: the name has a third") << 1400 << 1400 * 35 / 100;
+}
+
 void SyncViewTest::columnsFitTheirTexts() {
+    QFETCH(int, width);
+    QFETCH(int, leastNameWidth);
     m_dir->writeFile("left/big.bin", std::string(123'456'789 / 1000, 'x'));
     m_dir->writeFile("right/big.bin", "small");
     addEveryKindOfRow();
     auto view = makeView();
-    view->resize(1000, 600);
+    view->resize(width, 600);
     view->show();
     QVERIFY(QTest::qWaitForWindowExposed(view.get()));
     view->processButton()->click();
@@ -1238,9 +1251,32 @@ void SyncViewTest::columnsFitTheirTexts() {
                 qPrintable(QStringLiteral("%1: %2 px").arg(cell).arg(list.columnWidth(column))));
         }
     }
-    QVERIFY2(list.columnWidth(CComparisonModel::ColName) >= 120,
+    QVERIFY2(list.columnWidth(CComparisonModel::ColName) >= leastNameWidth,
              qPrintable(QString::number(list.columnWidth(CComparisonModel::ColName))));
     QVERIFY(list.header()->length() <= list.viewport()->width());
+    // The name takes all the rest.
+    QVERIFY(list.header()->length() >= list.viewport()->width() - 1);
+    view->StopAndWait();
+}
+
+void SyncViewTest::logPaneIsDockedBelowTheList() {
+    auto view = analysedView();
+    QVERIFY(view);
+    auto* dock = view->findChild<QDockWidget*>(QStringLiteral("logDock"));
+    QVERIFY(dock != nullptr);
+    QCOMPARE(dock->windowTitle(), QStringLiteral("Log View"));
+    QVERIFY(dock->isAncestorOf(view->logPane()));
+    QVERIFY(dock->isVisible());
+    // Below the list, across the view.
+    const QRect list(view->resultsList()->mapTo(view.get(), QPoint()), view->resultsList()->size());
+    const QRect docked(dock->mapTo(view.get(), QPoint()), dock->size());
+    QVERIFY(docked.top() >= list.bottom());
+    QCOMPARE(docked.width(), view->width());
+    // The apply's entries reach it.
+    view->syncButton()->click();
+    waitForWorker(*view);
+    QVERIFY2(view->logPane()->toPlainText().contains(QStringLiteral("a.txt")),
+             qPrintable(view->logPane()->toPlainText()));
     view->StopAndWait();
 }
 

@@ -6,15 +6,21 @@
 #include <atomic>
 #include <thread>
 
+#include <QDockWidget>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMainWindow>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextDocument>
+#include <QTreeView>
+#include <QVBoxLayout>
 
 #include "text/TextIds.h"
+#include "text/Texts.h"
 #include "views/PathBox.h"
 #include "views/ProgressStrip.h"
 
@@ -35,6 +41,9 @@ private slots:
     void estimateWaitsForAMeasuredSpeed();
     void ticksAreCoalesced();
     void progressTextNames();
+    void stripChangesNeverChangeTheWindowsLimits();
+    void longPathIsCutInTheMiddle();
+    void logPaneSitsInADock();
     void logPaneStyles_data();
     void logPaneStyles();
     void logPaneIsBounded();
@@ -299,6 +308,113 @@ void TaskFrameTest::progressTextNames() {
     strip.showProgressText(-1, {});
     QCOMPARE(strip.mode(), CProgressStrip::Mode::Hidden);
     QVERIFY(strip.isHidden());
+}
+
+namespace {
+
+// A view as the task views build theirs: a toolbar row, then the frame around a list.
+struct FramedView {
+    FramedView() {
+        auto* layout = new QVBoxLayout(&view);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->addWidget(new QLabel(QStringLiteral("toolbar"), &view));
+        frame = addViewFrame(view, *layout, new QTreeView(&view));
+        view.resize(1000, 700);
+        view.show();
+    }
+    // What the window's layout asks of it, once pending layout requests are handled.
+    std::pair<QSize, QSize> limits() {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        return {view.minimumSize(), view.maximumSize()};
+    }
+
+    QWidget view;
+    SViewFrame frame;
+};
+
+} // namespace
+
+void TaskFrameTest::stripChangesNeverChangeTheWindowsLimits() {
+    FramedView framed;
+    QVERIFY(QTest::qWaitForWindowExposed(&framed.view));
+    const auto before = framed.limits();
+    CProgressStrip& strip = *framed.frame.progress;
+    std::int64_t clock = 0;
+    strip.counters().setClockForTesting([&clock]() { return clock; });
+    const auto check = [&](const char* step) {
+        QVERIFY2(framed.limits() == before, step);
+    };
+    strip.openAnalysis();
+    check("analysis opens");
+    strip.showProgressText(kTextProcessingFolder, QStringLiteral("/a/") + QString(300, 'f'));
+    check("a long folder name");
+    strip.openTransfer();
+    check("transfer opens");
+    strip.counters().setBytesToTransfer(1'500'000'000'000);
+    strip.showProgressText(kTextCopying, QStringLiteral("/a/short"));
+    check("a copy begins");
+    // From the shortest texts to the longest each label can show.
+    for (const std::int64_t done : {0LL, 5'000LL, 999'990'000LL, 1'400'000'000'000LL}) {
+        clock += 3'000'000;
+        strip.counters().bytesProgress(999'990'000, done);
+        strip.refreshNow();
+        check("a tick");
+    }
+    QVERIFY(!strip.etaText().isEmpty());
+    QCOMPARE(strip.elapsedText().right(2), QStringLiteral("Hr"));
+    strip.closeStrip();
+    check("the strip closes");
+}
+
+void TaskFrameTest::longPathIsCutInTheMiddle() {
+    FramedView framed;
+    QVERIFY(QTest::qWaitForWindowExposed(&framed.view));
+    CProgressStrip& strip = *framed.frame.progress;
+    strip.openTransfer();
+    const QString path = QStringLiteral("/start/") + QString(385, 'm') + QStringLiteral("/end.txt");
+    QCOMPARE(path.size(), 400);
+    strip.showProgressText(kTextCopying, path);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    QVERIFY2(strip.width() <= framed.view.width(), qPrintable(QString::number(strip.width())));
+    const QLabel* status = strip.statusLabel();
+    QVERIFY(status->geometry().right() <= strip.width());
+    QCOMPARE(strip.statusText(), QStringLiteral("Copying: \"%1\"").arg(path));
+    QCOMPARE(status->toolTip(), path);
+    const QString shown = status->text();
+    QVERIFY2(shown.startsWith(QStringLiteral("Copying: \"/start/")), qPrintable(shown));
+    QVERIFY2(shown.endsWith(QStringLiteral("/end.txt\"")), qPrintable(shown));
+    QVERIFY(shown.contains(QChar(0x2026)));
+    QVERIFY(status->fontMetrics().horizontalAdvance(shown) <= status->contentsRect().width());
+    // A wider window shows more of it.
+    framed.view.resize(1400, 700);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    QTRY_VERIFY(status->text().size() > shown.size());
+}
+
+void TaskFrameTest::logPaneSitsInADock() {
+    FramedView framed;
+    QVERIFY(QTest::qWaitForWindowExposed(&framed.view));
+    QDockWidget* dock = framed.frame.logDock;
+    QVERIFY(dock != nullptr);
+    QCOMPARE(dock->windowTitle(), QString::fromStdString(LookupText(kTextLogView)));
+    QCOMPARE(dock->widget(), framed.frame.log);
+    auto* host = qobject_cast<QMainWindow*>(dock->parentWidget());
+    QVERIFY(host != nullptr);
+    QCOMPARE(host->dockWidgetArea(dock), Qt::BottomDockWidgetArea);
+    // Below the results: the dock starts where the list's area ends.
+    QVERIFY(dock->geometry().top() >= host->centralWidget()->geometry().bottom());
+    QCOMPARE(framed.frame.log->height(),
+             CLogPane::kInitialHeight * std::max(96, framed.view.logicalDpiY()) / 96);
+    QVERIFY(dock->features().testFlag(QDockWidget::DockWidgetFloatable));
+    QVERIFY(dock->features().testFlag(QDockWidget::DockWidgetMovable));
+
+    dock->setFloating(true);
+    QVERIFY(dock->isWindow());
+    framed.frame.log->appendEntry(QStringLiteral("while floating"), LogStyle::Plain);
+    dock->setFloating(false);
+    QVERIFY(!dock->isWindow());
+    QCOMPARE(host->dockWidgetArea(dock), Qt::BottomDockWidgetArea);
+    QCOMPARE(framed.frame.log->toPlainText(), QStringLiteral("while floating"));
 }
 
 void TaskFrameTest::logPaneStyles_data() {
