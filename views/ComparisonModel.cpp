@@ -276,6 +276,11 @@ CSyncItem* CComparisonModel::nodeOnSide(const QModelIndex& index, bool left) con
 }
 
 std::string CComparisonModel::pathOnSide(const QModelIndex& index, bool left) const {
+    const std::string relative = relativePathOnSide(index, left);
+    return relative.empty() ? relative : joinPath(m_sync->rootOf(left), relative);
+}
+
+std::string CComparisonModel::relativePathOnSide(const QModelIndex& index, bool left) const {
     const CSyncItem* node = nodeOnSide(index, left);
     if (node == nullptr || m_sync == nullptr) {
         return {};
@@ -284,11 +289,21 @@ std::string CComparisonModel::pathOnSide(const QModelIndex& index, bool left) co
     if (!findPath((left ? m_sync->leftTree() : m_sync->rightTree()).items, node, chain)) {
         return {};
     }
-    std::string path = m_sync->rootOf(left);
+    std::string path;
     for (const CItem* item : chain) {
-        path = joinPath(path, item->name);
+        path = path.empty() ? item->name : joinPath(path, item->name);
     }
     return path;
+}
+
+QString CComparisonModel::nameToolTip(const QModelIndex& index) const {
+    const QString left = qs(relativePathOnSide(index, true));
+    const QString right = qs(relativePathOnSide(index, false));
+    if (left.isEmpty() || right.isEmpty() || left == right) {
+        return left.isEmpty() ? right : left;
+    }
+    return QStringLiteral("%1: %2\n%3: %4")
+        .arg(qs(LookupText(kTextLeftLetter)), left, qs(LookupText(kTextRightLetter)), right);
 }
 
 QModelIndex CComparisonModel::index(int row, int column, const QModelIndex& parent) const {
@@ -372,6 +387,10 @@ QVariant CComparisonModel::data(const QModelIndex& index, int role) const {
         QFont font;
         font.setBold(true);
         return font;
+    }
+    if (role == Qt::ToolTipRole) {
+        // A filter may lift a row out of its folders; the tip says where it lies.
+        return index.column() == ColName ? nameToolTip(index) : QVariant();
     }
     if (role == Qt::TextAlignmentRole) {
         const bool left = index.column() == ColName || index.column() == ColState ||

@@ -91,6 +91,8 @@ public:
     // that side's tree (not the rows above it, which a filter may have hoisted it out of, and
     // with that side's own spelling of the name). Empty when the side has no such item.
     [[nodiscard]] std::string pathOnSide(const QModelIndex& index, bool left) const;
+    // The same below the side's root ("folder/name"); empty when the side has no such item.
+    [[nodiscard]] std::string relativePathOnSide(const QModelIndex& index, bool left) const;
 
     // The person's changes; each recomputes the counters and signals the changed rows.
     void overrideAction(const QModelIndex& index, std::uint8_t action);
@@ -123,6 +125,8 @@ private:
     };
 
     [[nodiscard]] Row* rowOf(const QModelIndex& index) const;
+    // The row's full path below the roots; both sides' when their names differ in case.
+    [[nodiscard]] QString nameToolTip(const QModelIndex& index) const;
     [[nodiscard]] bool shows(const CSyncItem& item) const;
     void offer(CItemList* list, bool hoist, std::vector<CSyncItem*>& folders,
                std::vector<CSyncItem*>& files) const;

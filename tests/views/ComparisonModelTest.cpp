@@ -2,6 +2,7 @@
 // the person's changes and what the apply then does with them.
 #include "views/ComparisonModel.h"
 
+#include <algorithm>
 #include <ctime>
 #include <fcntl.h>
 #include <filesystem>
@@ -11,6 +12,7 @@
 #include <QtTest>
 
 #include "engine/SyncRun.h"
+#include "platform/FileTime.h"
 #include "tests/support/TempDir.h"
 #include "text/Formats.h"
 
@@ -116,6 +118,46 @@ QStringList topNames(CComparisonModel& model) {
     names.sort(); // within folders and files, the order the folders were read in
     return names;
 }
+
+// Trees made by hand, compared directly: the right side can tell names apart only by more than
+// case, as a FAT drive or a case-folding folder does.
+class HandSync : public CSync {
+public:
+    explicit HandSync(const STaskRecord& record) : CSync(record) {
+        m_leftRoot = "/left";
+        m_rightRoot = "/right";
+        rightTree().rootTraits.foldsCase = true;
+    }
+    // "a/b/" adds folders, "a/b/c.txt" a file below them; folders on the right fold case.
+    void add(bool left, const std::string& path) {
+        CItemList* list = &(left ? leftTree() : rightTree()).items;
+        std::size_t start = 0;
+        while (start < path.size()) {
+            const std::size_t slash = path.find('/', start);
+            const std::string name = path.substr(start, slash - start);
+            const bool folder = slash != std::string::npos;
+            auto found = std::find_if(list->begin(), list->end(),
+                                      [&name](const auto& item) { return item->name == name; });
+            if (found == list->end()) {
+                auto item = std::make_unique<CSyncItem>();
+                item->name = name;
+                item->modified = fileTimeFromUnixSeconds(1600000000);
+                item->attributes = folder ? kAttrFolder : kAttrNormal;
+                if (folder) {
+                    item->entries = std::make_unique<CItemList>();
+                    item->traits.foldsCase = !left;
+                }
+                list->push_back(std::move(item));
+                found = std::prev(list->end());
+            }
+            if (!folder) {
+                return;
+            }
+            list = (*found)->entries.get();
+            start = slash + 1;
+        }
+    }
+};
 
 } // namespace
 
@@ -272,6 +314,39 @@ private slots:
             shown << model.index(row, 0, parent).data().toString();
         }
         QCOMPARE(shown, expected);
+        model.clear();
+    }
+
+    void nameTipsSayWhereTheRowLies() {
+        STaskRecord record;
+        record.kind = kTaskTwoWay;
+        record.applyRulePreset();
+        HandSync sync(record);
+        for (const char* path :
+             {"Docs/Report.TXT", "Docs/plain.txt", "deep/inner/new.txt", "same/x"}) {
+            sync.add(true, path);
+        }
+        for (const char* path : {"docs/report.txt", "docs/plain.txt", "deep/inner/", "same/x"}) {
+            sync.add(false, path);
+        }
+        QVERIFY(sync.CompareTrees());
+        CComparisonModel model;
+        model.setAnalysis(sync, false, false);
+        const auto tip = [&model](const QString& path, int column = CComparisonModel::ColName) {
+            const QModelIndex at = find(model, path);
+            return at.isValid() ? at.siblingAtColumn(column).data(Qt::ToolTipRole).toString()
+                                : QStringLiteral("<none>");
+        };
+        QCOMPARE(tip("same/x"), QStringLiteral("same/x"));
+        // A folder's case alone makes the two paths differ.
+        QCOMPARE(tip("Docs/plain.txt"), QStringLiteral("L: Docs/plain.txt\nR: docs/plain.txt"));
+        QCOMPARE(tip("Docs/Report.TXT"), QStringLiteral("L: Docs/Report.TXT\nR: docs/report.txt"));
+        QCOMPARE(tip("Docs"), QStringLiteral("L: Docs\nR: docs"));
+        QCOMPARE(tip("deep/inner/new.txt"), QStringLiteral("deep/inner/new.txt"));
+        QCOMPARE(tip("deep/inner/new.txt", CComparisonModel::ColSizes), QString());
+        // A filter lifts the copy out of its folders; the tip still has its place.
+        model.setFilter(kFilterCopyToRight);
+        QCOMPARE(tip("new.txt"), QStringLiteral("deep/inner/new.txt"));
         model.clear();
     }
 
