@@ -86,6 +86,7 @@ void CProgressCounters::reset() {
     m_eta = -1;
     m_lastElapsedTick = -1;
     m_elapsedShown = false;
+    m_fileComplete = false;
 }
 
 void CProgressCounters::setBytesToTransfer(std::int64_t bytes) {
@@ -95,12 +96,19 @@ void CProgressCounters::setBytesToTransfer(std::int64_t bytes) {
 
 void CProgressCounters::bytesProgress(std::int64_t size, std::int64_t done) {
     const std::lock_guard guard(m_lock);
+    // Small files are copied in batches whose ends are told later, together: a tick after a
+    // complete file belongs to the next one.
+    if (m_fileComplete) {
+        m_fileDone = 0;
+        m_fileComplete = false;
+    }
     if (done > m_fileDone) {
         m_totalDone += done - m_fileDone;
         m_fileDone = done;
     }
     m_fileSize = size;
     measure();
+    m_fileComplete = m_fileDone >= m_fileSize;
 }
 
 void CProgressCounters::fileSkipped() {
@@ -111,6 +119,7 @@ void CProgressCounters::fileSkipped() {
     m_fileSize = 0;
     m_fileDone = 0;
     m_lastPosition = 0;
+    m_fileComplete = false;
 }
 
 void CProgressCounters::copyEnded() {
@@ -118,6 +127,7 @@ void CProgressCounters::copyEnded() {
     m_fileSize = 0;
     m_fileDone = 0;
     m_lastPosition = 0;
+    m_fileComplete = false;
 }
 
 void CProgressCounters::measure() {

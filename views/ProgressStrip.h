@@ -70,6 +70,7 @@ private:
     std::int64_t m_elapsedMs = 0;
     std::int64_t m_lastElapsedTick = -1;
     bool m_elapsedShown = false;
+    bool m_fileComplete = false; // the last tick finished the current file
 };
 
 // "42% (1.20 MB/2.86 MB)"; the percentage is capped at 100 when cap is set. A file of size 0 is

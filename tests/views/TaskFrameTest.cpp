@@ -38,6 +38,7 @@ private slots:
     void usedSpaceBar();
     void transferAccounting();
     void skippedFileLeavesTheTotals();
+    void batchedSmallFilesAllCount();
     void estimateWaitsForAMeasuredSpeed();
     void ticksAreCoalesced();
     void progressTextNames();
@@ -243,6 +244,27 @@ void TaskFrameTest::skippedFileLeavesTheTotals() {
     // The next file counts from its start.
     counters.bytesProgress(200, 50);
     QCOMPARE(counters.snapshot().totalDone, 150);
+}
+
+void TaskFrameTest::batchedSmallFilesAllCount() {
+    // Small files are written in one tick each, and their ends are told only when the batch is
+    // flushed: files of the same size, a smaller one, then the batch's ends.
+    CProgressStrip strip;
+    strip.openTransfer();
+    CProgressCounters& counters = strip.counters();
+    counters.setBytesToTransfer(1000);
+    for (const std::int64_t size : {100, 100, 50, 0, 250}) {
+        counters.bytesProgress(size, size);
+    }
+    for (int file = 0; file < 5; ++file) {
+        counters.copyEnded();
+    }
+    QCOMPARE(counters.snapshot().totalDone, 500);
+    // A big file after them counts from its start, and shows its own share.
+    counters.bytesProgress(500, 200);
+    strip.refreshNow();
+    QCOMPARE(counters.snapshot().totalDone, 700);
+    QCOMPARE(strip.currentFileText(), QStringLiteral("40% (200 B/500 B)"));
 }
 
 void TaskFrameTest::estimateWaitsForAMeasuredSpeed() {
