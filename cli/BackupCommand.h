@@ -1,12 +1,15 @@
-// tandrevel-cli backup SOURCE... --to DEST... [options]: one backup run of local folders.
+// tandrevel-cli backup SOURCE... --to DEST... [options]: one backup run.
 #pragma once
 
-#include <cstdio>
-#include <string_view>
-#include <vector>
+namespace CLI {
+class App;
+} // namespace CLI
 
 namespace tdv::cli {
 
-int runBackupCommand(const std::vector<std::string_view>& args, std::FILE* out, std::FILE* err);
+class CommandTable;
+
+// Adds "backup"; its exit statuses are those of sync.
+void addBackupCommand(CLI::App& root, CommandTable& table);
 
 } // namespace tdv::cli

@@ -1,8 +1,10 @@
 #include "cli/Commands.h"
 
+#include <CLI/CLI.hpp>
 #include <string>
 
 #include "cli/BackupCommand.h"
+#include "cli/CommandLine.h"
 #include "cli/Daemon.h"
 #include "cli/OrganizeCommand.h"
 #include "cli/SyncCommand.h"
@@ -11,81 +13,105 @@
 namespace tdv::cli {
 namespace {
 
-constexpr const char* kUsage =
-    "Usage: tandrevel-cli [--help] [--version] [--settings FILE] COMMAND [ARGS...]\n"
-    "\n"
+constexpr const char* kDescription =
     "Tandrevel synchronizes and backs up folders: local folders, FTP and SFTP servers,\n"
     "Dropbox, Google Drive and OneDrive. This is its command-line front end; it shares\n"
-    "the tasks, settings and log files of the desktop program.\n"
-    "\n"
-    "Commands:\n"
-    "  sync LEFT RIGHT [options]   synchronize two local folders (sync --help)\n"
-    "  backup SOURCE... --to DEST... [options]   back up folders (backup --help)\n"
-    "  organize DIR [--dry-run]    sort a folder into category folders (organize --help)\n"
-    "  task list|show|add|set|delete|run ...   the stored tasks (task --help)\n"
-    "  label list|add|delete ...   the task labels\n"
-    "  daemon                      run the stored tasks on their triggers (daemon --help)\n"
-    "\n"
-    "Options:\n"
-    "  -h, --help     show this help and exit\n"
-    "  --version      show the version and exit\n"
-    "  --settings FILE  use this settings file instead of the user's own\n"
-    "\n"
-    "Errors and warnings go to standard error, every other entry to standard output.\n"
-    "\n";
+    "the tasks, settings and log files of the desktop program.";
+
+// The command the line chose, as deep as the parser got.
+const CLI::App& chosenCommand(const CLI::App& root) {
+    const CLI::App* command = &root;
+    for (bool deeper = true; deeper;) {
+        deeper = false;
+        for (const CLI::App* sub : command->get_subcommands({})) {
+            if (sub->parsed()) {
+                command = sub;
+                deeper = true;
+                break;
+            }
+        }
+    }
+    return *command;
+}
+
+int usageError(const CLI::App& root, const std::string& why, std::FILE* err) {
+    const std::string command = commandPath(chosenCommand(root));
+    std::fprintf(err, "%s: %s\nTry '%s --help'.\n", command.c_str(), why.c_str(), command.c_str());
+    return kExitUsage;
+}
 
 } // namespace
 
-int run(const std::vector<std::string_view>& allArgs, std::FILE* out, std::FILE* err) {
-    std::vector<std::string_view> args = allArgs;
+std::unique_ptr<CLI::App> buildCommandLine(CommandTable& table, std::string& settingsPath) {
+    auto root =
+        makeRootApp("[--help] [--version] [--settings FILE] COMMAND [ARGS...]", kDescription);
+    root->add_option("--settings", settingsPath,
+                     "use this settings file instead of the user's own (before or\n"
+                     "after the command)")
+        ->type_name("FILE")
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast)
+        ->check(CLI::Validator(
+            [](const std::string& value) {
+                return value.empty() ? std::string("--settings needs a file") : std::string();
+            },
+            ""));
+    root->set_version_flag("--version", std::string("tandrevel-cli ") + TANDREVEL_VERSION,
+                           "show the version and exit");
+    root->footer(std::string("Errors and warnings go to standard error, every other entry to "
+                             "standard output.\n\n") +
+                 kExitStatusHelp);
+    addSyncCommand(*root, table);
+    addBackupCommand(*root, table);
+    addOrganizeCommand(*root, table);
+    addTaskCommands(*root, table);
+    addDaemonCommand(*root, table);
+    return root;
+}
+
+int run(const std::vector<std::string_view>& args, std::FILE* out, std::FILE* err) {
+    CommandTable table;
     std::string settingsPath;
-    if (args.size() >= 1 && args[0] == "--settings") {
-        if (args.size() < 2 || args[1].empty()) {
-            std::fputs("tandrevel-cli: --settings needs a file\n", err);
-            return kExitUsage;
-        }
-        settingsPath = args[1];
-        args.erase(args.begin(), args.begin() + 2);
-    }
+    const std::unique_ptr<CLI::App> root = buildCommandLine(table, settingsPath);
     if (args.empty()) {
-        std::fputs(kUsage, err);
+        std::fputs(root->help().c_str(), err);
         return kExitUsage;
     }
-    const std::string_view first = args.front();
-    if (first == "--help" || first == "-h" || first == "help") {
-        std::fputs(kUsage, out);
-        std::fputs(kExitStatusHelp, out);
+    // CLI11 takes the arguments last first.
+    std::vector<std::string> reversed(args.rbegin(), args.rend());
+    if (args.front() == "help") {
+        reversed.back() = "--help";
+    }
+    try {
+        root->parse(reversed);
+    } catch (const CLI::CallForHelp&) {
+        std::fputs(root->help().c_str(), out);
         return kExitOk;
-    }
-    if (first == "task" || first == "label") {
-        const std::vector<std::string_view> rest(args.begin() + 1, args.end());
-        return first == "task" ? runTaskCommand(rest, settingsPath, out, err)
-                               : runLabelCommand(rest, settingsPath, out, err);
-    }
-    if (first == "daemon") {
-        return runDaemon(std::vector<std::string_view>(args.begin() + 1, args.end()), settingsPath,
-                         out, err);
-    }
-    if (first == "backup") {
-        return runBackupCommand(std::vector<std::string_view>(args.begin() + 1, args.end()), out,
-                                err);
-    }
-    if (first == "organize") {
-        return runOrganizeCommand(std::vector<std::string_view>(args.begin() + 1, args.end()), out,
-                                  err);
-    }
-    if (first == "sync") {
-        return runSyncCommand(std::vector<std::string_view>(args.begin() + 1, args.end()),
-                              settingsPath, out, err);
-    }
-    if (first == "--version") {
-        std::fprintf(out, "tandrevel-cli %s\n", TANDREVEL_VERSION);
+    } catch (const CLI::CallForVersion& version) {
+        std::fprintf(out, "%s\n", version.what());
         return kExitOk;
+    } catch (const CLI::ParseError& error) {
+        return usageError(*root, error.what(), err);
     }
-    std::fprintf(err,
-                 "tandrevel-cli: unknown command or option '%s'\nTry 'tandrevel-cli --help'.\n",
-                 std::string(first).c_str());
-    return kExitUsage;
+    // Arguments no command took: the root collects them for every command.
+    if (const std::vector<std::string> left = root->remaining(true); !left.empty()) {
+        const std::string& first = left.front();
+        const bool option = first.size() > 1 && first.front() == '-';
+        const bool atRoot = &chosenCommand(*root) == root.get();
+        return usageError(
+            *root,
+            std::string(option ? "unknown option '"
+                               : (atRoot ? "unknown command '" : "unexpected argument '")) +
+                first + "'",
+            err);
+    }
+    const CommandAction* action = table.chosen();
+    if (action == nullptr) {
+        const CLI::App& command = chosenCommand(*root);
+        std::fprintf(err, "%s: which command?\n", commandPath(command).c_str());
+        std::fputs(command.help().c_str(), err);
+        return kExitUsage;
+    }
+    return (*action)(CommandContext{settingsPath, out, err});
 }
 
 const char* const kExitStatusHelp =

@@ -1,4 +1,4 @@
-// The CLI's command dispatch: the first argument names the command, the rest are its arguments.
+// The CLI's entry point: parses the command line with the one parser and runs the command.
 #pragma once
 
 #include <cstdio>

@@ -1,5 +1,6 @@
 #include "cli/Daemon.h"
 
+#include <CLI/CLI.hpp>
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -13,6 +14,7 @@
 #include <sys/stat.h>
 #include <thread>
 
+#include "cli/CommandLine.h"
 #include "cli/Commands.h"
 #include "engine/TaskRun.h"
 #include "engine/Triggers.h"
@@ -25,14 +27,12 @@ namespace {
 
 using SteadyClock = std::chrono::steady_clock;
 
-constexpr const char* kDaemonUsage =
-    "Usage: tandrevel-cli [--settings FILE] daemon\n"
-    "\n"
+constexpr const char* kDaemonDetails =
     "Runs the stored tasks whose trigger is not manual: on their schedules, when their\n"
     "folders change (after the task's delay) and when their removable drives are mounted.\n"
     "A run analyses, applies and analyses again, and writes the task's log. The tasks are\n"
     "read again when the settings file changes. SIGTERM or SIGINT stops running tasks and\n"
-    "ends the daemon.\n";
+    "ends the daemon.";
 
 // The daemon's standard output, shared by the tasks: every line names its task.
 class DaemonOutput {
@@ -437,19 +437,10 @@ private:
     sigset_t m_previous{};
 };
 
-} // namespace
-
-int runDaemon(const std::vector<std::string_view>& args, const std::string& settingsPath,
-              std::FILE* out, std::FILE* err) {
-    for (const std::string_view arg : args) {
-        if (arg == "--help" || arg == "-h") {
-            std::fputs(kDaemonUsage, out);
-            return kExitOk;
-        }
-        std::fprintf(err, "tandrevel-cli daemon: unknown argument '%s'\n%s",
-                     std::string(arg).c_str(), kDaemonUsage);
-        return kExitUsage;
-    }
+int runDaemon(const CommandContext& context) {
+    const std::string& settingsPath = context.settingsPath;
+    std::FILE* const out = context.out;
+    std::FILE* const err = context.err;
     const BlockedStopSignals signals;
     std::unique_ptr<CredentialVault> vault = openCredentialVault(settingsPath);
     SettingsStore store(settingsPath.empty() ? SettingsStore::settingsFilePath() : settingsPath,
@@ -474,6 +465,15 @@ int runDaemon(const std::vector<std::string_view>& args, const std::string& sett
     }
     output.line("tandrevel-cli daemon ended");
     return kExitOk;
+}
+
+} // namespace
+
+void addDaemonCommand(CLI::App& root, CommandTable& table) {
+    CLI::App* command =
+        addCommand(root, "daemon", "daemon",
+                   "run the stored tasks on their triggers (daemon --help)", kDaemonDetails);
+    table.add(command, runDaemon);
 }
 
 } // namespace tdv::cli

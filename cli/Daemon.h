@@ -2,14 +2,15 @@
 // removable drives) without the desktop program, until SIGTERM or SIGINT.
 #pragma once
 
-#include <cstdio>
-#include <string>
-#include <string_view>
-#include <vector>
+namespace CLI {
+class App;
+} // namespace CLI
 
 namespace tdv::cli {
 
-int runDaemon(const std::vector<std::string_view>& args, const std::string& settingsPath,
-              std::FILE* out, std::FILE* err);
+class CommandTable;
+
+// Adds "daemon", which uses the --settings file's tasks.
+void addDaemonCommand(CLI::App& root, CommandTable& table);
 
 } // namespace tdv::cli

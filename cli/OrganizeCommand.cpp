@@ -1,11 +1,13 @@
 #include "cli/OrganizeCommand.h"
 
+#include <CLI/CLI.hpp>
 #include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <string>
 #include <thread>
 
+#include "cli/CommandLine.h"
 #include "cli/Commands.h"
 #include "cli/Console.h"
 #include "cli/StopOnSignal.h"
@@ -16,9 +18,7 @@
 namespace tdv::cli {
 namespace {
 
-constexpr const char* kOrganizeUsage =
-    "Usage: tandrevel-cli organize DIR [--dry-run]\n"
-    "\n"
+constexpr const char* kOrganizeDetails =
     "Sorts the content of DIR into category folders by file extension:\n"
     "  Code      cpp h c php vcproj obj rc sln js   into ~/dest/code      (40 %)\n"
     "  Music     mp3                                into ~/dest/music     (60 %)\n"
@@ -29,13 +29,16 @@ constexpr const char* kOrganizeUsage =
     "(in %) of all files below it, else to the category with the most files; it moves\n"
     "as a whole, keeping its place relative to DIR. Files and folders without a\n"
     "category stay. Nothing at a target is replaced: a file whose name is taken gets\n"
-    "a free name, a folder whose name is taken stays.\n"
-    "\n"
-    "Options:\n"
-    "  --dry-run   print every folder and file with its category; change nothing\n"
-    "\n"
+    "a free name, a folder whose name is taken stays.";
+
+constexpr const char* kOrganizeFooter =
     "Exit status: 0 done, 1 done with errors, 2 refused to start, 3 stopped by a signal,\n"
     "4 a location could not be reached (tandrevel-cli --help says more).\n";
+
+struct ParsedOrganize {
+    std::vector<std::string> folders;
+    bool dryRun = false;
+};
 
 // The classified tree, one line per item: the category (or "N/A"), then the name indented by
 // depth, folders with a trailing "/". Folders come first, then files, each by name. The top
@@ -97,29 +100,11 @@ private:
     std::size_t m_width = 0;
 };
 
-} // namespace
-
-int runOrganizeCommand(const std::vector<std::string_view>& args, std::FILE* out, std::FILE* err) {
-    std::vector<std::string> positional;
-    bool dryRun = false;
-    for (const std::string_view arg : args) {
-        if (arg == "--help" || arg == "-h") {
-            std::fputs(kOrganizeUsage, out);
-            return kExitOk;
-        }
-        if (arg == "--dry-run") {
-            dryRun = true;
-        } else if (arg.size() > 1 && arg[0] == '-') {
-            std::fprintf(err,
-                         "tandrevel-cli organize: unknown option '%s'\n"
-                         "Try 'tandrevel-cli organize --help'.\n",
-                         std::string(arg).c_str());
-            return kExitUsage;
-        } else {
-            positional.emplace_back(arg);
-        }
-    }
-    if (positional.size() != 1) {
+int runOrganize(const ParsedOrganize& parsed, const CommandContext& context) {
+    std::FILE* const out = context.out;
+    std::FILE* const err = context.err;
+    const bool dryRun = parsed.dryRun;
+    if (parsed.folders.size() != 1) {
         std::fputs("tandrevel-cli organize: organize needs one folder DIR\n"
                    "Try 'tandrevel-cli organize --help'.\n",
                    err);
@@ -131,7 +116,7 @@ int runOrganizeCommand(const std::vector<std::string_view>& args, std::FILE* out
     Console logConsole(dryRun ? err : out, err);
     COrganizeRun run(&logConsole, &console);
     stopper.watch(&run);
-    run.setFolder(positional.front());
+    run.setFolder(parsed.folders.front());
     run.runAll(SRunOptions{dryRun, false});
     stopper.watch(nullptr);
     logConsole.finish();
@@ -145,6 +130,21 @@ int runOrganizeCommand(const std::vector<std::string_view>& args, std::FILE* out
         std::fflush(out);
     }
     return status;
+}
+
+} // namespace
+
+void addOrganizeCommand(CLI::App& root, CommandTable& table) {
+    auto parsed = std::make_shared<ParsedOrganize>();
+    CLI::App* command =
+        addCommand(root, "organize", "organize DIR [--dry-run]",
+                   "sort a folder into category folders (organize --help)", kOrganizeDetails);
+    command->add_option("folder", parsed->folders)->group("");
+    command->add_flag("--dry-run", parsed->dryRun,
+                      "print every folder and file with its category; change nothing");
+    command->footer(kOrganizeFooter);
+    table.add(command,
+              [parsed](const CommandContext& context) { return runOrganize(*parsed, context); });
 }
 
 } // namespace tdv::cli

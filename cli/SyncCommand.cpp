@@ -1,5 +1,6 @@
 #include "cli/SyncCommand.h"
 
+#include <CLI/CLI.hpp>
 #include <atomic>
 #include <csignal>
 #include <cstdlib>
@@ -9,6 +10,7 @@
 #include <sys/stat.h>
 #include <thread>
 
+#include "cli/CommandLine.h"
 #include "cli/Commands.h"
 #include "cli/Console.h"
 #include "cli/LoginPrompt.h"
@@ -21,28 +23,16 @@
 
 namespace tdv::cli {
 
-const char* const kSyncUsageHead =
-    "Usage: tandrevel-cli sync LEFT RIGHT [options]\n"
-    "\n"
-    "Analyses two folders, then carries out the plan, writes the closing line and\n"
-    "analyses again to show the result. LEFT and RIGHT are local folders or server\n"
-    "folders: ftp://HOST[:PORT]/PATH/ or sftp://HOST[:PORT]/PATH/.\n"
-    "\n"
-    "Servers:\n"
-    "  --user NAME             log in to the server side(s) as NAME; the password is asked\n"
-    "                          on the terminal\n"
-    "  --password-stdin        read the password from the first line of standard input\n"
-    "  --ca-file FILE          FTP over TLS: also trust the CA certificates in FILE\n"
-    "\n"
-    "Output:\n"
-    "  -q, --quiet             print only errors, warnings and refusals\n"
-    "  --dry-run               stop after the analysis and print the plan\n"
-    "  --json                  with --dry-run: one JSON object per line\n"
-    "\n";
-
 namespace {
 
+constexpr const char* kSyncDetails =
+    "Analyses two folders, then carries out the plan, writes the closing line and\n"
+    "analyses again to show the result. LEFT and RIGHT are local folders or server\n"
+    "folders: ftp://HOST[:PORT]/PATH/ or sftp://HOST[:PORT]/PATH/.";
+
 struct ParsedSync {
+    TaskEdits edits;
+    std::vector<std::string> folders;
     STaskRecord record;
     bool dryRun = false;
     bool json = false;
@@ -53,76 +43,34 @@ struct ParsedSync {
 };
 
 // Returns an error text, or empty on success.
-std::string parse(const std::vector<std::string_view>& args, ParsedSync& parsed) {
+std::string complete(ParsedSync& parsed) {
     STaskRecord& record = parsed.record;
     record.name = "sync";
     record.kind = kTaskTwoWay;
     record.applyRulePreset();
-    std::vector<std::string> positional;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string_view arg = args[i];
-        std::string error;
-        const OptionResult applied = applyTaskOption(args, i, record, error);
-        if (applied == OptionResult::Error) {
-            return error;
-        }
-        if (applied == OptionResult::Applied) {
-            continue;
-        }
-        if ((arg == "--user" || arg == "--ca-file") && i + 1 >= args.size()) {
-            return std::string(arg) + " needs a value";
-        }
-        if (arg == "--user") {
-            parsed.user = args[++i];
-        } else if (arg == "--ca-file") {
-            parsed.caFile = args[++i];
-        } else if (arg == "--password-stdin") {
-            parsed.passwordFromInput = true;
-        } else if (arg == "--password") {
-            return "passwords are not taken on the command line: use the prompt or "
-                   "--password-stdin";
-        } else if (arg == "-q" || arg == "--quiet") {
-            parsed.quiet = true;
-        } else if (arg == "--dry-run") {
-            parsed.dryRun = true;
-        } else if (arg == "--json") {
-            parsed.json = true;
-        } else if (arg.size() > 1 && arg[0] == '-') {
-            return "unknown option '" + std::string(arg) + "'";
-        } else {
-            positional.emplace_back(arg);
-        }
+    if (std::string refusal = parsed.edits.applyTo(record); !refusal.empty()) {
+        return refusal;
     }
-    if (positional.size() != 2) {
+    if (parsed.folders.size() != 2) {
         return "sync needs LEFT and RIGHT folders";
     }
     if (parsed.json && !parsed.dryRun) {
         return "--json goes with --dry-run";
     }
-    record.leftPath = positional[0];
-    record.rightPath = positional[1];
+    record.leftPath = parsed.folders[0];
+    record.rightPath = parsed.folders[1];
     return {};
 }
 
-} // namespace
-
-int runSyncCommand(const std::vector<std::string_view>& args, const std::string& settingsPath,
-                   std::FILE* out, std::FILE* err) {
-    for (const auto arg : args) {
-        if (arg == "--help" || arg == "-h") {
-            std::fputs(kSyncUsageHead, out);
-            std::fputs(kTaskOptionsHelp, out);
-            std::fputs("\n", out);
-            std::fputs(kExitStatusHelp, out);
-            return kExitOk;
-        }
-    }
-    ParsedSync parsed;
-    if (std::string error = parse(args, parsed); !error.empty()) {
+int runSync(ParsedSync& parsed, const CommandContext& context) {
+    std::FILE* const out = context.out;
+    std::FILE* const err = context.err;
+    if (std::string error = complete(parsed); !error.empty()) {
         std::fprintf(err, "tandrevel-cli sync: %s\nTry 'tandrevel-cli sync --help'.\n",
                      error.c_str());
         return kExitUsage;
     }
+    const std::string& settingsPath = context.settingsPath;
     STaskRecord& record = parsed.record;
     const bool leftServer = locationKind(record.leftPath) == kLocationFtp ||
                             locationKind(record.leftPath) == kLocationSftp;
@@ -177,6 +125,43 @@ int runSyncCommand(const std::vector<std::string_view>& args, const std::string&
         }
     }
     return status;
+}
+
+} // namespace
+
+void addSyncCommand(CLI::App& root, CommandTable& table) {
+    auto parsed = std::make_shared<ParsedSync>();
+    CLI::App* command = addCommand(root, "sync", "sync LEFT RIGHT [options]",
+                                   "synchronize two folders (sync --help)", kSyncDetails);
+    command->add_option("folders", parsed->folders)->group("");
+    const std::string servers = "Servers";
+    command
+        ->add_option("--user", parsed->user,
+                     "log in to the server side(s) as NAME; the password is asked\n"
+                     "on the terminal")
+        ->type_name("NAME")
+        ->group(servers);
+    command
+        ->add_flag("--password-stdin", parsed->passwordFromInput,
+                   "read the password from the first line of standard input")
+        ->group(servers);
+    command
+        ->add_option("--ca-file", parsed->caFile,
+                     "FTP over TLS: also trust the CA certificates in FILE")
+        ->type_name("FILE")
+        ->group(servers);
+    addPasswordRefusal(*command, "use the prompt or --password-stdin");
+    const std::string output = "Output";
+    command->add_flag("-q,--quiet", parsed->quiet, "print only errors, warnings and refusals")
+        ->group(output);
+    command->add_flag("--dry-run", parsed->dryRun, "stop after the analysis and print the plan")
+        ->group(output);
+    command->add_flag("--json", parsed->json, "with --dry-run: one JSON object per line")
+        ->group(output);
+    addTaskOptions(*command, parsed->edits, TaskOptionSet::All);
+    command->footer(kExitStatusHelp);
+    table.add(command,
+              [parsed](const CommandContext& context) { return runSync(*parsed, context); });
 }
 
 } // namespace tdv::cli

@@ -1,16 +1,17 @@
-// tandrevel-cli sync LEFT RIGHT [options]: one synchronization run of two local folders.
+// tandrevel-cli sync LEFT RIGHT [options]: one synchronization run of two folders.
 #pragma once
 
-#include <cstdio>
-#include <string_view>
-#include <vector>
+namespace CLI {
+class App;
+} // namespace CLI
 
 namespace tdv::cli {
 
-// Exit statuses: 0 completed without errors, 1 completed with errors, 2 refused to start (bad
-// command line or a failed start check), 3 stopped. settingsPath: the settings file given with
-// --settings (empty: none); what the run remembers of servers is kept beside it.
-int runSyncCommand(const std::vector<std::string_view>& args, const std::string& settingsPath,
-                   std::FILE* out, std::FILE* err);
+class CommandTable;
+
+// Adds "sync". Exit statuses: 0 completed without errors, 1 completed with errors, 2 refused to
+// start (bad command line or a failed start check), 3 stopped, 4 a location out of reach. What
+// the run remembers of servers is kept beside the --settings file.
+void addSyncCommand(CLI::App& root, CommandTable& table);
 
 } // namespace tdv::cli

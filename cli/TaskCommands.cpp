@@ -1,11 +1,14 @@
 #include "cli/TaskCommands.h"
 
+#include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <optional>
 
+#include "cli/CommandLine.h"
 #include "cli/Commands.h"
 #include "cli/Console.h"
 #include "cli/LoginPrompt.h"
@@ -22,29 +25,17 @@
 namespace tdv::cli {
 namespace {
 
-constexpr const char* kTaskUsage =
-    "Usage: tandrevel-cli [--settings FILE] task COMMAND\n"
-    "\n"
-    "  task list                      list the stored tasks\n"
-    "  task show ID                   show one task (ID: its number or its name)\n"
-    "  task add --name NAME --kind two-way|one-way|custom|backup --left PATH --right PATH\n"
-    "           [--label LABEL] [--trigger manual|real-time|scheduled|removable] [options]\n"
-    "  task set ID [--name NAME] [--kind KIND] [--left PATH] [--right PATH] [--label LABEL]\n"
-    "           [--trigger TRIGGER] [--no-log] [--clear-exclusions] [options]\n"
-    "      triggers: --delay SECONDS   real-time runs start this long after the last change\n"
-    "                --schedule DAY,FROM-TO,SECONDS   run every SECONDS within the window;\n"
-    "                  DAY every or sun ... sat, FROM-TO like 08:00-18:00 or all (repeatable)\n"
-    "                --clear-schedule\n"
-    "      servers:  --user NAME [--password-stdin]   the login of the ftp:// or sftp://\n"
-    "                  side(s); the password is asked on the terminal or read from the first\n"
-    "                  line of standard input, and kept in the credential vault\n"
-    "  task delete ID\n"
-    "  task run ID                    analyse, apply and analyse again, as a scheduled run\n"
-    "\n"
-    "Options (as for sync):\n";
+constexpr const char* kScheduleHelp =
+    "run every SECONDS within the window; DAY every or sun ... sat,\n"
+    "FROM-TO like 08:00-18:00 or all (repeatable)";
 
-constexpr const char* kLabelUsage =
-    "Usage: tandrevel-cli [--settings FILE] label list|add NAME|delete NAME\n";
+// What "task add" and "task set" were given besides the task options.
+struct ParsedTask {
+    TaskEdits edits;
+    std::string id;
+    std::optional<std::string> user;
+    bool passwordFromInput = false;
+};
 
 const char* kindName(std::uint8_t kind) {
     switch (kind) {
@@ -160,7 +151,7 @@ private:
 
 // "DAY,FROM-TO,SECONDS": DAY every, sun ... sat or 0 ... 6; FROM-TO "08:00-18:00" or "all".
 std::string addScheduleOption(const std::string& text, CTimeLimitsInter& schedule) {
-    const std::string usage =
+    const char* const usage =
         "--schedule takes DAY,FROM-TO,SECONDS: DAY every or sun ... sat, FROM-TO like "
         "08:00-18:00 or all";
     const std::size_t comma = text.find(',');
@@ -206,111 +197,119 @@ std::string addScheduleOption(const std::string& text, CTimeLimitsInter& schedul
     return refusal == 0 ? std::string() : LookupText(refusal);
 }
 
-// Applies the options of "task add" and "task set". Returns an error text or empty.
-std::string applyTaskFields(const std::vector<std::string_view>& args, std::size_t first,
-                            STaskRecord& record) {
-    std::optional<std::string> user;
-    bool passwordFromInput = false;
-    for (std::size_t i = first; i < args.size(); ++i) {
-        const std::string_view arg = args[i];
-        std::string error;
-        switch (applyTaskOption(args, i, record, error)) {
-        case OptionResult::Applied:
-            continue;
-        case OptionResult::Error:
-            return error;
-        case OptionResult::Unknown:
-            break;
-        }
-        const auto value = [&]() -> std::optional<std::string> {
-            if (i + 1 >= args.size()) {
-                return std::nullopt;
-            }
-            return std::string(args[++i]);
-        };
-        if (arg == "--no-log") {
-            record.UseLog = false;
-            continue;
-        }
-        if (arg == "--clear-exclusions") {
-            record.exceptions.clear();
-            continue;
-        }
-        if (arg == "--clear-schedule") {
-            record.schedule.days.clear();
-            continue;
-        }
-        if (arg == "--password-stdin") {
-            passwordFromInput = true;
-            continue;
-        }
-        if (arg == "--password") {
-            return "passwords are not taken on the command line: use --password-stdin";
-        }
-        const std::optional<std::string> v = value();
-        if (!v) {
-            return std::string(arg) + " needs a value";
-        }
-        if (arg == "--name") {
-            if (v->empty()) {
-                return "a task needs a name";
-            }
-            record.name = *v;
-        } else if (arg == "--left") {
-            record.leftPath = *v;
-        } else if (arg == "--right") {
-            record.rightPath = *v;
-        } else if (arg == "--label") {
-            record.label = *v;
-        } else if (arg == "--kind") {
+// The options of "task add" and "task set" besides the task options; they take effect in the
+// order given, so "--kind one-way --rules 1,0,3,2" keeps the rules.
+void addTaskFieldOptions(CLI::App& command, ParsedTask& parsed) {
+    TaskEdits& edits = parsed.edits;
+    const std::string group = "Task";
+    const auto text = [&](const char* name, const char* typeName, const char* description,
+                          std::string STaskRecord::*field, bool needed) {
+        addOrderedOption(command, name, typeName, description,
+                         [&edits, field, needed](const std::string& value) {
+                             if (needed && value.empty()) {
+                                 throw CLI::ValidationError("a task needs a name");
+                             }
+                             edits.add([field, value](STaskRecord& r) { r.*field = value; });
+                         })
+            ->group(group);
+    };
+    text("--name", "NAME", "the task's name", &STaskRecord::name, true);
+    addOrderedOption(
+        command, "--kind", "two-way|one-way|custom|backup",
+        "what the task does; sets the rules of that kind",
+        [&edits](const std::string& value) {
             const std::pair<const char*, std::uint8_t> kinds[] = {{"two-way", kTaskTwoWay},
                                                                   {"one-way", kTaskOneWay},
                                                                   {"custom", kTaskCustom},
                                                                   {"backup", kTaskBackup}};
-            bool known = false;
             for (const auto& [name, kind] : kinds) {
-                if (*v == name) {
-                    record.kind = kind;
-                    record.applyRulePreset();
-                    known = true;
+                if (value == name) {
+                    edits.add([kind = kind](STaskRecord& r) {
+                        r.kind = kind;
+                        r.applyRulePreset();
+                    });
+                    return;
                 }
             }
-            if (!known) {
-                return "--kind takes two-way, one-way, custom or backup";
-            }
-        } else if (arg == "--user") {
-            user = *v;
-        } else if (arg == "--delay") {
-            char* end = nullptr;
-            const long seconds = std::strtol(v->c_str(), &end, 10);
-            if (v->empty() || *end != '\0' || seconds < 0 || seconds > 86400) {
-                return "--delay takes a number of seconds from 0 to 86400";
-            }
-            record.RealTimeDelay = static_cast<std::int32_t>(seconds);
-        } else if (arg == "--schedule") {
-            if (std::string problem = addScheduleOption(*v, record.schedule); !problem.empty()) {
-                return problem;
-            }
-        } else if (arg == "--trigger") {
+            throw CLI::ValidationError("--kind takes two-way, one-way, custom or backup");
+        })
+        ->group(group);
+    text("--left", "PATH", "the left folder (a backup's sources, joined by |)",
+         &STaskRecord::leftPath, false);
+    text("--right", "PATH", "the right folder (a backup's destinations, joined by |)",
+         &STaskRecord::rightPath, false);
+    text("--label", "LABEL", "the label the task is listed under", &STaskRecord::label, false);
+    addOrderedOption(
+        command, "--trigger", "manual|real-time|scheduled|removable",
+        "what starts the task besides task run",
+        [&edits](const std::string& value) {
             const std::pair<const char*, std::uint8_t> triggers[] = {
                 {"manual", kTriggerManual},
                 {"real-time", kTriggerRealTime},
                 {"scheduled", kTriggerScheduled},
                 {"removable", kTriggerRemovableDrive}};
-            bool known = false;
             for (const auto& [name, trigger] : triggers) {
-                if (*v == name) {
-                    record.Trigger = trigger;
-                    known = true;
+                if (value == name) {
+                    edits.add([trigger = trigger](STaskRecord& r) { r.Trigger = trigger; });
+                    return;
                 }
             }
-            if (!known) {
-                return "--trigger takes manual, real-time, scheduled or removable";
-            }
-        } else {
-            return "unknown option '" + std::string(arg) + "'";
-        }
+            throw CLI::ValidationError("--trigger takes manual, real-time, scheduled or removable");
+        })
+        ->group(group);
+    addOrderedOption(
+        command, "--delay", "SECONDS", "real-time runs start this long after the last change",
+        [&edits](const std::string& value) {
+            const std::int32_t seconds =
+                countValue(value, 86400, "--delay takes a number of seconds from 0 to 86400");
+            edits.add([seconds](STaskRecord& r) { r.RealTimeDelay = seconds; });
+        })
+        ->group(group);
+    addOrderedOption(command, "--schedule", "DAY,FROM-TO,SECONDS", kScheduleHelp,
+                     [&edits](const std::string& value) {
+                         // The form is checked here; an entry that clashes with the task's own
+                         // is refused when it is added.
+                         CTimeLimitsInter alone;
+                         if (std::string problem = addScheduleOption(value, alone);
+                             !problem.empty()) {
+                             throw CLI::ValidationError(problem);
+                         }
+                         edits.addChecked([value](STaskRecord& r) {
+                             return addScheduleOption(value, r.schedule);
+                         });
+                     })
+        ->group(group);
+    addOrderedFlag(command, "--clear-schedule", "remove every schedule entry", [&edits] {
+        edits.add([](STaskRecord& r) { r.schedule.days.clear(); });
+    })->group(group);
+    addOrderedFlag(command, "--clear-exclusions", "remove every exception", [&edits] {
+        edits.add([](STaskRecord& r) { r.exceptions.clear(); });
+    })->group(group);
+    addOrderedFlag(command, "--no-log", "write no log file", [&edits] {
+        edits.add([](STaskRecord& r) { r.UseLog = false; });
+    })->group(group);
+    const std::string servers = "Servers";
+    command
+        .add_option_function<std::string>(
+            "--user", [&parsed](const std::string& value) { parsed.user = value; },
+            "the login of the ftp:// or sftp:// side(s); the password is\n"
+            "asked on the terminal and kept in the credential vault")
+        ->type_name("NAME")
+        ->group(servers);
+    command
+        .add_flag("--password-stdin", parsed.passwordFromInput,
+                  "read the password from the first line of standard input")
+        ->group(servers);
+    addPasswordRefusal(command, "use --password-stdin");
+}
+
+// Applies the options of "task add" and "task set" to the record. Returns an error text or empty.
+std::string applyTaskFields(const ParsedTask& parsed, STaskRecord& record) {
+    if (std::string refusal = parsed.edits.applyTo(record); !refusal.empty()) {
+        return refusal;
     }
+    std::optional<std::string> user = parsed.user;
+    const bool passwordFromInput = parsed.passwordFromInput;
     if (user || passwordFromInput) {
         // The login of the task's server sides; the store keeps it in the credential vault.
         std::string password;
@@ -439,142 +438,219 @@ int runTask(OpenStore& open, STaskRecord& task, std::FILE* out, std::FILE* err) 
     return status;
 }
 
-} // namespace
+// A command that addresses one task by its number or name.
+struct TaskId {
+    std::string id;
+    CLI::Option* given = nullptr;
+};
 
-int runTaskCommand(const std::vector<std::string_view>& args, const std::string& settingsPath,
-                   std::FILE* out, std::FILE* err) {
-    if (args.empty() || args[0] == "--help" || args[0] == "-h") {
-        std::fputs(kTaskUsage, args.empty() ? err : out);
-        std::fputs(kTaskOptionsHelp, args.empty() ? err : out);
-        return args.empty() ? kExitUsage : kExitOk;
+CLI::App* addTaskIdCommand(CLI::App& task, const char* name, const char* synopsis,
+                           const char* summary, TaskId& id) {
+    CLI::App* command = addCommand(task, name, synopsis, summary);
+    id.given = command->add_option("ID", id.id)->group("");
+    return command;
+}
+
+// The task the command names, or the refusal on standard error.
+STaskRecord* findTask(OpenStore& open, const TaskId& id, const char* command, std::FILE* err,
+                      std::size_t* index = nullptr) {
+    if (id.given->count() == 0) {
+        std::fprintf(err, "tandrevel-cli task %s: which task? Give its number or name.\n", command);
+        return nullptr;
     }
-    const std::string_view command = args[0];
-    const bool needsId =
-        command == "show" || command == "set" || command == "delete" || command == "run";
-    if (needsId && args.size() < 2) {
-        std::fprintf(err, "tandrevel-cli task %s: which task? Give its number or name.\n",
-                     std::string(command).c_str());
+    return open.find(id.id, err, index);
+}
+
+int listTasks(const CommandContext& context) {
+    OpenStore open(context.settingsPath, context.err);
+    if (!open.ok()) {
         return kExitUsage;
     }
-    if (command != "list" && command != "add" && !needsId) {
-        std::fprintf(err, "tandrevel-cli task: unknown command '%s'\n",
-                     std::string(command).c_str());
-        std::fputs(kTaskUsage, err);
+    std::FILE* const out = context.out;
+    std::fprintf(out, "%-6s %-24s %-8s %-10s %-20s %s\n", "ID", "Name", "Kind", "Trigger",
+                 "Last run", "Left -> Right");
+    for (const auto& task : open.store().tasks()) {
+        std::fprintf(out, "%-6lld %-24s %-8s %-10s %-20s %s -> %s\n",
+                     static_cast<long long>(task->number), task->name.c_str(), kindName(task->kind),
+                     triggerName(task->Trigger), dateTimeText(task->lastRun).c_str(),
+                     task->leftPath.c_str(), task->rightPath.c_str());
+    }
+    return kExitOk;
+}
+
+int addTask(const ParsedTask& parsed, const CommandContext& context) {
+    std::FILE* const out = context.out;
+    std::FILE* const err = context.err;
+    auto task = std::make_unique<STaskRecord>();
+    task->kind = kTaskTwoWay;
+    task->applyRulePreset();
+    if (std::string error = applyTaskFields(parsed, *task); !error.empty()) {
+        std::fprintf(err, "tandrevel-cli task add: %s\n", error.c_str());
         return kExitUsage;
     }
-    OpenStore open(settingsPath, err);
+    if (task->name.empty() || task->leftPath.empty() || task->rightPath.empty()) {
+        std::fprintf(err, "tandrevel-cli task add: --name, --left and --right are needed\n");
+        return kExitUsage;
+    }
+    OpenStore open(context.settingsPath, err);
     if (!open.ok()) {
         return kExitUsage;
     }
     SettingsStore& store = open.store();
-    if (command == "list") {
-        std::fprintf(out, "%-6s %-24s %-8s %-10s %-20s %s\n", "ID", "Name", "Kind", "Trigger",
-                     "Last run", "Left -> Right");
-        for (const auto& task : store.tasks()) {
-            std::fprintf(out, "%-6lld %-24s %-8s %-10s %-20s %s -> %s\n",
-                         static_cast<long long>(task->number), task->name.c_str(),
-                         kindName(task->kind), triggerName(task->Trigger),
-                         dateTimeText(task->lastRun).c_str(), task->leftPath.c_str(),
-                         task->rightPath.c_str());
-        }
-        return kExitOk;
+    if (task->label.empty()) {
+        task->label = LookupText(task->kind == kTaskBackup ? kTextBackUp : kTextSynchronize);
     }
-    if (command == "add") {
-        auto task = std::make_unique<STaskRecord>();
-        task->kind = kTaskTwoWay;
-        task->applyRulePreset();
-        if (std::string error = applyTaskFields(args, 1, *task); !error.empty()) {
-            std::fprintf(err, "tandrevel-cli task add: %s\n", error.c_str());
-            return kExitUsage;
-        }
-        if (task->name.empty() || task->leftPath.empty() || task->rightPath.empty()) {
-            std::fprintf(err, "tandrevel-cli task add: --name, --left and --right are needed\n");
-            return kExitUsage;
-        }
-        if (task->label.empty()) {
-            task->label = LookupText(task->kind == kTaskBackup ? kTextBackUp : kTextSynchronize);
-        }
-        SettingsResult added = open.ensureLabel(task->label);
-        if (added) {
-            added = store.AddTask(*task);
-        }
-        if (!added) {
-            return open.writeFailed("task add", added, err);
-        }
-        std::fprintf(out, "%lld\n", static_cast<long long>(task->number));
-        std::lock_guard guard(store.lock());
-        store.tasks().push_back(std::move(task));
-        return kExitOk;
+    SettingsResult added = open.ensureLabel(task->label);
+    if (added) {
+        added = store.AddTask(*task);
     }
-    std::size_t index = 0;
-    STaskRecord* task = open.find(args[1], err, &index);
-    if (task == nullptr) {
-        return kExitUsage;
+    if (!added) {
+        return open.writeFailed("task add", added, err);
     }
-    if (command == "show") {
-        printTask(*task, out);
-        return kExitOk;
-    }
-    if (command == "set") {
-        STaskRecord changed = *task;
-        if (std::string error = applyTaskFields(args, 2, changed); !error.empty()) {
-            std::fprintf(err, "tandrevel-cli task set: %s\n", error.c_str());
-            return kExitUsage;
-        }
-        if (const SettingsResult labelled = open.ensureLabel(changed.label); !labelled) {
-            return open.writeFailed("task set", labelled, err);
-        }
-        // The record in memory changes only with the file.
-        const STaskRecord before = *task;
-        *task = changed;
-        if (const SettingsResult updated = store.UpdateTask(*task); !updated) {
-            *task = before;
-            return open.writeFailed("task set", updated, err);
-        }
-        return kExitOk;
-    }
-    if (command == "delete") {
-        const SettingsResult deleted = store.DeleteTask(index);
-        return deleted ? kExitOk : open.writeFailed("task delete", deleted, err);
-    }
-    return runTask(open, *task, out, err);
+    std::fprintf(out, "%lld\n", static_cast<long long>(task->number));
+    std::lock_guard guard(store.lock());
+    store.tasks().push_back(std::move(task));
+    return kExitOk;
 }
 
-int runLabelCommand(const std::vector<std::string_view>& args, const std::string& settingsPath,
-                    std::FILE* out, std::FILE* err) {
-    if (args.empty() || (args[0] != "list" && args.size() != 2) ||
-        (args[0] != "list" && args[0] != "add" && args[0] != "delete")) {
-        std::fputs(kLabelUsage, err);
-        return kExitUsage;
-    }
-    OpenStore open(settingsPath, err);
+int setTask(const ParsedTask& parsed, const TaskId& id, const CommandContext& context) {
+    std::FILE* const err = context.err;
+    OpenStore open(context.settingsPath, err);
     if (!open.ok()) {
         return kExitUsage;
     }
-    if (args[0] == "list") {
-        for (const auto& label : open.labels()) {
-            std::fprintf(out, "%s\n", label.c_str());
-        }
-        return kExitOk;
+    STaskRecord* task = findTask(open, id, "set", err);
+    if (task == nullptr) {
+        return kExitUsage;
     }
-    const std::string name(args[1]);
-    if (args[0] == "add") {
-        for (const auto& label : open.labels()) {
-            if (label == name) {
-                std::fprintf(err, "tandrevel-cli label add: '%s' exists\n", name.c_str());
-                return kExitUsage;
-            }
+    STaskRecord changed = *task;
+    if (std::string error = applyTaskFields(parsed, changed); !error.empty()) {
+        std::fprintf(err, "tandrevel-cli task set: %s\n", error.c_str());
+        return kExitUsage;
+    }
+    if (const SettingsResult labelled = open.ensureLabel(changed.label); !labelled) {
+        return open.writeFailed("task set", labelled, err);
+    }
+    // The record in memory changes only with the file.
+    const STaskRecord before = *task;
+    *task = changed;
+    if (const SettingsResult updated = open.store().UpdateTask(*task); !updated) {
+        *task = before;
+        return open.writeFailed("task set", updated, err);
+    }
+    return kExitOk;
+}
+
+// show, delete and run: a task found by its ID, then the command's work on it.
+int withTask(const TaskId& id, const char* command, const CommandContext& context,
+             const std::function<int(OpenStore&, STaskRecord&, std::size_t)>& work) {
+    OpenStore open(context.settingsPath, context.err);
+    if (!open.ok()) {
+        return kExitUsage;
+    }
+    std::size_t index = 0;
+    STaskRecord* task = findTask(open, id, command, context.err, &index);
+    if (task == nullptr) {
+        return kExitUsage;
+    }
+    return work(open, *task, index);
+}
+
+void addTaskSubcommands(CLI::App& root, CommandTable& table) {
+    CLI::App* task = addCommand(root, "task", "task COMMAND", "the stored tasks (task --help)",
+                                "The stored tasks of the settings file.");
+    table.add(addCommand(*task, "list", "task list", "list the stored tasks"), listTasks);
+
+    auto show = std::make_shared<TaskId>();
+    table.add(addTaskIdCommand(*task, "show", "task show ID",
+                               "show one task (ID: its number or its name)", *show),
+              [show](const CommandContext& context) {
+                  return withTask(*show, "show", context,
+                                  [&context](OpenStore&, STaskRecord& found, std::size_t) {
+                                      printTask(found, context.out);
+                                      return kExitOk;
+                                  });
+              });
+
+    auto add = std::make_shared<ParsedTask>();
+    CLI::App* addCommandApp =
+        addCommand(*task, "add", "task add --name NAME --left PATH --right PATH [options]",
+                   "add a task (two-way unless --kind says otherwise)");
+    addTaskFieldOptions(*addCommandApp, *add);
+    addTaskOptions(*addCommandApp, add->edits, TaskOptionSet::All);
+    table.add(addCommandApp,
+              [add](const CommandContext& context) { return addTask(*add, context); });
+
+    auto set = std::make_shared<std::pair<ParsedTask, TaskId>>();
+    CLI::App* setCommand = addTaskIdCommand(*task, "set", "task set ID [options]",
+                                            "change the fields the options name", set->second);
+    addTaskFieldOptions(*setCommand, set->first);
+    addTaskOptions(*setCommand, set->first.edits, TaskOptionSet::All);
+    table.add(setCommand, [set](const CommandContext& context) {
+        return setTask(set->first, set->second, context);
+    });
+
+    auto remove = std::make_shared<TaskId>();
+    table.add(addTaskIdCommand(*task, "delete", "task delete ID", "delete a task", *remove),
+              [remove](const CommandContext& context) {
+                  return withTask(*remove, "delete", context,
+                                  [&context](OpenStore& open, STaskRecord&, std::size_t index) {
+                                      const SettingsResult deleted = open.store().DeleteTask(index);
+                                      return deleted ? kExitOk
+                                                     : open.writeFailed("task delete", deleted,
+                                                                        context.err);
+                                  });
+              });
+
+    auto run = std::make_shared<TaskId>();
+    table.add(addTaskIdCommand(*task, "run", "task run ID",
+                               "analyse, apply and analyse again, as a scheduled run", *run),
+              [run](const CommandContext& context) {
+                  return withTask(*run, "run", context,
+                                  [&context](OpenStore& open, STaskRecord& found, std::size_t) {
+                                      return runTask(open, found, context.out, context.err);
+                                  });
+              });
+}
+
+int listLabels(const CommandContext& context) {
+    OpenStore open(context.settingsPath, context.err);
+    if (!open.ok()) {
+        return kExitUsage;
+    }
+    for (const auto& label : open.labels()) {
+        std::fprintf(context.out, "%s\n", label.c_str());
+    }
+    return kExitOk;
+}
+
+int addLabel(const std::string& name, const CommandContext& context) {
+    OpenStore open(context.settingsPath, context.err);
+    if (!open.ok()) {
+        return kExitUsage;
+    }
+    for (const auto& label : open.labels()) {
+        if (label == name) {
+            std::fprintf(context.err, "tandrevel-cli label add: '%s' exists\n", name.c_str());
+            return kExitUsage;
         }
-        if (const SettingsResult added =
-                open.store().AddLabel(name, static_cast<std::int32_t>(open.labels().size()));
-            !added) {
-            return open.writeFailed("label add", added, err);
-        }
-        return kExitOk;
+    }
+    if (const SettingsResult added =
+            open.store().AddLabel(name, static_cast<std::int32_t>(open.labels().size()));
+        !added) {
+        return open.writeFailed("label add", added, context.err);
+    }
+    return kExitOk;
+}
+
+int deleteLabel(const std::string& name, const CommandContext& context) {
+    OpenStore open(context.settingsPath, context.err);
+    if (!open.ok()) {
+        return kExitUsage;
     }
     for (const auto& task : open.store().tasks()) {
         if (task->label == name) {
-            std::fprintf(err,
+            std::fprintf(context.err,
                          "tandrevel-cli label delete: task '%s' has this label; delete or move "
                          "its tasks first\n",
                          task->name.c_str());
@@ -582,9 +658,37 @@ int runLabelCommand(const std::vector<std::string_view>& args, const std::string
         }
     }
     if (const SettingsResult deleted = open.store().DeleteLabel(name); !deleted) {
-        return open.writeFailed("label delete", deleted, err);
+        return open.writeFailed("label delete", deleted, context.err);
     }
     return kExitOk;
+}
+
+void addLabelSubcommands(CLI::App& root, CommandTable& table) {
+    CLI::App* label = addCommand(root, "label", "label list|add NAME|delete NAME",
+                                 "the task labels", "The labels the tasks are listed under.");
+    table.add(addCommand(*label, "list", "label list", "list the labels"), listLabels);
+    for (const bool adding : {true, false}) {
+        auto name = std::make_shared<std::string>();
+        CLI::App* command = addCommand(*label, adding ? "add" : "delete",
+                                       adding ? "label add NAME" : "label delete NAME",
+                                       adding ? "add a label" : "delete a label no task has");
+        CLI::Option* given = command->add_option("NAME", *name)->group("");
+        table.add(command, [name, adding, given](const CommandContext& context) {
+            if (given->count() == 0) {
+                std::fprintf(context.err, "tandrevel-cli label %s: which label? Give its name.\n",
+                             adding ? "add" : "delete");
+                return static_cast<int>(kExitUsage);
+            }
+            return adding ? addLabel(*name, context) : deleteLabel(*name, context);
+        });
+    }
+}
+
+} // namespace
+
+void addTaskCommands(CLI::App& root, CommandTable& table) {
+    addTaskSubcommands(root, table);
+    addLabelSubcommands(root, table);
 }
 
 } // namespace tdv::cli

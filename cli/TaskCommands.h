@@ -1,17 +1,16 @@
-// tandrevel-cli task ... and label ...: the stored tasks and labels of settings.dat.
+// tandrevel-cli task ... and label ...: the stored tasks and labels of the settings file.
 #pragma once
 
-#include <cstdio>
-#include <string>
-#include <string_view>
-#include <vector>
+namespace CLI {
+class App;
+} // namespace CLI
 
 namespace tdv::cli {
 
-// settingsPath: the settings file to use (empty: the user's own).
-int runTaskCommand(const std::vector<std::string_view>& args, const std::string& settingsPath,
-                   std::FILE* out, std::FILE* err);
-int runLabelCommand(const std::vector<std::string_view>& args, const std::string& settingsPath,
-                    std::FILE* out, std::FILE* err);
+class CommandTable;
+
+// Adds "task list|show|add|set|delete|run" and "label list|add|delete"; they use the --settings
+// file (none: the user's own).
+void addTaskCommands(CLI::App& root, CommandTable& table);
 
 } // namespace tdv::cli
