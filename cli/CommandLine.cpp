@@ -106,7 +106,8 @@ public:
     }
 
     std::string make_option_opts(const CLI::Option* option) const override {
-        return option->get_type_size() == 0 ? std::string() : " " + option->get_type_name();
+        return option->get_items_expected_max() == 0 ? std::string()
+                                                     : " " + option->get_type_name();
     }
 
 private:
