@@ -3,6 +3,7 @@
 #include <CLI/CLI.hpp>
 #include <atomic>
 #include <csignal>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
@@ -40,6 +41,7 @@ struct ParsedSync {
     std::string user;
     bool passwordFromInput = false;
     std::string caFile;
+    bool createTarget = false;
 };
 
 // Returns an error text, or empty on success.
@@ -62,6 +64,50 @@ std::string complete(ParsedSync& parsed) {
     return {};
 }
 
+// A local folder that is not there, refused with its side named: the engine would only say "No
+// such file or directory". --create-target makes a missing right folder, its last level only (as
+// rsync makes DEST), so that a mistyped parent or an unmounted drive is still refused. Returns
+// the exit status of a refusal, or nothing to go on.
+std::optional<int> checkFoldersExist(const ParsedSync& parsed, std::FILE* out, std::FILE* err) {
+    for (const bool left : {true, false}) {
+        const std::string& folder = left ? parsed.record.leftPath : parsed.record.rightPath;
+        struct stat info {};
+        if (folder.empty() || locationKind(folder) != kLocationLocal ||
+            ::stat(folder.c_str(), &info) == 0 || errno != ENOENT) {
+            continue; // the run's own start checks speak for everything else
+        }
+        const std::string name = escapeControls(folder);
+        if (!left && parsed.createTarget && !parsed.dryRun) {
+            if (::mkdir(folder.c_str(), 0777) == 0) {
+                if (!parsed.quiet) {
+                    std::fprintf(out, "Created the right folder \"%s\"\n", name.c_str());
+                }
+                continue;
+            }
+            const int error = errno;
+            std::fprintf(err, "tandrevel-cli sync: cannot create the right folder '%s': %s\n",
+                         name.c_str(), std::strerror(error));
+            std::fputs(error == ENOENT ? "Nothing was changed. --create-target creates the last "
+                                         "level only: create the folder above it first.\n"
+                                       : "Nothing was changed.\n",
+                       err);
+            return kExitUsage;
+        }
+        std::fprintf(err, "tandrevel-cli sync: the %s folder '%s' does not exist (%s)\n",
+                     left ? "left" : "right", name.c_str(), std::strerror(ENOENT));
+        const char* advice =
+            left ? "Nothing was changed. Check the path; --create-target creates a missing right "
+                   "folder only.\n"
+            : parsed.dryRun ? "Nothing was changed. Create it, or pass --create-target to a run "
+                              "without --dry-run (a dry run creates nothing).\n"
+                            : "Nothing was changed. Create it, or pass --create-target to have it "
+                              "created (the folder above it must exist).\n";
+        std::fputs(advice, err);
+        return kExitUsage;
+    }
+    return std::nullopt;
+}
+
 int runSync(ParsedSync& parsed, const CommandContext& context) {
     std::FILE* const out = context.out;
     std::FILE* const err = context.err;
@@ -69,6 +115,9 @@ int runSync(ParsedSync& parsed, const CommandContext& context) {
         std::fprintf(err, "tandrevel-cli sync: %s\nTry 'tandrevel-cli sync --help'.\n",
                      error.c_str());
         return kExitUsage;
+    }
+    if (const std::optional<int> refused = checkFoldersExist(parsed, out, err)) {
+        return *refused;
     }
     const std::string& settingsPath = context.settingsPath;
     STaskRecord& record = parsed.record;
@@ -158,6 +207,11 @@ void addSyncCommand(CLI::App& root, CommandTable& table) {
         ->group(output);
     command->add_flag("--json", parsed->json, "with --dry-run: one JSON object per line")
         ->group(output);
+    command
+        ->add_flag("--create-target", parsed->createTarget,
+                   "create the right folder when it does not exist (its last\n"
+                   "level only: the folder above it must exist)")
+        ->group("Folders");
     addTaskOptions(*command, parsed->edits, TaskOptionSet::All);
     command->footer(kExitStatusHelp);
     table.add(command,

@@ -195,5 +195,68 @@ TEST_F(SyncEndToEnd, RefusalsAndUsageErrorsExitWithTwo) {
     }
 }
 
+// A local folder that is not there is refused with its side named; --create-target makes a
+// missing right folder, its last level only, in a run that applies.
+TEST_F(SyncEndToEnd, AMissingFolderIsNamedAndCreateTargetMakesTheLastLevelOnly) {
+    // Folders are named below each case's fresh pair; "@" stands for that pair's folder.
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        int status;
+        std::vector<std::string> errHas;
+        const char* created; // the file the run made in the new folder, or null: nothing changed
+    } cases[] = {
+        {"a missing right folder",
+         {"left", "new"},
+         kExitUsage,
+         {"the right folder '@/new' does not exist", "--create-target"},
+         nullptr},
+        {"a missing left folder, whatever the options",
+         {"gone", "right", "--create-target"},
+         kExitUsage,
+         {"the left folder '@/gone' does not exist", "No such file or directory"},
+         nullptr},
+        {"created",
+         {"left", "new/", "--mirror", "--create-target"},
+         kExitOk,
+         {},
+         "new/only-left.txt"},
+        {"a missing folder above it",
+         {"left", "up/new", "--create-target"},
+         kExitUsage,
+         {"cannot create the right folder '@/up/new'", "last level only"},
+         nullptr},
+        {"a dry run creates nothing",
+         {"left", "new", "--create-target", "--dry-run"},
+         kExitUsage,
+         {"the right folder '@/new' does not exist", "a dry run creates nothing"},
+         nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fresh();
+        const auto before = snapshot(m_dir->path());
+        std::vector<std::string> args{"sync"};
+        for (const std::string& arg : c.args) {
+            args.push_back(arg.starts_with("--") ? arg : path(arg));
+        }
+        const Result result = runCli(args);
+        EXPECT_EQ(result.status, c.status) << result.out << result.err;
+        for (std::string text : c.errHas) {
+            if (const std::size_t at = text.find('@'); at != std::string::npos) {
+                text.replace(at, 1, m_dir->path());
+            }
+            EXPECT_NE(result.err.find(text), std::string::npos) << text << "\n" << result.err;
+        }
+        if (c.created == nullptr) {
+            EXPECT_EQ(result.out, "");
+            EXPECT_EQ(snapshot(m_dir->path()), before);
+        } else {
+            EXPECT_TRUE(fs::exists(path(c.created))) << result.out << result.err;
+            EXPECT_NE(result.out.find("Created the right folder"), std::string::npos);
+        }
+    }
+}
+
 } // namespace
 } // namespace tdv::cli
