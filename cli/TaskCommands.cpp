@@ -7,6 +7,7 @@
 #include <cstring>
 #include <functional>
 #include <optional>
+#include <sys/stat.h>
 
 #include "cli/CommandLine.h"
 #include "cli/Commands.h"
@@ -119,6 +120,17 @@ public:
             return nullptr;
         }
         return found;
+    }
+
+    // Another task of that name, compared as commands find a task by name; null when none.
+    [[nodiscard]] const STaskRecord* otherNamed(const std::string& name,
+                                                const STaskRecord* except) {
+        for (const auto& task : m_store.tasks()) {
+            if (task.get() != except && task->name == name) {
+                return task.get();
+            }
+        }
+        return nullptr;
     }
 
     // Makes sure the label exists.
@@ -478,6 +490,45 @@ int listTasks(const CommandContext& context) {
     return kExitOk;
 }
 
+// Names are how tasks are addressed, so a second task may not take one in use.
+bool refuseTakenName(OpenStore& open, const STaskRecord& task, const char* command,
+                     std::FILE* err) {
+    const STaskRecord* other = open.otherNamed(task.name, &task);
+    if (other == nullptr) {
+        return false;
+    }
+    std::fprintf(err, "tandrevel-cli %s: task %lld is named '%s' already; choose another name\n",
+                 command, static_cast<long long>(other->number), escapeControls(task.name).c_str());
+    return true;
+}
+
+// A local folder that is not there yet is worth a warning, not a refusal: a drive may be
+// unplugged now, and the run's own start check refuses it if it is still missing then.
+void warnOfMissingFolders(const STaskRecord& task, std::FILE* err) {
+    for (const bool left : {true, false}) {
+        const std::string& side = left ? task.leftPath : task.rightPath;
+        // A backup's sides list their folders joined by '|'.
+        std::vector<std::string> folders;
+        std::size_t start = 0;
+        for (std::size_t bar = 0; bar <= side.size(); ++bar) {
+            if (bar == side.size() || (task.kind == kTaskBackup && side[bar] == '|')) {
+                folders.push_back(side.substr(start, bar - start));
+                start = bar + 1;
+            }
+        }
+        for (const std::string& folder : folders) {
+            struct stat info {};
+            if (!folder.empty() && locationKind(folder) == kLocationLocal &&
+                ::stat(folder.c_str(), &info) != 0 && errno == ENOENT) {
+                std::fprintf(err,
+                             "tandrevel-cli task add: warning: the %s folder '%s' does not "
+                             "exist yet\n",
+                             left ? "left" : "right", escapeControls(folder).c_str());
+            }
+        }
+    }
+}
+
 int addTask(const ParsedTask& parsed, const CommandContext& context) {
     std::FILE* const out = context.out;
     std::FILE* const err = context.err;
@@ -497,6 +548,10 @@ int addTask(const ParsedTask& parsed, const CommandContext& context) {
         return kExitUsage;
     }
     SettingsStore& store = open.store();
+    if (refuseTakenName(open, *task, "task add", err)) {
+        return kExitUsage;
+    }
+    warnOfMissingFolders(*task, err);
     if (task->label.empty()) {
         task->label = LookupText(task->kind == kTaskBackup ? kTextBackUp : kTextSynchronize);
     }
@@ -526,6 +581,9 @@ int setTask(const ParsedTask& parsed, const TaskId& id, const CommandContext& co
     STaskRecord changed = *task;
     if (std::string error = applyTaskFields(parsed, changed); !error.empty()) {
         std::fprintf(err, "tandrevel-cli task set: %s\n", error.c_str());
+        return kExitUsage;
+    }
+    if (changed.name != task->name && refuseTakenName(open, changed, "task set", err)) {
         return kExitUsage;
     }
     if (const SettingsResult labelled = open.ensureLabel(changed.label); !labelled) {

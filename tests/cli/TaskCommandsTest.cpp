@@ -121,6 +121,78 @@ TEST_F(TaskCommands, RunStoresTheLastRunAndWritesTheLog) {
     EXPECT_NE(refused.err.find("No such file or directory"), std::string::npos) << refused.err;
 }
 
+// A folder that is not there yet is added with a warning (a drive may be unplugged now); a name
+// in use is refused, since names are how tasks are addressed.
+TEST_F(TaskCommands, AddWarnsOfMissingFoldersAndRefusesANameInUse) {
+    fs::create_directories(dir / "l");
+    fs::create_directories(dir / "r");
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        int status;
+        std::vector<std::string> warnings; // on standard error; none when empty
+    } cases[] = {
+        {"both folders there",
+         {"add", "--name", "Docs", "--left", dir / "l", "--right", dir / "r"},
+         kExitOk,
+         {}},
+        {"a missing right folder",
+         {"add", "--name", "Later", "--left", dir / "l", "--right", dir / "usb/r"},
+         kExitOk,
+         {"warning: the right folder '" + (dir / "usb/r") + "' does not exist yet"}},
+        {"a backup with one source missing",
+         {"add", "--name", "Safe", "--kind", "backup", "--left", dir / "l" + "|" + dir / "gone",
+          "--right", dir / "r"},
+         kExitOk,
+         {"warning: the left folder '" + (dir / "gone") + "' does not exist yet"}},
+        {"a server side is not looked at",
+         {"add", "--name", "Remote", "--left", "sftp://example.invalid/x", "--right", dir / "r"},
+         kExitOk,
+         {}},
+        {"a name in use",
+         {"add", "--name", "Docs", "--left", dir / "l", "--right", dir / "r"},
+         kExitUsage,
+         {"task 1 is named 'Docs' already"}},
+        {"a name in use, even with missing folders",
+         {"add", "--name", "Later", "--left", dir / "x", "--right", dir / "y"},
+         kExitUsage,
+         {"task 2 is named 'Later' already"}},
+        {"another case is another name",
+         {"add", "--name", "docs", "--left", dir / "l", "--right", dir / "r"},
+         kExitOk,
+         {}},
+        {"a rename onto a name in use",
+         {"set", "docs", "--name", "Safe"},
+         kExitUsage,
+         {"task 3 is named 'Safe' already"}},
+        {"a rename to itself", {"set", "Docs", "--name", "Docs", "--crc"}, kExitOk, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args{"task"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const std::string before = contentOrEmpty(settings());
+        const Result result = cli(args);
+        EXPECT_EQ(result.status, c.status) << result.err;
+        if (c.warnings.empty()) {
+            EXPECT_EQ(result.err, "");
+        }
+        for (const std::string& warning : c.warnings) {
+            EXPECT_NE(result.err.find(warning), std::string::npos) << result.err;
+        }
+        if (c.status != kExitOk) {
+            EXPECT_EQ(result.out, "");
+            EXPECT_TRUE(contentOrEmpty(settings()) == before) << "a refused command saved";
+        }
+    }
+    const Result listed = cli({"task", "list"});
+    for (const char* name : {"Docs ", "Later ", "Safe ", "Remote ", "docs "}) {
+        EXPECT_NE(listed.out.find(name), std::string::npos) << name << listed.out;
+    }
+    EXPECT_EQ(listed.out.find("Docs "), listed.out.rfind("Docs ")) << listed.out;
+    EXPECT_FALSE(fs::exists(dir / "usb")) << "a warning made a folder";
+}
+
 TEST_F(TaskCommands, LabelsAddAndDelete) {
     EXPECT_EQ(cli({"label", "add", "Work"}).status, kExitOk);
     EXPECT_EQ(cli({"label", "add", "Home"}).status, kExitOk);
