@@ -76,8 +76,18 @@ int run(const std::vector<std::string_view>& args, std::FILE* out, std::FILE* er
         std::fputs(root->help().c_str(), err);
         return kExitUsage;
     }
-    // CLI11 takes the arguments last first.
-    std::vector<std::string> reversed(args.rbegin(), args.rend());
+    // CLI11 takes the arguments last first. It reads "--name=" as "--name" without a value and
+    // would take the next argument for it ("--exclude= --mirror" would exclude "--mirror"), so
+    // an empty value is passed on as an argument of its own.
+    std::vector<std::string> reversed;
+    for (auto arg = args.rbegin(); arg != args.rend(); ++arg) {
+        if (arg->starts_with("--") && arg->ends_with('=') && arg->find('=') == arg->size() - 1) {
+            reversed.emplace_back();
+            reversed.emplace_back(arg->substr(0, arg->size() - 1));
+        } else {
+            reversed.emplace_back(*arg);
+        }
+    }
     if (args.front() == "help") {
         reversed.back() = "--help";
     }

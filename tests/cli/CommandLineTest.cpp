@@ -225,6 +225,13 @@ TEST_F(CommandLine, OptionFormsAndStrayArguments) {
         {{"task", "add", "--name", "", "--left", "x", "--right", "y"},
          kExitUsage,
          "a task needs a name"},
+        // An empty value after "=" is that value, never the next argument.
+        {{"task", "add", "--name=", "--left", "x", "--right", "y"},
+         kExitUsage,
+         "a task needs a name"},
+        {{"sync", dir / "l", dir / "r", "--exclude=", "--mirror"},
+         kExitUsage,
+         "--exclude needs a pattern"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(joined(c.args));
