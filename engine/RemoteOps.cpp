@@ -165,8 +165,8 @@ bool CSync::upload(const std::string& source, const std::string& remoteFolder, C
         const ProgressScope scope(provider, [this](std::uint64_t total, std::uint64_t done) {
             return transferProgress(total, done);
         });
-        result =
-            provider.Upload(remotePath, targetName, fd, utcOf(item.modified), StopToken(m_stop));
+        result = provider.Upload(remotePath, targetName, fd, utcOf(item.modified),
+                                 StopToken(m_stop, &m_skip));
     }
     file.reset();
     if (result == kCloudOk) {
@@ -209,8 +209,9 @@ bool CSync::download(const std::string& remotePath, const std::string& localFold
             const ProgressScope scope(provider, [this](std::uint64_t total, std::uint64_t done) {
                 return transferProgress(total, done);
             });
+            // The skip ends the request at once, even while the server sends nothing.
             return provider.Download(item.identifier().empty() ? remotePath : item.identifier(), fd,
-                                     StopToken(m_stop)) == kCloudOk;
+                                     StopToken(m_stop, &m_skip)) == kCloudOk;
         },
         error,
         [&] {

@@ -32,17 +32,23 @@ enum CloudResult : int {
 };
 
 // The owner's stop as one request sees it. Every request is handed one and checks it while it
-// runs, from its start: a stop that arrives before or between requests is not lost, and no
-// provider ever clears it. A default token never stops.
+// runs, from its start, in every wait too (a server that has stopped sending holds no request
+// past the stop): a stop that arrives before or between requests is not lost, and no provider
+// ever clears it. A transfer's token also watches the owner's skip of the current file, which
+// ends that one request as a stop does. A default token never stops.
 class StopToken {
 public:
     StopToken() = default;
-    explicit StopToken(const CXEvent& stop) : m_stop(&stop) {}
+    explicit StopToken(const CXEvent& stop, const CXEvent* skip = nullptr)
+        : m_stop(&stop), m_skip(skip) {}
 
-    [[nodiscard]] bool stopRequested() const { return m_stop != nullptr && m_stop->isSet(); }
+    [[nodiscard]] bool stopRequested() const {
+        return (m_stop != nullptr && m_stop->isSet()) || (m_skip != nullptr && m_skip->isSet());
+    }
 
 private:
     const CXEvent* m_stop = nullptr;
+    const CXEvent* m_skip = nullptr;
 };
 
 // One listed entry.

@@ -321,9 +321,16 @@ int CFtpProvider::transfer(const Request& request) {
     // Driven here rather than by curl_easy_perform: with a short wait between steps, a wake-up
     // that some libcurl versions miss (before connecting an FTP data connection) costs
     // milliseconds instead of a second. The multi handle keeps the connection between requests.
+    // The token is looked at between steps as well: libcurl calls the progress function only in
+    // some states, and a server that has stopped answering may hold it in another for minutes.
     int running = 1;
     CURLcode result = CURLE_OK;
+    bool stopped = false;
     while (running > 0) {
+        if (request.stop.stopRequested()) {
+            stopped = true;
+            break;
+        }
         if (curl_multi_perform(m_multi, &running) != CURLM_OK) {
             result = CURLE_FAILED_INIT;
             break;
@@ -338,8 +345,9 @@ int CFtpProvider::transfer(const Request& request) {
             result = message->data.result;
         }
     }
+    // Taken out half way, the transfer's connections are closed rather than kept.
     curl_multi_remove_handle(m_multi, m_curl);
-    return static_cast<int>(result);
+    return static_cast<int>(stopped ? CURLE_ABORTED_BY_CALLBACK : result);
 }
 
 int CFtpProvider::progress(void* data, std::int64_t downloadTotal, std::int64_t downloadDone,

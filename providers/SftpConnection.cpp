@@ -13,6 +13,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 #include "platform/Paths.h"
@@ -28,6 +29,11 @@ constexpr int kConnectLimitMs = 30'000;
 constexpr int kSilenceLimitMs = 120'000;
 // Bounds the polite goodbye when a connection is given up.
 constexpr int kGoodbyeLimitMs = 1'000;
+
+std::function<void()>& serverSilentForTesting() {
+    static std::function<void()> hook;
+    return hook;
+}
 
 std::string systemError(int error) {
     return std::strerror(error);
@@ -182,6 +188,10 @@ std::vector<const char*> hostKeyMethods(int knownKeyBits) {
 }
 
 } // namespace
+
+void setServerSilentForTesting(std::function<void()> hook) {
+    serverSilentForTesting() = std::move(hook);
+}
 
 CSftpConnection::CSftpConnection() {
     // libssh2_exit is never called: sessions may live until the process ends.
@@ -344,6 +354,9 @@ SftpStep CSftpConnection::wait() {
             error = "Waiting for " + where + " failed: " + systemError(errno);
             broken = true;
             return SftpStep::Failed;
+        }
+        if (ready == 0 && serverSilentForTesting()) {
+            serverSilentForTesting()();
         }
         if (waited >= kSilenceLimitMs) {
             error = where + " did not answer for " + std::to_string(kSilenceLimitMs / 1000) +

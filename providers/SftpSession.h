@@ -30,6 +30,11 @@ struct SSftpEntry {
     std::int64_t modified = 0; // seconds since 1970, UTC
 };
 
+// Called on a request's thread each time one of its waits has heard nothing from the server
+// for a poll's length (the server has stopped answering for now); null: nothing is called.
+// Set it on the request's thread, or while no request runs.
+void setServerSilentForTesting(std::function<void()> hook);
+
 // Results: 0 done, 2 failed (error() tells why), and 2 without a message when stopped. Each
 // request checks its stop token from its start to its end.
 class CSftpSession {

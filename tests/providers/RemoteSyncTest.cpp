@@ -1,16 +1,21 @@
 // Whole synchronization runs between local folders and FTP and SFTP servers, in both
 // directions and server to server: the trees end equal and the check analysis finds nothing.
+#include <atomic>
 #include <chrono>
 #include <ctime>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <sys/stat.h>
+#include <thread>
+#include <utility>
 
 #include <gtest/gtest.h>
 
 #include "engine/SyncRun.h"
+#include "providers/SftpSession.h"
 #include "tests/support/Moment.h"
 #include "tests/support/Servers.h"
 #include "tests/support/Snapshot.h"
@@ -541,6 +546,187 @@ TEST_F(RemoteSync, ADownloadThatLosesItsConnectionLeavesTheOldFile) {
     EXPECT_EQ(test::snapshot(target.onDisk),
               (std::map<std::string, std::string>{{"big.bin", "old"}, {"small.txt", "small"}}))
         << pane.all;
+}
+
+// A run whose first bytes of one file (named by the end of its source path) set off the test's
+// interruption; the rest of the run is left to the worker.
+class InterruptedRun : public CSyncRun {
+public:
+    InterruptedRun(STaskRecord& record, LogSink* sink, std::string file,
+                   std::function<void(InterruptedRun&)> interrupt)
+        : CSyncRun(record, sink), m_file(std::move(file)), m_interrupt(std::move(interrupt)) {}
+
+    void OnCopy(const std::string& source, const std::string& target, int reason,
+                bool done) override {
+        if (!done) {
+            m_inFile = source.size() >= m_file.size() &&
+                       source.compare(source.size() - m_file.size(), m_file.size(), m_file) == 0;
+        }
+        CSyncRun::OnCopy(source, target, reason, done);
+    }
+    void OnBytesCopied(std::uint64_t done, std::uint64_t total) override {
+        CSyncRun::OnBytesCopied(done, total);
+        if (m_inFile && done < total && m_interrupt) {
+            std::exchange(m_interrupt, nullptr)(*this);
+        }
+    }
+
+private:
+    std::string m_file;
+    bool m_inFile = false;
+    std::function<void(InterruptedRun&)> m_interrupt;
+};
+
+// Acts from a thread of its own once told to, so that the worker that tells it goes on into
+// whatever the server does meanwhile.
+class ActElsewhere {
+public:
+    explicit ActElsewhere(std::function<void()> action)
+        : m_thread([this, action = std::move(action)] {
+              m_go.wait();
+              if (!m_ending) {
+                  action();
+              }
+          }) {}
+    ~ActElsewhere() {
+        m_ending = !m_go.isSet();
+        m_go.set();
+        m_thread.join();
+    }
+    ActElsewhere(const ActElsewhere&) = delete;
+    ActElsewhere& operator=(const ActElsewhere&) = delete;
+    void go() { m_go.set(); }
+
+private:
+    CXEvent m_go;
+    std::atomic<bool> m_ending{false};
+    std::thread m_thread;
+};
+
+STaskRecord mirrorRecord(const Side& left, const Side& right) {
+    STaskRecord record;
+    record.name = "interrupted";
+    record.kind = kTaskOneWay;
+    record.applyRulePreset();
+    record.DeleteType = kDeleteForGood;
+    record.leftPath = left.location;
+    record.rightPath = right.location;
+    record.leftCredential1 = left.user;
+    record.leftCredential2 = left.password;
+    record.rightCredential1 = right.user;
+    record.rightCredential2 = right.password;
+    return record;
+}
+
+// "Skip this file" ends the file being transferred at once, whichever way it goes and even while
+// the server sends nothing: no part of it is left at the target, the source is untouched, the
+// file counts as skipped rather than failed, and the run goes on with the next file.
+TEST_F(RemoteSync, SkipEndsTheFileInTransferAndTheRunGoesOnWithTheNext) {
+    enum class Stall { None, SftpServer };
+    struct Case {
+        const char* what;
+        Side (RemoteSync::*source)(const std::string&);
+        Side (RemoteSync::*target)(const std::string&);
+        std::size_t size;
+        Stall stall;
+    };
+    const Case cases[] = {
+        {"local copy", &RemoteSync::local, &RemoteSync::local, 24u << 20, Stall::None},
+        {"FTP download", &RemoteSync::ftp, &RemoteSync::local, 16u << 20, Stall::None},
+        {"SFTP upload", &RemoteSync::local, &RemoteSync::sftp, 16u << 20, Stall::None},
+        {"SFTP download, the server stalled", &RemoteSync::sftp, &RemoteSync::local, 32u << 20,
+         Stall::SftpServer},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string name = "skip" + std::to_string(++n);
+        const Side source = (this->*c.source)(name + "-source");
+        const Side target = (this->*c.target)(name + "-target");
+        write(source.onDisk + "/big.bin", std::string(c.size, 'b'));
+        write(source.onDisk + "/next.txt", "next");
+        handOver(source);
+        const auto sourceBefore = test::snapshot(source.onDisk);
+
+        Pane pane;
+        STaskRecord record = mirrorRecord(source, target);
+        InterruptedRun sync(record, &pane, "big.bin", [&](InterruptedRun& run) {
+            if (c.stall == Stall::None) {
+                run.skipCurrentFile();
+                return;
+            }
+            // The skip comes while the worker waits on the silent server.
+            ASSERT_GT(s_sftp->stallConnections(true), 0);
+            setServerSilentForTesting([&run] { run.skipCurrentFile(); });
+        });
+        const auto started = std::chrono::steady_clock::now();
+        const RunOutcome outcome = sync.run(SRunOptions{});
+        const auto took = std::chrono::steady_clock::now() - started;
+        setServerSilentForTesting(nullptr);
+        if (c.stall == Stall::SftpServer) {
+            s_sftp->stallConnections(false);
+        }
+        EXPECT_EQ(outcome, RunOutcome::Completed) << pane.all;
+        EXPECT_EQ(test::snapshot(target.onDisk),
+                  (std::map<std::string, std::string>{{"next.txt", "next"}}))
+            << pane.all;
+        EXPECT_EQ(test::snapshot(source.onDisk), sourceBefore);
+        EXPECT_NE(pane.all.find("skipped"), std::string::npos) << pane.all;
+        // A guard against a hang only; the skip takes a moment.
+        EXPECT_LT(took, std::chrono::seconds(60));
+    }
+}
+
+// A stop ends a transfer whose server has stopped sending, without waiting for the server.
+TEST_F(RemoteSync, AStopEndsATransferFromAServerThatHasStoppedSending) {
+    struct Case {
+        const char* what;
+        Side (RemoteSync::*source)(const std::string&);
+        bool ftp;
+    };
+    const Case cases[] = {
+        {"FTP", &RemoteSync::ftp, true},
+        {"SFTP", &RemoteSync::sftp, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string name = std::string("stall-") + (c.ftp ? "ftp" : "sftp");
+        const Side source = (this->*c.source)(name);
+        const Side target = local(name + "-target");
+        write(source.onDisk + "/big.bin", std::string(32u << 20, 's'));
+        handOver(source);
+        if (c.ftp) {
+            s_ftp->stallNext("/" + name + "/big.bin");
+        }
+
+        Pane pane;
+        STaskRecord record = mirrorRecord(source, target);
+        std::unique_ptr<ActElsewhere> stopper;
+        InterruptedRun sync(record, &pane, "big.bin", [&](InterruptedRun& run) {
+            if (c.ftp) {
+                // The server sends nothing more from here on.
+                stopper = std::make_unique<ActElsewhere>([&run] { run.task().stop(); });
+                stopper->go();
+                return;
+            }
+            ASSERT_GT(s_sftp->stallConnections(true), 0);
+            setServerSilentForTesting([&run] { run.task().stop(); });
+        });
+        const auto started = std::chrono::steady_clock::now();
+        const RunOutcome outcome = sync.run(SRunOptions{});
+        const auto took = std::chrono::steady_clock::now() - started;
+        stopper.reset();
+        setServerSilentForTesting(nullptr);
+        if (c.ftp) {
+            s_ftp->endStall();
+        } else {
+            s_sftp->stallConnections(false);
+        }
+        EXPECT_EQ(outcome, RunOutcome::Stopped) << pane.all;
+        EXPECT_EQ(test::snapshot(target.onDisk), (std::map<std::string, std::string>{}));
+        // A guard against a hang only: the servers would keep the run for minutes.
+        EXPECT_LT(took, std::chrono::seconds(30));
+    }
 }
 
 } // namespace

@@ -554,7 +554,8 @@ FtpServer::FtpServer(bool tls, bool hostileListing, int port) {
     if (hostileListing) {
         args.emplace_back("--hostile-listing");
     }
-    args.insert(args.end(), {"--cut-file", m_dir + "/cut", "--no-mfmt-file", m_dir + "/no-mfmt"});
+    args.insert(args.end(), {"--cut-file", m_dir + "/cut", "--stall-file", m_dir + "/stall",
+                             "--no-mfmt-file", m_dir + "/no-mfmt"});
     if (tls) {
         if (std::string why = makeCertificates(m_dir, log); !why.empty()) {
             m_skipReason = why;
@@ -760,10 +761,50 @@ void FtpServer::cutNext(const std::string& path) const {
     }
 }
 
+void FtpServer::stallNext(const std::string& path) const {
+    // The hold is in place before the stall is armed, so the stall cannot outrun it.
+    if (!writeText(m_dir + "/stall.hold", "", 0600) || !writeText(m_dir + "/stall", path, 0600)) {
+        throw std::runtime_error("cannot arm the stall of " + path);
+    }
+}
+
+void FtpServer::endStall() const {
+    std::error_code ignored;
+    fs::remove(m_dir + "/stall", ignored);
+    fs::remove(m_dir + "/stall.hold", ignored);
+}
+
 void FtpServer::refuseMfmt() const {
     if (!writeText(m_dir + "/no-mfmt", "", 0600)) {
         throw std::runtime_error("cannot switch MFMT off");
     }
+}
+
+namespace {
+
+// The processes below pid, pid not among them.
+std::vector<int> descendantsOf(int pid) {
+    std::vector<int> found;
+    std::vector<int> pending = pid > 0 ? childrenOf(pid) : std::vector<int>();
+    while (!pending.empty()) {
+        const int next = pending.back();
+        pending.pop_back();
+        found.push_back(next);
+        for (const int child : childrenOf(next)) {
+            pending.push_back(child);
+        }
+    }
+    return found;
+}
+
+} // namespace
+
+int SftpServer::stallConnections(bool stalled) const {
+    const std::vector<int> served = descendantsOf(m_pid);
+    for (const int pid : served) {
+        ::kill(pid, stalled ? SIGSTOP : SIGCONT);
+    }
+    return static_cast<int>(served.size());
 }
 
 int SftpServer::dropConnections() const {

@@ -37,6 +37,10 @@ public:
     // The next listing (MLSD) of the folder, or download of the file, at path as the server
     // names it ("/t/big.bin") sends half of its bytes and then drops the connection.
     void cutNext(const std::string& path) const;
+    // The next download of the file at path sends half of its bytes and then nothing (the whole
+    // server waits) until endStall(), or a minute has passed; then the connection is dropped.
+    void stallNext(const std::string& path) const;
+    void endStall() const;
     // From now on MFMT is answered as by a server without it.
     void refuseMfmt() const;
 
@@ -83,6 +87,10 @@ public:
     // Drops every connection the server holds, at once: the client finds out when it next
     // reads or writes. Returns how many there were, once their processes have ended.
     int dropConnections() const;
+    // Stops (true) or lets go on (false) the processes that serve the connections open now:
+    // their clients wait for answers that do not come; new connections are served as ever.
+    // Returns how many processes there were.
+    int stallConnections(bool stalled) const;
 
 private:
     std::string m_dir;

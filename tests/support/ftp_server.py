@@ -28,6 +28,51 @@ class CutProducer:
         return b""
 
 
+class StallProducer:
+    """Hands out its bytes, then says nothing while the hold file exists (at
+    most a minute), as a server that stops sending half way through does; the
+    whole server waits with it. Then the client's connections are dropped."""
+
+    def __init__(self, handler, data, hold_file):
+        self.handler = handler
+        self.data = data
+        self.hold_file = hold_file
+
+    def more(self):
+        if self.data:
+            data, self.data = self.data, b""
+            return data
+        deadline = time.monotonic() + 60
+        while os.path.exists(self.hold_file) and time.monotonic() < deadline:
+            time.sleep(0.05)
+        self.handler.close()
+        return b""
+
+
+def stalling_handler(base, stall_file):
+    # The file names one server path ("/t/big.bin"): the next download of that
+    # file sends half of its bytes and then stalls until the test lets go
+    # (removes stall_file + ".hold"). Each stall is made once.
+    class StallingHandler(base):
+        def ftp_RETR(self, file):
+            try:
+                with open(stall_file, encoding="utf-8") as stream:
+                    wanted = stream.read().strip()
+            except OSError:
+                wanted = None
+            if wanted is not None and self.fs.fs2ftp(file) == wanted:
+                os.rename(stall_file, stall_file + ".hold")
+                with open(file, "rb") as stream:
+                    data = stream.read()
+                self.push_dtp_data(
+                    StallProducer(self, data[:len(data) // 2], stall_file + ".hold"),
+                    isproducer=True, cmd="RETR")
+                return file
+            return super().ftp_RETR(file)
+
+    return StallingHandler
+
+
 def cutting_handler(base, cut_file):
     # The file names one server path ("/t/big.bin", "/t/many"): the next
     # listing of that folder, or download of that file, sends half of its
@@ -98,6 +143,7 @@ def main():
     parser.add_argument("--key")
     parser.add_argument("--hostile-listing", action="store_true")
     parser.add_argument("--cut-file")
+    parser.add_argument("--stall-file")
     parser.add_argument("--no-mfmt-file")
     args = parser.parse_args()
 
@@ -171,6 +217,8 @@ def main():
     handler = ScriptedHandler
     if args.cut_file:
         handler = cutting_handler(handler, args.cut_file)
+    if args.stall_file:
+        handler = stalling_handler(handler, args.stall_file)
     if args.no_mfmt_file:
         handler = mfmt_switch_handler(handler, args.no_mfmt_file)
     if args.hostile_listing:
