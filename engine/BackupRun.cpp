@@ -70,7 +70,10 @@ std::unique_ptr<SWorkerCommand> CBackupRun::beginAnalysis() {
 }
 
 std::unique_ptr<SWorkerCommand> CBackupRun::beginApply() {
-    destinationIndex = 0;
+    // A resumed backup goes on with the destination it was stopped in, from that one's start.
+    if (!resumingApply()) {
+        destinationIndex = 0;
+    }
     return makeCommand(kApplyLeftTree);
 }
 

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <ctime>
+#include <utility>
 
 #include "engine/UserCommand.h"
 #include "text/TextIds.h"
@@ -37,6 +38,7 @@ StageResult CRunDriver::start(const SRunOptions& options) {
     m_options = options;
     m_checking = false;
     m_planRefused = false;
+    m_applyPaused = false;
     m_stageResult = kResultOk;
     m_reporter.resetAll();
     m_startedAt = now();
@@ -57,6 +59,8 @@ StageResult CRunDriver::analyse() {
     if (m_stage != RunStage::Started && m_stage != RunStage::Analysed) {
         return StageResult::OutOfOrder;
     }
+    // A new analysis makes a new plan: what a paused apply left of the old one is gone.
+    m_applyPaused = false;
     if (!runStage(beginAnalysis())) {
         return endRun(interruptedOutcome());
     }
@@ -68,8 +72,10 @@ StageResult CRunDriver::apply() {
     if (m_stage != RunStage::Analysed) {
         return StageResult::OutOfOrder;
     }
-    if (std::string refusal =
-            m_options.automatic || m_railsForHandRuns ? refuseToApply() : std::string();
+    const bool resuming = std::exchange(m_applyPaused, false);
+    if (std::string refusal = !resuming && (m_options.automatic || m_railsForHandRuns)
+                                  ? refuseToApply()
+                                  : std::string();
         !refusal.empty()) {
         m_refusal = std::move(refusal);
         m_planRefused = true;
@@ -82,13 +88,27 @@ StageResult CRunDriver::apply() {
     if (m_beforeApplyForTesting) {
         m_beforeApplyForTesting();
     }
-    if (!m_runRecord.CmdBefore.empty()) {
-        startUserCommand(m_runRecord.CmdBefore);
+    if (!resuming) {
+        if (!m_runRecord.CmdBefore.empty()) {
+            startUserCommand(m_runRecord.CmdBefore);
+        }
+        // Kept by a resumed apply: a backup names its new folder by it.
+        m_runRecord.lastRun = now();
+        m_reporter.resetErrors();
     }
-    m_runRecord.lastRun = now();
-    m_reporter.resetErrors();
-    if (!runStage(beginApply())) {
-        return endRun(interruptedOutcome());
+    m_resumingApply = resuming;
+    std::unique_ptr<SWorkerCommand> first = beginApply();
+    m_resumingApply = false;
+    if (!runStage(std::move(first))) {
+        const RunOutcome outcome = interruptedOutcome();
+        if (m_resumableApply && outcome == RunOutcome::Stopped) {
+            // Done items carry their mark, so the next apply passes over them.
+            m_applyPaused = true;
+            m_outcome = outcome;
+            m_task.resetStop();
+            return StageResult::Paused;
+        }
+        return endRun(outcome);
     }
     m_stage = RunStage::Applied;
     return StageResult::Done;
@@ -144,6 +164,7 @@ bool CRunDriver::runStage(std::unique_ptr<SWorkerCommand> first) {
 
 StageResult CRunDriver::endRun(RunOutcome outcome) {
     m_outcome = outcome;
+    m_applyPaused = false;
     m_stage = RunStage::Ended;
     m_runLock.release();
     m_task.resetStop();

@@ -13,7 +13,8 @@
 // time (a desktop view makes them from a thread of its own: its GUI thread never waits on a
 // worker). The commands of a stage run on the task's worker thread, and so do the hooks. The task's
 // stop() may come from any thread: it ends the running stage; a stop that comes before start()
-// or between two stages ends the next stage. The stop is cleared when the run ends.
+// or between two stages ends the next stage. The stop is cleared when the run ends, and when a
+// stopped apply pauses the run (setResumableApply).
 #pragma once
 
 #include <cstdint>
@@ -57,6 +58,7 @@ enum class StageResult {
     Done,       // the stage ran; the run goes on
     RunEnded,   // the run ended in this stage: outcome() tells how
     OutOfOrder, // the stage cannot follow the current one; nothing happened
+    Paused,     // a stopped apply of a resumable run: still Analysed, apply() goes on with it
 };
 
 class CRunDriver {
@@ -81,6 +83,11 @@ public:
     // the other is completely empty, or more than the task's deletion limit) applies nothing and
     // ends the run as refused; an automatic run writes why to the log. Runs started by hand are
     // held to the rails only when the front end asks for it.
+    // A stop ends the run (Stopped), unless the run is resumable: then the run stays Analysed
+    // with its plan, the items already carried out marked done in the trees, its run lock and
+    // its log, and apply() returns Paused. The next apply() carries out what is left of the same
+    // plan, as part of the same apply: no second "CmdBefore", no second look at the rails, and
+    // the closing line counts the errors of both parts. analyse() instead drops the plan.
     StageResult apply();
     // Started, Analysed or Applied -> Ended. After an apply: the closing line, "CmdAfter" and,
     // when the apply changed something and the kind has one, the check analysis.
@@ -117,6 +124,12 @@ public:
     // Holds runs started by hand to the task's safety rails too (automatic runs always are):
     // the CLI does, the desktop program asks the person instead.
     void setSafetyRailsForHandRuns(bool on) { m_railsForHandRuns = on; }
+    // A stopped apply pauses the run rather than ending it (see apply()): the desktop program's
+    // "Sync" after a stop goes on with the plan the person may have changed. The CLI and the
+    // daemon leave it off, so that a stop ends their run and lets the run lock go.
+    void setResumableApply(bool on) { m_resumableApply = on; }
+    // True while the run is paused by a stopped apply (Analysed, part of the plan carried out).
+    [[nodiscard]] bool applyPaused() const { return m_applyPaused; }
     // Called when the analysis is done, just before the apply begins.
     void setBeforeApplyForTesting(std::function<void()> hook) {
         m_beforeApplyForTesting = std::move(hook);
@@ -158,6 +171,9 @@ protected:
     [[nodiscard]] const SRunOptions& runOptions() const { return m_options; }
     // The analysis that follows an apply is running.
     [[nodiscard]] bool checking() const { return m_checking; }
+    // The apply that begins goes on with a paused one (beginApply keeps what the first part
+    // counted).
+    [[nodiscard]] bool resumingApply() const { return m_resumingApply; }
 
     STaskRecord& m_runRecord;
     CTaskLog m_log;
@@ -179,6 +195,9 @@ private:
     std::string m_refusal;
     bool m_planRefused = false;
     bool m_railsForHandRuns = false;
+    bool m_resumableApply = false;
+    bool m_applyPaused = false;
+    bool m_resumingApply = false;
     std::int64_t m_startedAt = 0;
     bool m_checking = false;
     std::int32_t m_stageResult = kResultOk;

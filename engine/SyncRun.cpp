@@ -180,7 +180,10 @@ std::unique_ptr<SWorkerCommand> CSyncRun::beginAnalysis() {
 }
 
 std::unique_ptr<SWorkerCommand> CSyncRun::beginApply() {
-    m_changes = 0;
+    // A resumed apply's first part changed things too: the check analysis still follows.
+    if (!resumingApply()) {
+        m_changes = 0;
+    }
     return makeCommand(kApplyLeftTree);
 }
 
@@ -200,46 +203,70 @@ std::unique_ptr<SWorkerCommand> CSyncRun::makeCommand(std::int32_t type) {
 // An unplugged drive or an unmounted share leaves an empty folder behind; mirroring that
 // emptiness onto the other side is refused unless the task allows it. The deletion limit keeps a
 // wrong folder or a wrong rule from emptying a side.
-std::string CSyncRun::refuseToApply() {
+SDeletionLimit CSyncRun::deletionLimitPassed() {
+    SDeletionLimit passed;
     const bool leftEmpty = holdsNoFiles(m_tree.items) && !m_tree.rootUnreadable;
     const bool rightEmpty = holdsNoFiles(m_rightTree.items) && !m_rightTree.rootUnreadable;
     const std::uint64_t deletions =
         plannedDeletions(m_tree.items) + plannedDeletions(m_rightTree.items);
     if ((leftEmpty || rightEmpty) && deletions != 0 && !m_runRecord.AllowEmptySource) {
-        return formatString(
-            "Not applied: %s is empty and the plan deletes %llu %s on the other side. A drive "
-            "or share that is not mounted leaves an empty folder; allow deletions from an empty "
-            "side for this run or task if they are meant.",
-            (leftEmpty ? m_leftRoot : m_rightRoot).c_str(),
-            static_cast<unsigned long long>(deletions), deletions == 1 ? "entry" : "entries");
+        passed.kind = SDeletionLimit::Kind::EmptySide;
+        passed.deletions = deletions;
+        passed.folder = leftEmpty ? m_leftRoot : m_rightRoot;
+        return passed;
     }
     if (m_runRecord.MaxDelete < 0) {
-        return {};
+        return passed;
     }
-    const auto limit = static_cast<std::uint64_t>(m_runRecord.MaxDelete);
+    passed.limit = static_cast<std::uint64_t>(m_runRecord.MaxDelete);
     const std::uint64_t leftDeleted = deletedEntries(m_tree.items);
     const std::uint64_t rightDeleted = deletedEntries(m_rightTree.items);
     if (!m_runRecord.MaxDeletePercent) {
-        if (leftDeleted + rightDeleted > limit) {
-            const std::uint64_t deleted = leftDeleted + rightDeleted;
-            return formatString("Not applied: the plan deletes %llu %s, more than the limit of "
-                                "%llu.",
-                                static_cast<unsigned long long>(deleted),
-                                deleted == 1 ? "entry" : "entries",
-                                static_cast<unsigned long long>(limit));
+        if (leftDeleted + rightDeleted > passed.limit) {
+            passed.kind = SDeletionLimit::Kind::Count;
+            passed.deletions = leftDeleted + rightDeleted;
         }
-        return {};
+        return passed;
     }
     for (const bool left : {true, false}) {
         const std::uint64_t deleted = left ? leftDeleted : rightDeleted;
         const std::uint64_t entries = entriesIn((left ? m_tree : m_rightTree).items);
-        if (deleted * 100 > limit * entries) {
-            return formatString(
-                "Not applied: the plan deletes %llu of the %llu entries in %s, "
-                "more than the limit of %llu%%.",
-                static_cast<unsigned long long>(deleted), static_cast<unsigned long long>(entries),
-                (left ? m_leftRoot : m_rightRoot).c_str(), static_cast<unsigned long long>(limit));
+        if (deleted * 100 > passed.limit * entries) {
+            passed.kind = SDeletionLimit::Kind::Percent;
+            passed.deletions = deleted;
+            passed.entries = entries;
+            passed.folder = left ? m_leftRoot : m_rightRoot;
+            return passed;
         }
+    }
+    return passed;
+}
+
+std::string CSyncRun::refuseToApply() {
+    const SDeletionLimit passed = deletionLimitPassed();
+    const auto count = [](std::uint64_t n) {
+        return static_cast<unsigned long long>(n);
+    };
+    switch (passed.kind) {
+    case SDeletionLimit::Kind::None:
+        return {};
+    case SDeletionLimit::Kind::EmptySide:
+        return formatString(
+            "Not applied: %s is empty and the plan deletes %llu %s on the other side. A drive "
+            "or share that is not mounted leaves an empty folder; allow deletions from an empty "
+            "side for this run or task if they are meant.",
+            passed.folder.c_str(), count(passed.deletions),
+            passed.deletions == 1 ? "entry" : "entries");
+    case SDeletionLimit::Kind::Count:
+        return formatString("Not applied: the plan deletes %llu %s, more than the limit of "
+                            "%llu.",
+                            count(passed.deletions), passed.deletions == 1 ? "entry" : "entries",
+                            count(passed.limit));
+    case SDeletionLimit::Kind::Percent:
+        return formatString("Not applied: the plan deletes %llu of the %llu entries in %s, "
+                            "more than the limit of %llu%%.",
+                            count(passed.deletions), count(passed.entries), passed.folder.c_str(),
+                            count(passed.limit));
     }
     return {};
 }

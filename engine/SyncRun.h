@@ -27,6 +27,18 @@ namespace tdv {
 [[nodiscard]] std::string checkSyncLocations(STaskRecord& record, std::string* leftRoot = nullptr,
                                              std::string* rightRoot = nullptr);
 
+// The first of the task's deletion limits a plan passes, as the safety rails see it: a plan
+// that deletes while one side holds no file ("AllowEmptySource" off), or more entries than
+// "MaxDelete" (as a count, or with "MaxDeletePercent" as a percentage of one side's entries).
+struct SDeletionLimit {
+    enum class Kind { None, EmptySide, Count, Percent };
+    Kind kind = Kind::None;
+    std::uint64_t deletions = 0; // entries the plan deletes (Percent: on that side)
+    std::uint64_t entries = 0;   // Percent: the entries on that side
+    std::uint64_t limit = 0;     // Count and Percent: "MaxDelete"
+    std::string folder;          // EmptySide: the empty side's root; Percent: that side's root
+};
+
 class CSyncRun : public CSync, public CRunDriver {
 public:
     // The record must outlive the run; the run writes its last-run time.
@@ -54,6 +66,10 @@ public:
     // The folder of the settings file in use: the servers' host keys and the FTP servers known
     // to offer TLS are kept there (empty: the user's configuration folder).
     void setConfigFolder(std::string folder) { m_configFolder = std::move(folder); }
+
+    // The deletion limit the plan as the trees hold it now passes, if any; between stages only.
+    // A person starting a run by hand is asked about it; the rails refuse the others.
+    [[nodiscard]] SDeletionLimit deletionLimitPassed();
 
     [[nodiscard]] bool reachedEveryLocation() override {
         return !leftTree().rootUnreadable && !rightTree().rootUnreadable;

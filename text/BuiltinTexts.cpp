@@ -195,6 +195,12 @@ const std::array<TextEntryView, kBuiltinTextCount> kBuiltinTexts = {{
     {190, "The server %1 is not known yet. Its host key has the fingerprint %2. Connect, and "
           "record the key in %3 so that it is checked at every later connection?"},
     {191, "Next Run"},
+    {196, "The plan deletes %1 entries while %2 is empty. A drive or share that is not mounted "
+          "leaves an empty folder. Apply the plan anyway?"},
+    {197, "The plan deletes %1 entries, more than this task's limit of %2. Apply the plan "
+          "anyway?"},
+    {198, "The plan deletes %1 of the %2 entries in %3, more than this task's limit of %4 "
+          "percent. Apply the plan anyway?"},
 }};
 
 } // namespace tdv

@@ -94,6 +94,12 @@ inline constexpr int kTextSettingsOpenError = 186;
 inline constexpr int kTextDetails = 187;
 inline constexpr int kTextRunningElsewhere = 188;
 inline constexpr int kTextRunLockFailed = 189;
+// Asked before a run started by hand applies a plan that passes one of the task's deletion
+// limits: the plan deletes while one side is empty, more entries than the count, or more than
+// the percentage of one side's entries.
+inline constexpr int kTextAskDeleteFromEmptySide = 196;
+inline constexpr int kTextAskDeleteAboveCount = 197;
+inline constexpr int kTextAskDeleteAbovePercent = 198;
 
 // The browse dialog.
 inline constexpr int kTextLoading = 147;

@@ -61,6 +61,9 @@ public:
         void OnCopy(const std::string& source, const std::string& target, bool done) override {
             CBackupRun::OnCopy(source, target, done);
             m_engine.transfer(kTextCopying, source, done);
+            if (done) {
+                m_engine.m_view.afterCopy();
+            }
         }
         void OnCompress(const std::string& source, const std::string& entryName,
                         bool done) override {
@@ -89,7 +92,11 @@ public:
     };
 
     Engine(CBackupView& view, STaskRecord& record, CProgressStrip& strip)
-        : m_view(view), m_strip(strip), m_run(*this, record) {}
+        : m_view(view), m_strip(strip), m_run(*this, record) {
+        // "Back up" after a stop goes on with the same analysis, from the destination it was
+        // stopped in.
+        m_run.setResumableApply(true);
+    }
 
     [[nodiscard]] Run& run() { return m_run; }
 
@@ -390,13 +397,15 @@ void CBackupView::runOnWorker(Work work, int automatic) {
         }
         engine.post([ok, automatic](CBackupView& view) { view.onAnalysed(ok, automatic); });
     } else {
-        bool ok = run.apply() == StageResult::Done;
+        const StageResult result = run.apply();
+        bool ok = result == StageResult::Done;
+        const bool paused = result == StageResult::Paused;
         if (ok) {
             run.finish();
             ok = run.outcome() == RunOutcome::Completed ||
                  run.outcome() == RunOutcome::CompletedWithErrors;
         }
-        engine.post([ok](CBackupView& view) { view.onBackedUp(ok); });
+        engine.post([ok, paused](CBackupView& view) { view.onBackedUp(ok, paused); });
     }
     engine.post([](CBackupView& view) { view.onWorkerEnded(); });
 }
@@ -417,7 +426,7 @@ void CBackupView::onStageBegins(int commandType) {
     }
 }
 
-void CBackupView::failIdle() {
+void CBackupView::failIdle(bool resumable) {
     m_runOrigin = -1;
     m_stageCount = 0;
     m_backUpAfterAnalysis = false;
@@ -425,7 +434,7 @@ void CBackupView::failIdle() {
     m_progress->closeStrip();
     m_title->setStatus(textOf(m_stopping != 0 ? m_stopping : kTextChooseFoldersThenProcess));
     m_stopping = 0;
-    setPhase(Phase::Opened);
+    setPhase(resumable ? Phase::Analysed : Phase::Opened);
 }
 
 void CBackupView::showSizeRequired() {
@@ -460,9 +469,14 @@ void CBackupView::onAnalysed(bool ok, int automatic) {
     m_progress->closeStrip();
 }
 
-void CBackupView::onBackedUp(bool ok) {
+void CBackupView::onBackedUp(bool ok, bool paused) {
     if (!ok) {
-        failIdle();
+        if (paused) {
+            // The analysis stands; "Back up" goes on with it.
+            m_list->showTree(qs(task().leftPath + ", " + task().rightPath),
+                             m_engine->run().tree().items);
+        }
+        failIdle(paused);
         emit stageHandled();
         return;
     }

@@ -63,7 +63,10 @@ protected:
     virtual std::optional<QString> chooseFolders(const QString& caption, const QString& current);
     void stopRun() override;
     void startAnalysis(int automatic) override;
-    void startSecondStage() override { startBackUp(); }
+    bool startSecondStage() override {
+        startBackUp();
+        return true;
+    }
     [[nodiscard]] bool analysed() const override { return m_phase == Phase::Analysed; }
 
 private:
@@ -81,8 +84,10 @@ private:
     void runOnWorker(Work work, int automatic);
     void onStageBegins(int commandType);
     void onAnalysed(bool ok, int automatic);
-    void onBackedUp(bool ok);
-    void failIdle();
+    // paused: the stopped backup left the run's analysis to go on with.
+    void onBackedUp(bool ok, bool paused);
+    // resumable: "Back up" stays enabled for the rest of a stopped backup.
+    void failIdle(bool resumable = false);
     void showSizeRequired();
     void pathChanged(bool sources);
     void openSettings();

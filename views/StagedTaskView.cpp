@@ -51,7 +51,7 @@ void CStagedTaskView::autoRun(int parameter) {
     }
     m_runOrigin = 2;
     if (parameter == m_secondStageParameter) {
-        startSecondStage();
+        (void)startSecondStage();
     } else {
         startAnalysis(1);
     }
@@ -88,8 +88,7 @@ void CStagedTaskView::onWorkerEnded() {
     m_workerActive = false;
     if (m_secondStageWhenWorkerEnds) {
         m_secondStageWhenWorkerEnds = false;
-        if (!m_closing && analysed()) {
-            startSecondStage();
+        if (!m_closing && analysed() && startSecondStage()) {
             return;
         }
         m_progress->closeStrip();

@@ -5,7 +5,7 @@
 // for before anything was analysed, starts the second stage once the first stage's worker has
 // ended. The view also keeps the path histories and stores its task.
 //
-// GUI thread only, but for the worker's queued calls and beforeStageForTesting.
+// GUI thread only, but for the worker's queued calls and the ...ForTesting hooks.
 #pragma once
 
 #include <functional>
@@ -43,6 +43,11 @@ public:
     void setBeforeStageForTesting(std::function<void()> hook) {
         m_beforeStageForTesting = std::move(hook);
     }
+    // Called on the worker thread each time a copy has been carried out: a test can hold an
+    // apply half way.
+    void setAfterCopyForTesting(std::function<void()> hook) {
+        m_afterCopyForTesting = std::move(hook);
+    }
 
 signals:
     // A stage the worker ran has ended and the view has taken its result.
@@ -62,7 +67,8 @@ protected:
     virtual void stopRun() = 0;
     // automatic: 0 manual, 1 automatic, 2 started by RunOrStop.
     virtual void startAnalysis(int automatic) = 0;
-    virtual void startSecondStage() = 0;
+    // False when nothing started (the person declined a question first).
+    virtual bool startSecondStage() = 0;
     // The analysis's result stands, so a second stage may follow it.
     [[nodiscard]] virtual bool analysed() const = 0;
 
@@ -72,6 +78,12 @@ protected:
     void startWorker(std::function<void()> work);
     // On the worker, right before a stage begins.
     void beforeStage() const;
+    // On the worker, when a copy has been carried out.
+    void afterCopy() const {
+        if (m_afterCopyForTesting) {
+            m_afterCopyForTesting();
+        }
+    }
     void joinWorker();
     // On the GUI thread, once the worker posted its last word.
     void onWorkerEnded();
@@ -101,6 +113,7 @@ private:
     const int m_secondStageParameter;
     std::thread m_worker;
     std::function<void()> m_beforeStageForTesting;
+    std::function<void()> m_afterCopyForTesting;
 };
 
 } // namespace tdv

@@ -86,6 +86,9 @@ public:
                     bool done) override {
             CSyncRun::OnCopy(source, target, reason, done);
             m_engine.operation(kTextCopying, source, done);
+            if (done) {
+                m_engine.m_view.afterCopy();
+            }
         }
         void OnMove(const std::string& source, const std::string& target, int reason,
                     bool done) override {
@@ -122,6 +125,8 @@ public:
 
     Engine(CSyncView& view, STaskRecord& record, CProgressStrip& strip)
         : m_view(view), m_strip(strip), m_record(record), m_run(*this, record) {
+        // "Sync" after a stop goes on with the same plan, the person's changes to it kept.
+        m_run.setResumableApply(true);
         m_run.setConfigFolder(view.configFolder());
         m_run.setLoginPrompt(
             [this](const std::string& label, std::string& user, std::string& password) {
@@ -466,7 +471,7 @@ void CSyncView::sync() {
         m_runOrigin = 1;
         m_stageCount = 0;
     }
-    startApply();
+    (void)startApply();
 }
 
 std::pair<SFolderForms, SFolderForms> CSyncView::showRemovableFolders() {
@@ -532,12 +537,20 @@ void CSyncView::startAnalysis(int automatic) {
     startWorker(Work::Analyse, automatic);
 }
 
-void CSyncView::startApply() {
+bool CSyncView::startApply() {
     if (!m_engine || m_engine->run().stage() != RunStage::Analysed) {
-        // Nothing analysed to apply (a stopped apply ended its run): analyse again first.
+        // Nothing analysed to apply (the run ended): analyse again first.
         m_applyAfterAnalysis = true;
         startAnalysis(m_runOrigin == 2 ? 1 : 0);
-        return;
+        return true;
+    }
+    if (!confirmDeletionLimit()) {
+        // Nothing changes: the plan stays in the list for another look.
+        if (m_runOrigin == 1) {
+            m_runOrigin = -1;
+            m_stageCount = 0;
+        }
+        return false;
     }
     joinWorker();
     hideAnalysis();
@@ -546,6 +559,37 @@ void CSyncView::startApply() {
         static_cast<std::int64_t>(counters.bytesToWriteLeft + counters.bytesToWriteRight));
     setPhase(Phase::Applying);
     startWorker(Work::Apply, 0);
+    return true;
+}
+
+bool CSyncView::confirmDeletionLimit() {
+    CSyncRun& run = m_engine->run();
+    // The engine holds an automatic run to the limits itself, and the rest of a stopped apply
+    // was asked about before it began.
+    if (m_runOrigin == 2 || run.applyPaused()) {
+        return true;
+    }
+    const SDeletionLimit passed = run.deletionLimitPassed();
+    const std::string deletions = std::to_string(passed.deletions);
+    std::string question;
+    switch (passed.kind) {
+    case SDeletionLimit::Kind::None:
+        return true;
+    case SDeletionLimit::Kind::EmptySide:
+        question = fillText(LookupText(kTextAskDeleteFromEmptySide), {deletions, passed.folder});
+        break;
+    case SDeletionLimit::Kind::Count:
+        question = fillText(LookupText(kTextAskDeleteAboveCount),
+                            {deletions, std::to_string(passed.limit)});
+        break;
+    case SDeletionLimit::Kind::Percent:
+        question = fillText(LookupText(kTextAskDeleteAbovePercent),
+                            {deletions, std::to_string(passed.entries), passed.folder,
+                             std::to_string(passed.limit)});
+        break;
+    }
+    return message(QMessageBox::Question, qs(question), QMessageBox::Yes | QMessageBox::No) ==
+           QMessageBox::Yes;
 }
 
 void CSyncView::stopRun() {
@@ -576,8 +620,10 @@ void CSyncView::runOnWorker(Work work, int automatic) {
         }
         engine.post([ok, automatic](CSyncView& view) { view.onAnalysed(ok, automatic); });
     } else {
-        const bool applied = run.apply() == StageResult::Done;
-        engine.post([applied](CSyncView& view) { view.onApplied(applied); });
+        const StageResult result = run.apply();
+        const bool applied = result == StageResult::Done;
+        const bool paused = result == StageResult::Paused;
+        engine.post([applied, paused](CSyncView& view) { view.onApplied(applied, paused); });
         if (applied) {
             beforeStage();
             run.finish();
@@ -660,8 +706,12 @@ void CSyncView::onAnalysed(bool ok, int automatic) {
     m_progress->closeStrip();
 }
 
-void CSyncView::onApplied(bool ok) {
+void CSyncView::onApplied(bool ok, bool paused) {
     if (!ok) {
+        if (paused) {
+            // The plan stands, with what is left of it; "Sync" goes on with it.
+            showAnalysis();
+        }
         failIdle();
         emit stageHandled();
         return;

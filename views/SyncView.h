@@ -5,8 +5,10 @@
 // The view drives the engine's run driver stage by stage from a thread of its own: "Process"
 // starts a run and analyses, "Sync" applies the plan the trees hold then and finishes the run
 // (closing line, "CmdAfter", check analysis). An automatic run goes through all of it. While a
-// stage runs, "Process" or "Sync" stops it. The GUI thread never waits on the worker; the worker
-// reaches the window only through queued calls.
+// stage runs, "Process" or "Sync" stops it; "Sync" after a stopped apply carries out the rest of
+// the same plan. A plan that passes one of the task's deletion limits is applied only when the
+// person says so. The GUI thread never waits on the worker; the worker reaches the window only
+// through queued calls.
 //
 // Questions and pickers go through virtual seams so tests can answer them.
 #pragma once
@@ -83,7 +85,7 @@ public:
 protected:
     void stopRun() override;
     void startAnalysis(int automatic) override;
-    void startSecondStage() override { startApply(); }
+    bool startSecondStage() override { return startApply(); }
     [[nodiscard]] bool analysed() const override { return m_phase == Phase::Analysed; }
     // The seams where a person answers; tests override them.
     // The folder picked for a side; nothing when cancelled.
@@ -106,13 +108,18 @@ private:
     void buildBrowseMenu(bool left);
     void setPhase(Phase phase);
     void applyButtonStates();
-    void startApply();
+    // False when the person declined to apply a plan that passes a deletion limit.
+    bool startApply();
+    // Asks before a run started by hand applies a plan that passes one of the task's deletion
+    // limits; true to go on.
+    [[nodiscard]] bool confirmDeletionLimit();
     void startWorker(Work work, int automatic);
     void runOnWorker(Work work, int automatic);
     // Results of the worker, on the GUI thread.
     void onStageBegins(int commandType, bool checking);
     void onAnalysed(bool ok, int automatic);
-    void onApplied(bool ok);
+    // paused: the stopped apply left the run's plan to go on with (the engine's resumable apply).
+    void onApplied(bool ok, bool paused);
     void onRunEnded(bool applied);
     // What the worker queued for the window since the last call.
     void takeOutput(WorkerOutput& output);

@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <sys/stat.h>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -219,6 +220,96 @@ TEST_F(RunDriverTest, TheRunLockKeepsASecondRunOutUntilTheFirstHasEnded) {
     EXPECT_EQ(second.takeRunLock(lockPath), 0) << "the end of the run lets the lock go";
     EXPECT_EQ(second.runAll(SRunOptions{}), RunOutcome::Completed) << sink.log;
     EXPECT_EQ(first.takeRunLock(lockPath), 0);
+}
+
+// Stops its apply once the first copy has been carried out, and counts the copies made.
+class StoppedOnceRun : public CSyncRun {
+public:
+    using CSyncRun::CSyncRun;
+    void OnCopy(const std::string& source, const std::string& target, int reason,
+                bool done) override {
+        CSyncRun::OnCopy(source, target, reason, done);
+        if (done) {
+            ++copies[fs::path(source).filename()];
+            if (stopAfterFirstCopy && std::exchange(firstCopy, false)) {
+                task().stop();
+            }
+        }
+    }
+    bool stopAfterFirstCopy = true;
+    bool firstCopy = true;
+    std::map<std::string, int> copies;
+};
+
+// The desktop's "Sync" after a stop in the middle of an apply goes on with the same plan, the
+// person's changes to it kept: nothing is analysed again, nothing is carried out twice, and the
+// run keeps its lock until it ends. Without the resumable apply (the CLI, the daemon) the stop
+// ends the run as before.
+TEST_F(RunDriverTest, AResumableRunStoppedInItsApplyGoesOnWithTheSamePlan) {
+    // Above the size of copies made in batches: each is carried out on its own.
+    const auto more = [](int i) {
+        return std::string((1u << 20) + 1, static_cast<char>('0' + i));
+    };
+    for (int i = 1; i <= 6; ++i) {
+        dir.writeFile("left/more" + std::to_string(i) + ".txt", more(i));
+    }
+    const std::string lockPath = dir / "locks/stages.lock";
+    for (const bool resumable : {false, true}) {
+        SCOPED_TRACE(resumable ? "resumable" : "not resumable");
+        const test::TempDir right;
+        for (const char* name : {"gone.txt", "same.txt"}) {
+            fs::copy_file(dir / ("right/" + std::string(name)), right / name);
+            setTime(right / name, 1600000000);
+        }
+        record.rightPath = right.path();
+        StoppedOnceRun run(record, &sink);
+        run.setResumableApply(resumable);
+        ASSERT_EQ(run.takeRunLock(lockPath), 0);
+        ASSERT_EQ(run.start(SRunOptions{}), StageResult::Done);
+        ASSERT_EQ(run.analyse(), StageResult::Done) << sink.log;
+        // The person's changes: one copy left out, one copy turned into a deletion.
+        topItem(run.leftTree(), "keep.txt")->action = kActionNone;
+        topItem(run.rightTree(), "gone.txt")->action = kActionDeleteRight;
+        sink.log.clear();
+
+        const StageResult stopped = run.apply();
+        EXPECT_NE(occurrences(sink.log, "cancelled"), 0u) << sink.log;
+        const Tree partly = snapshot(right.path());
+        EXPECT_LT(partly.size(), 9u) << "the stop came in the middle: " << sink.log;
+        EXPECT_EQ(run.copies.size() + 2, partly.size()) << sink.log;
+        CSyncRun other(record, &sink);
+        if (!resumable) {
+            EXPECT_EQ(stopped, StageResult::RunEnded);
+            EXPECT_EQ(run.stage(), RunStage::Ended);
+            EXPECT_EQ(run.outcome(), RunOutcome::Stopped);
+            EXPECT_EQ(run.apply(), StageResult::OutOfOrder);
+            EXPECT_EQ(other.takeRunLock(lockPath), 0) << "the ended run let its lock go";
+            continue;
+        }
+        EXPECT_EQ(stopped, StageResult::Paused);
+        EXPECT_EQ(run.stage(), RunStage::Analysed);
+        EXPECT_TRUE(run.applyPaused());
+        EXPECT_FALSE(run.task().isStopping()) << "the stop was taken back for the next apply";
+        EXPECT_EQ(other.takeRunLock(lockPath), EWOULDBLOCK) << "the paused run keeps its lock";
+
+        ASSERT_EQ(run.apply(), StageResult::Done) << sink.log;
+        EXPECT_EQ(occurrences(sink.log, "Analyzing"), 0u) << "no new analysis: " << sink.log;
+        Tree expected{{"copy.txt", "copy me"}, {"same.txt", "same"}};
+        for (int i = 1; i <= 6; ++i) {
+            expected["more" + std::to_string(i) + ".txt"] = more(i);
+        }
+        EXPECT_EQ(snapshot(right.path()), expected) << sink.log;
+        EXPECT_EQ(snapshot(dir / "left").count("gone.txt"), 0u) << "the deletion held";
+        for (const auto& [name, count] : run.copies) {
+            EXPECT_EQ(count, 1) << name << " copied more than once";
+        }
+        EXPECT_EQ(run.copies.size(), 7u);
+        EXPECT_EQ(run.finish(), StageResult::RunEnded);
+        EXPECT_EQ(run.outcome(), RunOutcome::Completed) << sink.log;
+        EXPECT_EQ(occurrences(sink.log, "Total Time"), 1u) << sink.log;
+        EXPECT_EQ(run.counters().differences, 1u) << "the check analysis finds keep.txt";
+        EXPECT_EQ(other.takeRunLock(lockPath), 0);
+    }
 }
 
 } // namespace

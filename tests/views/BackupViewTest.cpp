@@ -117,6 +117,7 @@ private slots:
     void automaticRunAnalysesThenBacksUp();
     void aSourceOnARemovableDriveShowsItsLabelForm();
     void browseAddsAFolderToTheList();
+    void backUpAfterAStopGoesOnWithTheSameAnalysis();
 };
 
 enum class Scenario { Opened, Analysing, Analysed, ProcessStops, BackingUp, BackUpStops, Settings };
@@ -141,8 +142,9 @@ void BackupViewTest::phases_data() {
                                                 << "Back up" << false << true << false << choose;
     QTest::newRow("backing up") << int(Scenario::BackingUp) << "Process" << false << "Stop" << true
                                 << false << true << "";
+    // "Back up" goes on with the stopped backup, as the status says.
     QTest::newRow("Back up stops the backup")
-        << int(Scenario::BackUpStops) << "Process" << true << "Back up" << false << true << false
+        << int(Scenario::BackUpStops) << "Process" << true << "Back up" << true << true << false
         << "Cancelled, to resume click Back up";
     QTest::newRow("settings confirmed after an analysis")
         << int(Scenario::Settings) << "Process" << true << "Back up" << false << true << false
@@ -397,6 +399,45 @@ void BackupViewTest::browseAddsAFolderToTheList() {
     view->chosenFolder.reset();
     view->destinationBrowseButton()->click();
     QCOMPARE(edited.count(), 1);
+}
+
+// "Stop" in the middle of a backup, then "Back up": the backup goes on from the analysis it had,
+// without reading the sources again, and both destinations end complete.
+void BackupViewTest::backUpAfterAStopGoesOnWithTheSameAnalysis() {
+    auto view = makeView();
+    view->processButton()->click();
+    waitForWorker(*view);
+    QCOMPARE(view->phase(), CBackupView::Phase::Analysed);
+
+    Gate gate(1);
+    const GateOpener opener{gate};
+    view->setAfterCopyForTesting([&gate]() { gate.arrive(); });
+    view->backUpButton()->click();
+    gate.waitForHold();
+    view->backUpButton()->click();
+    gate.open();
+    waitForWorker(*view);
+    view->setAfterCopyForTesting({});
+    QCOMPARE(view->titleStrip()->status(), QStringLiteral("Cancelled, to resume click Back up"));
+    QVERIFY(view->backUpButton()->isEnabled());
+    QVERIFY(!std::filesystem::exists(path("second/Pics/p.jpg")));
+    const auto readings = [&view]() {
+        return view->logPane()->toPlainText().count(QStringLiteral("Processing folder"));
+    };
+    const int readingsBefore = readings();
+
+    view->backUpButton()->click();
+    waitForWorker(*view);
+    QCOMPARE(readings(), readingsBefore);
+    for (const char* destination : {"first", "second"}) {
+        const std::string root = path(destination);
+        QCOMPARE(contents(root + "/Docs/a.txt"), std::string("letter a"));
+        QCOMPARE(contents(root + "/Docs/sub/b.txt"), std::string("letter b"));
+        QCOMPARE(contents(root + "/Pics/p.jpg"), std::string("picture"));
+    }
+    QVERIFY2(view->logPane()->toPlainText().contains(QStringLiteral("Total Time")),
+             qPrintable(view->logPane()->toPlainText()));
+    view->StopAndWait();
 }
 
 QTEST_MAIN(BackupViewTest)

@@ -306,6 +306,9 @@ private slots:
     void deletionAsksFirst_data();
     void deletionAsksFirst();
     void rowMenuChangesAreWhatSyncDoes();
+    void syncAfterAStopGoesOnWithTheSamePlan();
+    void deletionLimitsAskBeforeSync_data();
+    void deletionLimitsAskBeforeSync();
     void columnsFitTheirTexts_data();
     void columnsFitTheirTexts();
     void logPaneIsDockedBelowTheList();
@@ -1209,6 +1212,144 @@ void SyncViewTest::rowMenuChangesAreWhatSyncDoes() {
     };
     QCOMPARE(test::snapshot(*m_dir / "left"), left);
     QCOMPARE(test::snapshot(*m_dir / "right"), right);
+    view->StopAndWait();
+}
+
+// "Stop" in the middle of an apply, then "Sync": the rest of the same plan is carried out, the
+// person's change to it kept, without a new analysis before it.
+void SyncViewTest::syncAfterAStopGoesOnWithTheSamePlan() {
+    m_task->DeleteType = kDeleteForGood;
+    // Above the size of the copies made in batches: each is carried out on its own.
+    const auto big = [](char c) {
+        return std::string((1u << 20) + 1, c);
+    };
+    for (const char c : {'1', '2', '3'}) {
+        m_dir->writeFile(std::string("left/big") + c + ".bin", big(c));
+    }
+    auto view = analysedView();
+    QVERIFY(view);
+    // The plan copies a.txt to the right; the person deletes it instead.
+    QMenu* menu = rightClick(*view, "a.txt");
+    QVERIFY(menu);
+    choose(menu, view->rowCommand(kDeleteLeft));
+    QCOMPARE(actionCell(*view->resultsList(), "a.txt"), QString("x | -"));
+
+    Gate gate(1);
+    const GateOpener opener{gate};
+    view->setAfterCopyForTesting([&gate]() { gate.arrive(); });
+    view->syncButton()->click();
+    gate.waitForHold();
+    QCOMPARE(view->syncButton()->text(), QString("Stop"));
+    view->syncButton()->click();
+    gate.open();
+    waitForWorker(*view);
+    view->setAfterCopyForTesting({});
+    QCOMPARE(view->titleStrip()->status(), QString("Cancelled, to resume click Sync"));
+    QCOMPARE(view->phase(), CSyncView::Phase::Analysed);
+    QCOMPARE(view->syncButton()->text(), QString("Sync"));
+    QVERIFY(view->syncButton()->isEnabled());
+    QVERIFY(view->processButton()->isEnabled());
+    const std::map<std::string, std::string> partly = test::snapshot(*m_dir / "right");
+    QVERIFY2(partly.size() < 5, "the stop came half way");
+    const QString log = view->logPane()->toPlainText();
+    QVERIFY2(log.contains(QStringLiteral("cancelled")), qPrintable(log));
+    const auto analyses = [&view]() {
+        return view->logPane()->toPlainText().count(QStringLiteral("Analyzing"));
+    };
+    const int analysesBefore = analyses();
+
+    view->syncButton()->click();
+    waitForWorker(*view);
+    const std::map<std::string, std::string> left{
+        {"big1.bin", big('1')}, {"big2.bin", big('2')},  {"big3.bin", big('3')},
+        {"sub", "/"},           {"sub/b.txt", "left b"},
+    };
+    QCOMPARE(test::snapshot(*m_dir / "left"), left);
+    QCOMPARE(test::snapshot(*m_dir / "right"), left);
+    // Only the check analysis that follows the apply.
+    QCOMPARE(analyses(), analysesBefore + 1);
+    QCOMPARE(view->phase(), CSyncView::Phase::Analysed);
+    view->StopAndWait();
+}
+
+void SyncViewTest::deletionLimitsAskBeforeSync_data() {
+    QTest::addColumn<bool>("emptyLeft");
+    QTest::addColumn<int>("maxDelete");
+    QTest::addColumn<bool>("percent");
+    QTest::addColumn<QString>("question"); // "%L" and "%R": the folders; empty: none asked
+    QTest::addColumn<bool>("yes");
+    QTest::newRow("empty left side, yes")
+        << true << -1 << false << "The plan deletes 3 entries while %L is empty." << true;
+    QTest::newRow("empty left side, no")
+        << true << -1 << false << "The plan deletes 3 entries while %L is empty." << false;
+    QTest::newRow("more than the count")
+        << false << 2 << false << "The plan deletes 3 entries, more than this task's limit of 2."
+        << false;
+    QTest::newRow("more than the percentage")
+        << false << 40 << true
+        << "The plan deletes 3 of the 6 entries in %R, more than this task's limit of 40 percent."
+        << true;
+    QTest::newRow("at the count") << false << 3 << false << QString() << true;
+    QTest::newRow("at the percentage") << false << 50 << true << QString() << true;
+}
+
+// A person pressing "Sync" on a plan that passes one of the task's deletion limits is asked,
+// naming the count and the limit: "Yes" applies it, "No" changes nothing and keeps the plan.
+void SyncViewTest::deletionLimitsAskBeforeSync() {
+    QFETCH(bool, emptyLeft);
+    QFETCH(int, maxDelete);
+    QFETCH(bool, percent);
+    QFETCH(QString, question);
+    QFETCH(bool, yes);
+    m_task->kind = kTaskOneWay;
+    m_task->applyRulePreset();
+    m_task->DeleteType = kDeleteForGood;
+    m_task->MaxDelete = maxDelete;
+    m_task->MaxDeletePercent = percent;
+    if (emptyLeft) {
+        std::filesystem::remove_all(*m_dir / "left");
+        std::filesystem::create_directories(*m_dir / "left");
+    } else {
+        // Mirrored already, so that the right side holds 6 entries, 3 of them to go.
+        m_dir->writeFile("right/a.txt", "left a");
+        m_dir->writeFile("right/sub/b.txt", "left b");
+        for (const char* path :
+             {"left/a.txt", "right/a.txt", "left/sub/b.txt", "right/sub/b.txt"}) {
+            setTime(*m_dir / path, 1600000000);
+        }
+    }
+    for (const char* name : {"right/r1.txt", "right/r2.txt", "right/r3.txt"}) {
+        m_dir->writeFile(name, "right only");
+    }
+    const std::map<std::string, std::string> rightBefore = test::snapshot(*m_dir / "right");
+    auto view = analysedView();
+    QVERIFY(view);
+    view->questionAnswer = yes ? QMessageBox::Yes : QMessageBox::No;
+
+    view->syncButton()->click();
+    if (view->isRunning()) {
+        waitForWorker(*view);
+    }
+    if (question.isEmpty()) {
+        QVERIFY2(view->messages.isEmpty(), qPrintable(view->messages.join('\n')));
+    } else {
+        question.replace(QStringLiteral("%L"), text(*m_dir / "left"))
+            .replace(QStringLiteral("%R"), text(*m_dir / "right"));
+        QCOMPARE(view->messages.size(), 1);
+        QVERIFY2(view->messages[0].startsWith(question), qPrintable(view->messages[0]));
+        QCOMPARE(view->icons[0], QMessageBox::Question);
+    }
+    const std::map<std::string, std::string> rightAfter = test::snapshot(*m_dir / "right");
+    if (yes) {
+        QCOMPARE(rightAfter, test::snapshot(*m_dir / "left"));
+        QVERIFY(!view->syncButton()->isEnabled());
+    } else {
+        QCOMPARE(rightAfter, rightBefore);
+        QCOMPARE(view->phase(), CSyncView::Phase::Analysed);
+        QVERIFY(view->syncButton()->isEnabled());
+        QVERIFY(!view->isRunning());
+        QCOMPARE(busyRows(*view->comparisonModel()).count(QStringLiteral("r1.txt")), 1);
+    }
     view->StopAndWait();
 }
 
