@@ -6,6 +6,8 @@
 #include "cli/CommandLine.h"
 #include "cli/Commands.h"
 #include "cli/Console.h"
+#include "cli/OutputOptions.h"
+#include "cli/RunReport.h"
 #include "cli/StopOnSignal.h"
 #include "cli/TaskOptions.h"
 #include "engine/BackupRun.h"
@@ -24,6 +26,7 @@ struct ParsedBackup {
     TaskEdits edits;
     std::vector<std::string> sources;
     std::vector<std::string> destinations;
+    OutputOptions output;
 };
 
 std::string joinList(const std::vector<std::string>& parts) {
@@ -62,13 +65,15 @@ int runBackup(const ParsedBackup& parsed, const CommandContext& context) {
     record.leftPath = joinList(sources);
     record.rightPath = joinList(destinations);
     StopOnSignal stopper;
-    Console console(out, err);
+    Console console(out, err, parsed.output);
     CBackupRun run(record, &console, &console);
     stopper.watch(&run);
-    run.runAll(SRunOptions{});
+    const TimedRun timed = runStages(run, SRunOptions{}, console);
     stopper.watch(nullptr);
     console.finish();
-    return exitStatusFor(run, "backup", err);
+    const int status = exitStatusFor(run, "backup", err);
+    printRunSummary(run, timed, false, status, console);
+    return status;
 }
 
 } // namespace
@@ -88,6 +93,7 @@ void addBackupCommand(CLI::App& root, CommandTable& table) {
                    [parsed] { parsed->edits.add([](STaskRecord& r) { r.NewFolders = true; }); })
         ->group("Backup");
     addTaskOptions(*command, parsed->edits, TaskOptionSet::Backup);
+    addOutputOptions(*command, parsed->output, false);
     command->footer(kBackupFooter);
     table.add(command,
               [parsed](const CommandContext& context) { return runBackup(*parsed, context); });

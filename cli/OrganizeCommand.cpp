@@ -111,15 +111,13 @@ int runOrganize(const ParsedOrganize& parsed, const CommandContext& context) {
         return kExitUsage;
     }
     StopOnSignal stopper;
-    Console console(out, err);
     // The tree goes to standard output alone in a dry run; the log entries then go to errors.
-    Console logConsole(dryRun ? err : out, err);
-    COrganizeRun run(&logConsole, &console);
+    Console console(dryRun ? err : out, err);
+    COrganizeRun run(&console, &console);
     stopper.watch(&run);
     run.setFolder(parsed.folders.front());
     run.runAll(SRunOptions{dryRun, false});
     stopper.watch(nullptr);
-    logConsole.finish();
     console.finish();
     const int status = exitStatusFor(run, "organize", err);
     if (status == kExitUsage || status == kExitStopped) {

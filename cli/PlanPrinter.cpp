@@ -1,12 +1,13 @@
 #include "cli/PlanPrinter.h"
 
+#include <algorithm>
 #include <functional>
 #include <unordered_map>
 #include <vector>
 
-#include "platform/Format.h"
+#include "cli/RunSummary.h"
+#include "platform/FileTime.h"
 #include "platform/Utf.h"
-#include "text/Formats.h"
 #include "text/TextIds.h"
 #include "text/Texts.h"
 
@@ -65,9 +66,8 @@ std::string actionText(const CSyncItem& item, int action) {
 }
 
 std::string sizesText(const CSyncItem& item, int side) {
-    const std::string own = sizeText(static_cast<std::int64_t>(item.size));
-    const std::string other =
-        item.partner != nullptr ? sizeText(static_cast<std::int64_t>(item.partner->size)) : "-";
+    const std::string own = cliSizeText(item.size);
+    const std::string other = item.partner != nullptr ? cliSizeText(item.partner->size) : "-";
     return side == kSideRight && item.partner == nullptr ? "- | " + own
            : side == kSideRight                          ? other + " | " + own
                                                          : own + " | " + other;
@@ -83,25 +83,32 @@ bool eligible(const CSyncItem& item, const Effective& effective) {
            (item.partner == nullptr && effective.action == kActionExcluded);
 }
 
-class TablePrinter {
-public:
-    explicit TablePrinter(std::FILE* out) : m_out(out) {}
-
-    void header() {
-        std::fprintf(m_out, "%-10s %-26s %-24s %s\n", LookupText(kTextAction).c_str(),
-                     LookupText(kTextState).c_str(), LookupText(kTextSizes).c_str(),
-                     LookupText(kTextFileName).c_str());
+// "Differences": a file that is unchanged or excluded, and a folder without differences beyond
+// its exceptions or that is excluded, are left out.
+bool isDifference(const CSyncItem& item, const Effective& effective) {
+    if (effective.action == kActionExcluded) {
+        return false;
     }
+    if (item.isFolder()) {
+        return item.differences > 0 && item.differences != item.exceptedCount;
+    }
+    return effective.state != kStateEqual;
+}
 
-    // Offers the nodes of a level (the left list, then the right list) under a parent.
+struct Row {
+    std::string path;
+    std::string action;
+    std::string state;
+    std::string sizes;
+};
+
+class RowCollector {
+public:
+    explicit RowCollector(bool everyRow) : m_everyRow(everyRow) {}
+
+    // Collects the nodes of a level (the left list, then the right list) under a parent.
     void level(const std::vector<const CItemList*>& lists, const Effective* parent,
                const std::string& prefix) {
-        struct Row {
-            const CSyncItem* item;
-            Effective effective;
-        };
-        std::vector<Row> folders;
-        std::vector<Row> files;
         for (const CItemList* list : lists) {
             if (list == nullptr) {
                 continue;
@@ -122,75 +129,101 @@ public:
                 if (!eligible(item, effective)) {
                     continue;
                 }
-                (item.isFolder() ? folders : files).push_back({&item, effective});
+                const std::string path = prefix + item.name + (item.isFolder() ? "/" : "");
+                if (m_everyRow || isDifference(item, effective)) {
+                    m_rows.push_back({path, actionText(item, effective.action),
+                                      stateText(item, effective), sizesText(item, effective.side)});
+                }
+                if (item.isFolder()) {
+                    const CSyncItem* partner = item.partner;
+                    level(
+                        {item.entries.get(), partner != nullptr ? partner->entries.get() : nullptr},
+                        &effective, path);
+                }
             }
         }
-        for (const Row& row : folders) {
-            print(*row.item, row.effective, prefix);
-            const CSyncItem* partner = row.item->partner;
-            level({row.item->entries.get(), partner != nullptr ? partner->entries.get() : nullptr},
-                  &row.effective, prefix + row.item->name + "/");
-        }
-        for (const Row& row : files) {
-            print(*row.item, row.effective, prefix);
-        }
     }
+
+    std::vector<Row>& rows() { return m_rows; }
 
 private:
-    void print(const CSyncItem& item, const Effective& effective, const std::string& prefix) {
-        const std::string path = prefix + item.name + (item.isFolder() ? "/" : "");
-        std::fprintf(m_out, "%-10s %-26s %-24s %s\n", actionText(item, effective.action).c_str(),
-                     stateText(item, effective).c_str(), sizesText(item, effective.side).c_str(),
-                     path.c_str());
-    }
-
-    std::FILE* m_out;
+    bool m_everyRow;
+    std::vector<Row> m_rows;
 };
 
 } // namespace
 
-void printPlanTable(CSync& sync, std::FILE* out) {
-    TablePrinter printer(out);
-    printer.header();
-    printer.level({&sync.leftTree().items, &sync.rightTree().items}, nullptr, "");
+void printPlanTable(CSync& sync, std::FILE* out, const OutputOptions& options) {
+    const bool everyRow = options.all || options.verbosity == Verbosity::Verbose;
+    RowCollector collector(everyRow);
+    collector.level({&sync.leftTree().items, &sync.rightTree().items}, nullptr, "");
+    std::vector<Row>& rows = collector.rows();
+    std::stable_sort(rows.begin(), rows.end(),
+                     [](const Row& a, const Row& b) { return a.path < b.path; });
+    std::fprintf(out,
+                 "(dry run) nothing was changed. %s; \xC2\xBB | - copy to the right, "
+                 "- | \xC2\xAB copy to the left, x deletes that side, - nothing to do\n",
+                 everyRow ? "Every row" : "What will change (--all: every row)");
+    std::fprintf(out, "%-10s %-26s %-24s %s\n", LookupText(kTextAction).c_str(),
+                 LookupText(kTextState).c_str(), LookupText(kTextSizes).c_str(),
+                 LookupText(kTextFileName).c_str());
+    for (const Row& row : rows) {
+        std::fprintf(out, "%-10s %-26s %-24s %s\n", row.action.c_str(), row.state.c_str(),
+                     row.sizes.c_str(), row.path.c_str());
+    }
     const SSyncCounters& counters = sync.counters();
     std::fprintf(out, "%s: %llu  |  %s: %s : %s\n", LookupText(kTextDifferences).c_str(),
                  static_cast<unsigned long long>(counters.differences),
-                 LookupText(kTextSizes).c_str(),
-                 sizeText(static_cast<std::int64_t>(counters.leftTotal)).c_str(),
-                 sizeText(static_cast<std::int64_t>(counters.rightTotal)).c_str());
+                 LookupText(kTextSizes).c_str(), cliSizeText(counters.leftTotal).c_str(),
+                 cliSizeText(counters.rightTotal).c_str());
 }
 
-std::string jsonString(std::string_view text) {
-    std::string out = "\"";
-    const std::string valid = utf16ToUtf8(utf8ToUtf16(text));
-    for (const char c : valid) {
-        const auto byte = static_cast<unsigned char>(c);
-        switch (c) {
-        case '"':
-            out += "\\\"";
-            break;
-        case '\\':
-            out += "\\\\";
-            break;
-        case '\n':
-            out += "\\n";
-            break;
-        case '\r':
-            out += "\\r";
-            break;
-        case '\t':
-            out += "\\t";
-            break;
-        default:
-            if (byte < 0x20) {
-                out += formatString("\\u%04x", byte);
-            } else {
-                out += c;
-            }
-        }
+const char* stateName(int state, int side) {
+    switch (state) {
+    case kStateOnlyHere:
+        return side == kSideRight ? "only_right" : "only_left";
+    case kStateNewerLeft:
+        return "newer_left";
+    case kStateOlderLeft:
+        return "older_left";
+    case kStateEqual:
+        return "equal";
+    case kStateConflictFolderOnRight:
+        return "conflict_folder_on_right";
+    case kStateConflictFileOnRight:
+        return "conflict_file_on_right";
+    case kStateBiggerOnRight:
+        return "bigger_on_right";
+    case kStateSmallerOnRight:
+        return "smaller_on_right";
+    case kStateFolderPair:
+        return "folder_pair";
+    case kStateChecksumDifferent:
+        return "checksum_different";
+    default:
+        return "unset";
     }
-    return out + "\"";
+}
+
+const char* actionName(int action) {
+    switch (action) {
+    case kActionNone:
+        return "none";
+    case kActionCopyLeftToRight:
+        return "copy_to_right";
+    case kActionCopyRightToLeft:
+        return "copy_to_left";
+    case kActionDeleteLeft:
+        return "delete_left";
+    case kActionDeleteRight:
+        return "delete_right";
+    case kActionDeleteBoth:
+        return "delete_both";
+    case kActionExcluded:
+        return "excluded";
+    default:
+        return "unknown";
+    }
 }
 
 void printPlanJson(CSync& sync, std::FILE* out) {
@@ -213,14 +246,29 @@ void printPlanJson(CSync& sync, std::FILE* out) {
         for (const auto& entry : list) {
             const auto& item = static_cast<const CSyncItem&>(*entry);
             const auto partner = item.partner != nullptr ? paths.find(item.partner) : paths.end();
+            const std::string& path = paths[&item];
+            const std::string named =
+                (isValidUtf8(path) ? "" : ",\"path_bytes\":" + jsonString(escapedBytes(path))) +
+                (partner == paths.end() || isValidUtf8(partner->second)
+                     ? ""
+                     : ",\"partner_bytes\":" + jsonString(escapedBytes(partner->second)));
+            const std::string modified = item.modified != 0
+                                             ? "\"" +
+                                                   isoTime((item.modified - kFileTimeEpochOffset) /
+                                                           kFileTimeUnitsPerSecond) +
+                                                   "\""
+                                             : "null";
             std::fprintf(out,
                          "{\"side\":\"%s\",\"path\":%s,\"folder\":%s,\"state\":%d,\"action\":%d,"
-                         "\"size\":%llu,\"mtime\":%lld,\"crc\":%s,\"partner\":%s}\n",
-                         side, jsonString(paths[&item]).c_str(), item.isFolder() ? "true" : "false",
+                         "\"size\":%llu,\"mtime\":%lld,\"crc\":%s,\"partner\":%s,\"type\":\"item\","
+                         "\"state_name\":\"%s\",\"action_name\":\"%s\",\"mtime_iso\":%s%s}\n",
+                         side, jsonString(path).c_str(), item.isFolder() ? "true" : "false",
                          item.state, item.action, static_cast<unsigned long long>(item.size),
                          static_cast<long long>(item.modified),
                          item.checksumComputed ? std::to_string(item.checksum).c_str() : "null",
-                         partner != paths.end() ? jsonString(partner->second).c_str() : "null");
+                         partner != paths.end() ? jsonString(partner->second).c_str() : "null",
+                         stateName(item.state, item.side), actionName(item.action),
+                         modified.c_str(), named.c_str());
             if (item.entries) {
                 print(*item.entries, side);
             }
@@ -231,7 +279,7 @@ void printPlanJson(CSync& sync, std::FILE* out) {
     const SSyncCounters& counters = sync.counters();
     std::fprintf(out,
                  "{\"differences\":%llu,\"bytes_to_write_left\":%llu,\"bytes_to_write_right\":%llu,"
-                 "\"left_total\":%llu,\"right_total\":%llu}\n",
+                 "\"left_total\":%llu,\"right_total\":%llu,\"type\":\"counters\"}\n",
                  static_cast<unsigned long long>(counters.differences),
                  static_cast<unsigned long long>(counters.bytesToWriteLeft),
                  static_cast<unsigned long long>(counters.bytesToWriteRight),

@@ -2,8 +2,8 @@
 
 #include <CLI/CLI.hpp>
 #include <atomic>
-#include <csignal>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
@@ -15,7 +15,9 @@
 #include "cli/Commands.h"
 #include "cli/Console.h"
 #include "cli/LoginPrompt.h"
+#include "cli/OutputOptions.h"
 #include "cli/PlanPrinter.h"
+#include "cli/RunReport.h"
 #include "cli/StopOnSignal.h"
 #include "cli/TaskOptions.h"
 #include "engine/SyncRun.h"
@@ -36,8 +38,7 @@ struct ParsedSync {
     std::vector<std::string> folders;
     STaskRecord record;
     bool dryRun = false;
-    bool json = false;
-    bool quiet = false;
+    OutputOptions output;
     std::string user;
     bool passwordFromInput = false;
     std::string caFile;
@@ -55,9 +56,6 @@ std::string complete(ParsedSync& parsed) {
     }
     if (parsed.folders.size() != 2) {
         return "sync needs LEFT and RIGHT folders";
-    }
-    if (parsed.json && !parsed.dryRun) {
-        return "--json goes with --dry-run";
     }
     record.leftPath = parsed.folders[0];
     record.rightPath = parsed.folders[1];
@@ -79,7 +77,8 @@ std::optional<int> checkFoldersExist(const ParsedSync& parsed, std::FILE* out, s
         const std::string name = escapeControls(folder);
         if (!left && parsed.createTarget && !parsed.dryRun) {
             if (::mkdir(folder.c_str(), 0777) == 0) {
-                if (!parsed.quiet) {
+                // Standard output holds JSON alone with --json.
+                if (parsed.output.verbosity != Verbosity::Quiet && !parsed.output.json) {
                     std::fprintf(out, "Created the right folder \"%s\"\n", name.c_str());
                 }
                 continue;
@@ -146,11 +145,11 @@ int runSync(ParsedSync& parsed, const CommandContext& context) {
         }
     }
     StopOnSignal stopper;
-    const Verbosity verbosity = parsed.quiet ? Verbosity::Quiet : Verbosity::Normal;
-    Console console(out, err, verbosity);
-    // The plan goes to standard output alone in a dry run; the log entries then go to errors.
-    Console logConsole(parsed.dryRun ? err : out, err, verbosity);
-    CSyncRun run(parsed.record, &logConsole, &console);
+    // In a dry run standard output holds the plan alone; the log entries then go to errors.
+    OutputOptions entryOutput = parsed.output;
+    entryOutput.json = entryOutput.json && !parsed.dryRun;
+    Console console(parsed.dryRun ? err : out, err, entryOutput);
+    CSyncRun run(parsed.record, &console, &console);
     run.setSafetyRailsForHandRuns(true);
     run.setLoginPrompt(promptLogin);
     run.setTlsCaFile(parsed.caFile);
@@ -158,19 +157,19 @@ int runSync(ParsedSync& parsed, const CommandContext& context) {
         run.setConfigFolder(folderOfFile(settingsPath));
     }
     stopper.watch(&run);
-    run.runAll(SRunOptions{parsed.dryRun, false});
+    const TimedRun timed = runStages(run, SRunOptions{parsed.dryRun, false}, console);
     stopper.watch(nullptr);
-    logConsole.finish();
     console.finish();
     const int status = exitStatusFor(run, "sync", err);
+    printRunSummary(run, timed, parsed.dryRun, status, console);
     if (status == kExitUsage || status == kExitStopped) {
         return status;
     }
     if (parsed.dryRun) {
-        if (parsed.json) {
+        if (parsed.output.json) {
             printPlanJson(run, out);
         } else {
-            printPlanTable(run, out);
+            printPlanTable(run, out, parsed.output);
         }
     }
     return status;
@@ -200,20 +199,20 @@ void addSyncCommand(CLI::App& root, CommandTable& table) {
         ->type_name("FILE")
         ->group(servers);
     addPasswordRefusal(*command, "use the prompt or --password-stdin");
-    const std::string output = "Output";
-    command->add_flag("-q,--quiet", parsed->quiet, "print only errors, warnings and refusals")
-        ->group(output);
-    command->add_flag("--dry-run", parsed->dryRun, "stop after the analysis and print the plan")
-        ->group(output);
-    command->add_flag("--json", parsed->json, "with --dry-run: one JSON object per line")
-        ->group(output);
+    command
+        ->add_flag("--dry-run", parsed->dryRun,
+                   "stop after the analysis and print what will change")
+        ->group("Output");
+    addOutputOptions(*command, parsed->output, true);
     command
         ->add_flag("--create-target", parsed->createTarget,
                    "create the right folder when it does not exist (its last\n"
                    "level only: the folder above it must exist)")
         ->group("Folders");
     addTaskOptions(*command, parsed->edits, TaskOptionSet::All);
-    command->footer(kExitStatusHelp);
+    command->footer(
+        std::string("Sizes are in decimal units: 1 kB = 1,000 bytes, 1 MB = 1,000 kB.\n\n") +
+        kExitStatusHelp);
     table.add(command,
               [parsed](const CommandContext& context) { return runSync(*parsed, context); });
 }

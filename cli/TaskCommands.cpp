@@ -13,6 +13,8 @@
 #include "cli/Commands.h"
 #include "cli/Console.h"
 #include "cli/LoginPrompt.h"
+#include "cli/OutputOptions.h"
+#include "cli/RunReport.h"
 #include "cli/StopOnSignal.h"
 #include "cli/TaskOptions.h"
 #include "engine/TaskRun.h"
@@ -410,10 +412,11 @@ void printTask(const STaskRecord& task, std::FILE* out) {
     std::fprintf(out, "Last run:      %s\n", dateTimeText(task.lastRun).c_str());
 }
 
-int runTask(OpenStore& open, STaskRecord& task, std::FILE* out, std::FILE* err) {
+int runTask(OpenStore& open, STaskRecord& task, const OutputOptions& output, std::FILE* out,
+            std::FILE* err) {
     SettingsStore& store = open.store();
     StopOnSignal stopper;
-    Console console(out, err);
+    Console console(out, err, output);
     const std::unique_ptr<CRunDriver> run =
         makeTaskRun(task, &console, &console, {folderOfFile(store.path()), promptLogin});
     if (const int error = run->takeRunLock(store.runLockPath(task.number)); error != 0) {
@@ -436,17 +439,18 @@ int runTask(OpenStore& open, STaskRecord& task, std::FILE* out, std::FILE* err) 
     run->setStoreTask(storeTask);
     run->setSafetyRailsForHandRuns(true);
     stopper.watch(&run->task());
-    run->runAll(SRunOptions{false, false});
+    const TimedRun timed = runStages(*run, SRunOptions{false, false}, console);
     stopper.watch(nullptr);
     console.finish();
     // A backup task's refusal has always named the backup command.
-    const int status = exitStatusFor(*run, task.kind == kTaskBackup ? "backup" : "task run", err);
+    int status = exitStatusFor(*run, task.kind == kTaskBackup ? "backup" : "task run", err);
     storeTask(task);
     if (!stored) {
         std::fprintf(err, "tandrevel-cli task run: the task's last run was not saved: %s (%s)\n",
                      stored.text().c_str(), store.path().c_str());
-        return status == kExitOk ? kExitFailed : status;
+        status = status == kExitOk ? kExitFailed : status;
     }
+    printRunSummary(*run, timed, false, status, console);
     return status;
 }
 
@@ -660,15 +664,17 @@ void addTaskSubcommands(CLI::App& root, CommandTable& table) {
                                   });
               });
 
-    auto run = std::make_shared<TaskId>();
-    table.add(addTaskIdCommand(*task, "run", "task run ID",
-                               "analyse, apply and analyse again, as a scheduled run", *run),
-              [run](const CommandContext& context) {
-                  return withTask(*run, "run", context,
-                                  [&context](OpenStore& open, STaskRecord& found, std::size_t) {
-                                      return runTask(open, found, context.out, context.err);
-                                  });
-              });
+    auto run = std::make_shared<std::pair<TaskId, OutputOptions>>();
+    CLI::App* runCommand =
+        addTaskIdCommand(*task, "run", "task run ID [options]",
+                         "analyse, apply and analyse again, as a scheduled run", run->first);
+    addOutputOptions(*runCommand, run->second, false);
+    table.add(runCommand, [run](const CommandContext& context) {
+        return withTask(run->first, "run", context,
+                        [&context, &run](OpenStore& open, STaskRecord& found, std::size_t) {
+                            return runTask(open, found, run->second, context.out, context.err);
+                        });
+    });
 }
 
 int listLabels(const CommandContext& context) {

@@ -108,11 +108,12 @@ std::vector<std::string> linesOf(const std::string& text) {
     return lines;
 }
 
-// The entries a run writes to standard output begin so; a line that does not is the rest of an
-// entry that a name broke apart.
+// The entries a run writes to standard output begin so, and so does its closing summary; a line
+// that does not is the rest of an entry that a name broke apart.
 bool isEntryLine(const std::string& line) {
-    for (const char* head : {"Processing folder", "Analyzing", "Copying", "Deleting", "Creating",
-                             "Connecting to", "-----", "cancelled"}) {
+    for (const char* head :
+         {"Processing folder", "Analyzing", "Copying", "Deleting", "Creating", "Connecting to",
+          "-----", "cancelled", "copied ", "stopped: copied "}) {
         if (line.starts_with(head)) {
             return true;
         }

@@ -173,7 +173,7 @@ TEST_F(SyncEndToEnd, DryRunChangesNothingAndPrintsThePlan) {
                             "\"state\":1,\"action\":1,\"size\":9,"),
               std::string::npos)
         << json.out;
-    EXPECT_NE(json.out.find("\"partner\":\"newer-left.txt\"}"), std::string::npos);
+    EXPECT_NE(json.out.find("\"partner\":\"newer-left.txt\","), std::string::npos);
     EXPECT_NE(json.out.find("{\"differences\":"), std::string::npos);
 }
 

@@ -1,4 +1,5 @@
 // The sync command's own options: exceptions read from a file, and quiet output.
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -56,14 +57,19 @@ TEST(SyncFilters, ExceptionsFromAFileOneALine) {
     }
 }
 
-TEST(SyncOutput, QuietPrintsNothingButErrors) {
+TEST(SyncOutput, QuietPrintsNothingButErrorsAndTheSummary) {
     const test::TempDir dir;
     dir.writeFile("left/a.txt", "a");
     fs::create_directories(dir / "right");
     for (const char* option : {"-q", "--quiet"}) {
         const test::CliResult result = test::runCli({"sync", dir / "left", dir / "right", option});
         EXPECT_EQ(result.status, kExitOk) << result.err;
-        EXPECT_EQ(result.out, "");
+        // The first run copies the file, the second finds nothing to do.
+        const char* const summary = std::string(option) == "-q"
+                                        ? "copied 1 file (1 B), deleted 0, errors 0, "
+                                        : "copied 0 files (0 B), deleted 0, errors 0, ";
+        EXPECT_TRUE(result.out.starts_with(summary)) << result.out;
+        EXPECT_EQ(std::count(result.out.begin(), result.out.end(), '\n'), 1) << result.out;
         EXPECT_EQ(result.err, "");
     }
     EXPECT_EQ(test::snapshot(dir / "right"), test::snapshot(dir / "left"));
