@@ -127,12 +127,14 @@ int run(const std::vector<std::string_view>& args, std::FILE* out, std::FILE* er
 const char* const kExitStatusHelp =
     "Exit status:\n"
     "  0  done\n"
-    "  1  done with errors (the entries on standard error say which)\n"
+    "  1  done with errors (the entries on standard error say which); also when a server\n"
+    "     dropped the connection during a transfer and the run went on without that file\n"
     "  2  wrong command line, or the run refused to start: nothing changed\n"
     "  3  stopped by Ctrl-C or a signal (SIGINT, SIGTERM)\n"
     "  4  a location could not be reached or read: a server that did not answer, refused\n"
-    "     the login or whose certificate or host key was refused, a dropped connection,\n"
-    "     a folder that could not be listed; nothing was changed on its account\n";
+    "     the login or whose certificate or host key was refused, or dropped the connection\n"
+    "     while a folder was read; a folder that could not be listed; nothing was changed\n"
+    "     on its account\n";
 
 int exitStatusFor(CRunDriver& run, const char* command, std::FILE* err) {
     switch (run.outcome()) {

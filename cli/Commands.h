@@ -13,12 +13,14 @@ namespace tdv::cli {
 // Exit statuses shared by every command.
 enum ExitStatus : int {
     kExitOk = 0,
-    kExitFailed = 1,      // the command ran and some of its work failed
+    kExitFailed = 1,      // the command ran and some of its work failed (a transfer cut short
+                          // by a dropped connection among them)
     kExitUsage = 2,       // the command line was wrong, or the command refused to start
     kExitStopped = 3,     // the person or a signal (SIGINT, SIGTERM) stopped it
     kExitUnreachable = 4, // a location could not be reached or read (a server that could not be
                           // reached, refused the login or whose certificate or host key was
-                          // refused, or a dropped connection); nothing was changed on its account
+                          // refused, or a connection dropped while a folder was read); nothing
+                          // was changed on its account
 };
 
 // The exit statuses as the help texts list them.

@@ -95,6 +95,15 @@ bool isDifference(const CSyncItem& item, const Effective& effective) {
     return effective.state != kStateEqual;
 }
 
+// The text padded with blanks to width columns (a character of any length is one column).
+std::string padded(const std::string& text, std::size_t width) {
+    std::size_t columns = 0;
+    for (const char c : text) {
+        columns += (static_cast<unsigned char>(c) & 0xC0) != 0x80 ? 1 : 0;
+    }
+    return columns >= width ? text + " " : text + std::string(width - columns + 1, ' ');
+}
+
 struct Row {
     std::string path;
     std::string action;
@@ -164,12 +173,16 @@ void printPlanTable(CSync& sync, std::FILE* out, const OutputOptions& options) {
                  "(dry run) nothing was changed. %s; \xC2\xBB | - copy to the right, "
                  "- | \xC2\xAB copy to the left, x deletes that side, - nothing to do\n",
                  everyRow ? "Every row" : "What will change (--all: every row)");
-    std::fprintf(out, "%-10s %-26s %-24s %s\n", LookupText(kTextAction).c_str(),
-                 LookupText(kTextState).c_str(), LookupText(kTextSizes).c_str(),
-                 LookupText(kTextFileName).c_str());
+    const auto printRow = [out](const std::string& action, const std::string& state,
+                                const std::string& sizes, const std::string& path) {
+        std::fputs(
+            (padded(action, 10) + padded(state, 26) + padded(sizes, 24) + path + "\n").c_str(),
+            out);
+    };
+    printRow(LookupText(kTextAction), LookupText(kTextState), LookupText(kTextSizes),
+             LookupText(kTextFileName));
     for (const Row& row : rows) {
-        std::fprintf(out, "%-10s %-26s %-24s %s\n", row.action.c_str(), row.state.c_str(),
-                     row.sizes.c_str(), row.path.c_str());
+        printRow(row.action, row.state, row.sizes, row.path);
     }
     const SSyncCounters& counters = sync.counters();
     std::fprintf(out, "%s: %llu  |  %s: %s : %s\n", LookupText(kTextDifferences).c_str(),

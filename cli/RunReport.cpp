@@ -23,9 +23,9 @@ std::uint64_t bytesToTransfer(CRunDriver& run) {
 TimedRun runStages(CRunDriver& run, const SRunOptions& options, Console& console) {
     const auto began = std::chrono::steady_clock::now();
     const auto timed = [&] {
-        const auto elapsed = std::chrono::steady_clock::now() - began;
-        return TimedRun{run.outcome(),
-                        std::chrono::duration_cast<std::chrono::seconds>(elapsed).count()};
+        const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::steady_clock::now() - began);
+        return TimedRun{run.outcome(), (elapsed.count() + 500) / 1000};
     };
     if (run.start(options) != StageResult::Done || run.analyse() != StageResult::Done) {
         return timed();

@@ -8,9 +8,11 @@
 #include <functional>
 #include <grp.h>
 #include <memory>
+#include <pty.h>
 #include <sstream>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -134,7 +136,26 @@ struct OutputCase {
     std::vector<std::string> outHas; // on standard output and not on standard error
     std::vector<std::string> errHas; // on standard error and not on standard output
     std::size_t errorLines;          // lines on standard error
+    int outLines = -1;               // lines on standard output, where the count matters
+    bool plan = false; // standard output holds a dry run's plan; its entries go to errors
 };
+
+// A server holding one file that it stops sending halfway (the connection dropped) while the
+// two-way run downloads it; with listing set, the listing of the folder is cut instead.
+Launch syncFromDroppingFtp(Fixture& f, bool listing) {
+    f.server = std::make_unique<test::FtpServer>();
+    if (!f.server->running()) {
+        f.skip = f.server->skipReason();
+        return {};
+    }
+    fs::create_directories(f.server->root() + "/remote");
+    test::writeBytes(f.server->root() + "/remote/big.bin", std::string(1 << 20, 'b'));
+    f.server->cutNext(listing ? "/remote" : "/remote/big.bin");
+    fs::create_directories(f.dir / "local");
+    return {{"sync", f.dir / "local", f.server->url() + "/remote/", "--user", f.server->user(),
+             "--password-stdin"},
+            f.server->password()};
+}
 
 Launch syncToFtp(Fixture& f, bool tls, const std::string& password) {
     f.server = std::make_unique<test::FtpServer>(tls);
@@ -221,6 +242,46 @@ TEST(OutputContract, StreamsLinesAndExitStatusPerOutcome) {
          {"Errors: 2 -----"},
          {"b.txt\"......Permission denied", "a.txt\"......Permission denied"},
          2},
+        {"a server that drops the connection during a download",
+         [](Fixture& f) { return syncFromDroppingFtp(f, false); },
+         kExitFailed,
+         {"----- Completed", "copied 0 files"},
+         {"big.bin\"......"},
+         1},
+        {"a server that drops the connection during a listing",
+         [](Fixture& f) { return syncFromDroppingFtp(f, true); },
+         kExitUnreachable,
+         {"----- Completed", "copied 0 files"},
+         {"Cannot list"},
+         1},
+        {"quiet: errors and the summary only",
+         [](Fixture& f) {
+             f.dir.writeFile("left/a.txt", "a");
+             fs::create_directories(f.dir / "right");
+             return launchOf({"sync", f.dir / "left", f.dir / "right", "-q"});
+         },
+         kExitOk,
+         {"copied 1 file (1 B), deleted 0, errors 0, "},
+         {},
+         0,
+         1},
+        {"verbose: a dry run also lists what stays unchanged",
+         [](Fixture& f) {
+             f.dir.writeFile("left/same.txt", "s");
+             f.dir.writeFile("left/new.txt", "n");
+             fs::create_directories(f.dir / "right");
+             fs::copy(f.dir / "left/same.txt", f.dir / "right/same.txt",
+                      fs::copy_options::copy_symlinks);
+             fs::last_write_time(f.dir / "right/same.txt",
+                                 fs::last_write_time(f.dir / "left/same.txt"));
+             return launchOf({"sync", f.dir / "left", f.dir / "right", "--dry-run", "-v"});
+         },
+         kExitOk,
+         {"(dry run)", "No change", "same.txt", "new.txt"},
+         {},
+         0,
+         -1,
+         true},
     };
     for (const OutputCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -244,11 +305,20 @@ TEST(OutputContract, StreamsLinesAndExitStatusPerOutcome) {
         for (const std::string* text : {&run.out, &run.err}) {
             EXPECT_TRUE(text->empty() || text->back() == '\n') << both;
         }
-        if (c.status != kExitUsage) {
+        // Not a terminal: no progress line, nothing drawn over.
+        EXPECT_EQ(run.out.find_first_of("\r\033"), std::string::npos) << both;
+        if (c.outLines >= 0) {
+            EXPECT_EQ(linesOf(run.out).size(), static_cast<std::size_t>(c.outLines)) << both;
+        }
+        if (c.status != kExitUsage && !c.plan) {
             for (const std::string& line : linesOf(run.out)) {
                 EXPECT_TRUE(isEntryLine(line)) << "a line that is no entry: " << line << "\n"
                                                << both;
             }
+        }
+        if (c.plan) {
+            // A dry run's log entries go to standard error, beside the plan.
+            continue;
         }
         const std::vector<std::string> errors = linesOf(run.err);
         EXPECT_EQ(errors.size(), c.errorLines) << both;
@@ -257,6 +327,71 @@ TEST(OutputContract, StreamsLinesAndExitStatusPerOutcome) {
             EXPECT_FALSE(line.ends_with("done")) << both;
         }
     }
+}
+
+TEST(OutputContract, ProgressLineOnATerminalOnlyAndNeverAcrossAnEntry) {
+    test::TempDir dir;
+    for (const char* name : {"a.bin", "b.bin", "c.bin"}) {
+        test::writeBytes(dir / ("left/" + std::string(name)), std::string(4 << 20, 'x'));
+    }
+    fs::create_directories(dir / "right");
+    std::vector<std::string> args{TANDREVEL_CLI_PATH, "sync", dir / "left", dir / "right"};
+    // A raw terminal: the program's bytes arrive as written, line feeds without carriage returns.
+    termios raw{};
+    ::cfmakeraw(&raw);
+    winsize size{};
+    size.ws_col = 100;
+    size.ws_row = 24;
+    int master = -1;
+    const pid_t pid = ::forkpty(&master, nullptr, &raw, &size);
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_RUNTIME_DIR"}) {
+            const std::string folder = dir / ("env/" + std::string(name));
+            fs::create_directories(folder);
+            ::setenv(name, folder.c_str(), 1);
+        }
+        std::vector<char*> argv;
+        for (std::string& arg : args) {
+            argv.push_back(arg.data());
+        }
+        argv.push_back(nullptr);
+        ::execv(argv[0], argv.data());
+        ::_exit(122);
+    }
+    std::string output;
+    char buffer[4096];
+    // Linux ends the reads with EIO once the program has gone and closed the terminal.
+    for (ssize_t got = 0; (got = ::read(master, buffer, sizeof buffer)) > 0;) {
+        output.append(buffer, static_cast<std::size_t>(got));
+    }
+    ::close(master);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status)) << output;
+    EXPECT_EQ(WEXITSTATUS(status), kExitOk) << output;
+
+    EXPECT_NE(output.find("\r\033[K"), std::string::npos) << "no progress line drawn:\n" << output;
+    // What the terminal shows once the run is over: "\r\033[K" wipes the line being written.
+    std::vector<std::string> shown{""};
+    for (std::size_t i = 0; i < output.size(); ++i) {
+        if (output.compare(i, 4, "\r\033[K") == 0) {
+            shown.back().clear();
+            i += 3;
+        } else if (output[i] == '\n') {
+            shown.emplace_back();
+        } else {
+            shown.back() += output[i];
+        }
+    }
+    EXPECT_EQ(shown.back(), "") << "the progress line is wiped at the end";
+    shown.pop_back();
+    for (const std::string& line : shown) {
+        EXPECT_TRUE(isEntryLine(line)) << "progress mixed into an entry: " << line;
+    }
+    ASSERT_FALSE(shown.empty());
+    EXPECT_TRUE(shown.back().starts_with("copied 3 files (12.6 MB), deleted 0, errors 0, "))
+        << shown.back();
 }
 
 } // namespace

@@ -1,9 +1,12 @@
 // Whole synchronization runs through the CLI on real temporary folders.
+#include <algorithm>
 #include <cstdio>
 #include <fcntl.h>
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <set>
+#include <sstream>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
@@ -175,6 +178,57 @@ TEST_F(SyncEndToEnd, DryRunChangesNothingAndPrintsThePlan) {
         << json.out;
     EXPECT_NE(json.out.find("\"partner\":\"newer-left.txt\","), std::string::npos);
     EXPECT_NE(json.out.find("{\"differences\":"), std::string::npos);
+}
+
+// The names of a dry run's rows, in the order printed.
+std::vector<std::string> planNames(const std::string& table) {
+    std::vector<std::string> names;
+    std::istringstream lines(table);
+    std::string line;
+    std::getline(lines, line); // the legend
+    std::getline(lines, line); // the column heads
+    while (std::getline(lines, line) && !line.starts_with("Differences: ")) {
+        names.push_back(line.substr(line.find_last_of(' ') + 1));
+    }
+    return names;
+}
+
+TEST_F(SyncEndToEnd, DryRunListsWhatWillChangeSortedUnlessAskedForEveryRow) {
+    const std::vector<std::string> changes{
+        "empty-left/",     "newer-left.txt",       "newer-right.txt",
+        "only-left-dir/",  "only-left-dir/a.txt",  "only-left.txt",
+        "only-right-dir/", "only-right-dir/b.txt", "only-right.txt"};
+    std::vector<std::string> every = changes;
+    every.push_back("same.txt");
+    std::vector<std::string> notExcluded(changes.begin(), changes.begin() + 6);
+    const std::vector<std::pair<std::vector<std::string>, std::vector<std::string>>> cases = {
+        {{}, changes},
+        {{"--all"}, every},
+        {{"-v"}, every},
+        {{"--exclude", "only-right"}, notExcluded},
+    };
+    for (const auto& [options, names] : cases) {
+        std::vector<std::string> args{"--dry-run"};
+        args.insert(args.end(), options.begin(), options.end());
+        const Result result = sync(args);
+        EXPECT_EQ(result.status, kExitOk) << result.err;
+        EXPECT_TRUE(result.out.starts_with("(dry run) ")) << result.out;
+        EXPECT_EQ(planNames(result.out), names) << result.out;
+    }
+    // The names start in one column, whatever the bytes of the action's marks.
+    const Result all = sync({"--dry-run", "--all"});
+    std::istringstream lines(all.out);
+    std::string line;
+    std::getline(lines, line); // the legend
+    std::getline(lines, line); // the column heads
+    std::set<long> columns;
+    while (std::getline(lines, line) && !line.starts_with("Differences: ")) {
+        const std::string lead = line.substr(0, line.find_last_of(' ') + 1);
+        columns.insert(std::count_if(lead.begin(), lead.end(), [](char c) {
+            return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+        }));
+    }
+    EXPECT_EQ(columns.size(), 1u) << all.out;
 }
 
 TEST_F(SyncEndToEnd, RefusalsAndUsageErrorsExitWithTwo) {
