@@ -12,8 +12,10 @@
 #include "cli/CommandLine.h"
 #include "cli/Commands.h"
 #include "cli/Console.h"
+#include "cli/Json.h"
 #include "cli/LoginPrompt.h"
 #include "cli/OutputOptions.h"
+#include "cli/PlanPrinter.h"
 #include "cli/RunReport.h"
 #include "cli/StopOnSignal.h"
 #include "cli/TaskOptions.h"
@@ -412,6 +414,87 @@ void printTask(const STaskRecord& task, std::FILE* out) {
     std::fprintf(out, "Last run:      %s\n", dateTimeText(task.lastRun).c_str());
 }
 
+// "rules": the four actions by name, as --rules takes them by number.
+std::string ruleNames(const STaskRecord& task) {
+    std::string names;
+    for (const int rule :
+         {task.RuleNewerLeft, task.RuleNewerRight, task.RuleOnlyLeft, task.RuleOnlyRight}) {
+        names += std::string(names.empty() ? "" : ",") + "\"" + actionName(rule) + "\"";
+    }
+    return "[" + names + "]";
+}
+
+std::string lastRunMembers(const STaskRecord& task) {
+    if (task.lastRun <= 0) {
+        return ",\"last_run\":null,\"last_run_iso\":null";
+    }
+    return ",\"last_run\":" + std::to_string(task.lastRun) + ",\"last_run_iso\":\"" +
+           isoTime(task.lastRun) + "\"";
+}
+
+// One line of "task list --json".
+std::string taskListJson(const STaskRecord& task) {
+    return "{\"type\":\"task\",\"number\":" + std::to_string(task.number) +
+           jsonNameMembers("name", task.name) + ",\"kind\":\"" + kindName(task.kind) +
+           "\",\"trigger\":\"" + triggerName(task.Trigger) + "\"" +
+           jsonNameMembers("label", task.label) + jsonNameMembers("left", task.leftPath) +
+           jsonNameMembers("right", task.rightPath) + lastRunMembers(task) + "}";
+}
+
+// "task show --json": the members of the list line, then every setting "task show" prints.
+std::string taskShowJson(const STaskRecord& task) {
+    const auto flag = [](bool value) {
+        return value ? std::string("true") : std::string("false");
+    };
+    std::string object = taskListJson(task);
+    object.pop_back();
+    object += ",\"credentials_stored\":{\"left_user\":" + flag(!task.leftCredential1.empty()) +
+              ",\"left_password\":" + flag(!task.leftCredential2.empty()) +
+              ",\"right_user\":" + flag(!task.rightCredential1.empty()) +
+              ",\"right_password\":" + flag(!task.rightCredential2.empty()) + "}";
+    object += ",\"real_time_delay\":" + std::to_string(task.RealTimeDelay);
+    static const char* const deleteTypes[] = {"never", "trash", "permanent"};
+    if (task.kind == kTaskBackup) {
+        object +=
+            ",\"compress\":" + flag(task.Compress) + ",\"new_folders\":" + flag(task.NewFolders);
+    } else {
+        object += ",\"rules\":" + ruleNames(task) + ",\"delete\":\"" +
+                  (task.DeleteType < 3 ? deleteTypes[task.DeleteType] : "unknown") + "\"" +
+                  ",\"move_to_old\":" + flag(task.MoveToOld) +
+                  ",\"compare_crc\":" + flag(task.CompareCRC) +
+                  ",\"verify_crc\":" + flag(task.VerifyCRC) + ",\"time_tolerance\":" +
+                  (task.TolerateTimeDiff ? std::to_string(task.TimeTolerance) : "null") +
+                  ",\"allow_empty_source\":" + flag(task.AllowEmptySource) + ",\"max_delete\":" +
+                  (task.MaxDelete < 0 ? "null" : std::to_string(task.MaxDelete)) +
+                  ",\"max_delete_percent\":" + flag(task.MaxDeletePercent);
+    }
+    object += ",\"empty_folders\":" + flag(task.EmptyFolders) +
+              ",\"copy_permissions\":" + flag(task.CopyACL);
+    std::string exclusions;
+    for (const SException& exception : task.exceptions) {
+        exclusions += std::string(exclusions.empty() ? "" : ",") +
+                      "{\"pattern\":" + jsonString(exception.pattern) +
+                      ",\"regex\":" + flag(exception.isRegex) + "}";
+    }
+    object += ",\"exclusions\":[" + exclusions + "]";
+    std::string schedule;
+    static const char* const dayNames[] = {"sun", "mon", "tue", "wed", "thu", "fri", "sat"};
+    for (const auto& [day, entries] : task.schedule.days) {
+        for (const SDurInter& entry : entries) {
+            schedule += std::string(schedule.empty() ? "" : ",") + "{\"day\":\"" +
+                        (day >= 0 && day < 7 ? dayNames[day] : "every") + "\",\"from\":\"" +
+                        timeOfDayText(entry.fromHour, entry.fromMinute, false) + "\",\"to\":\"" +
+                        timeOfDayText(entry.toHour, entry.toMinute, false) +
+                        "\",\"interval\":" + std::to_string(entry.interval) + "}";
+        }
+    }
+    object += ",\"schedule\":[" + schedule + "]";
+    object += ",\"log\":" + flag(task.UseLog) + jsonNameMembers("log_folder", task.LogPath) +
+              ",\"max_log_kb\":" + std::to_string(task.MaxLogSize) +
+              jsonNameMembers("before", task.CmdBefore) + jsonNameMembers("after", task.CmdAfter);
+    return object + "}";
+}
+
 int runTask(OpenStore& open, STaskRecord& task, const OutputOptions& output, std::FILE* out,
             std::FILE* err) {
     SettingsStore& store = open.store();
@@ -477,12 +560,18 @@ STaskRecord* findTask(OpenStore& open, const TaskId& id, const char* command, st
     return open.find(id.id, err, index);
 }
 
-int listTasks(const CommandContext& context) {
+int listTasks(bool json, const CommandContext& context) {
     OpenStore open(context.settingsPath, context.err);
     if (!open.ok()) {
         return kExitUsage;
     }
     std::FILE* const out = context.out;
+    if (json) {
+        for (const auto& task : open.store().tasks()) {
+            std::fprintf(out, "%s\n", taskListJson(*task).c_str());
+        }
+        return kExitOk;
+    }
     std::fprintf(out, "%-6s %-24s %-8s %-10s %-20s %s\n", "ID", "Name", "Kind", "Trigger",
                  "Last run", "Left -> Right");
     for (const auto& task : open.store().tasks()) {
@@ -621,18 +710,29 @@ int withTask(const TaskId& id, const char* command, const CommandContext& contex
 void addTaskSubcommands(CLI::App& root, CommandTable& table) {
     CLI::App* task = addCommand(root, "task", "task COMMAND", "the stored tasks (task --help)",
                                 "The stored tasks of the settings file.");
-    table.add(addCommand(*task, "list", "task list", "list the stored tasks"), listTasks);
+    const char* const jsonHelp = "one JSON object per line (the README lists the members)";
+    auto listJson = std::make_shared<bool>(false);
+    CLI::App* list = addCommand(*task, "list", "task list [--json]", "list the stored tasks");
+    list->add_flag("--json", *listJson, jsonHelp)->group("Output");
+    table.add(list,
+              [listJson](const CommandContext& context) { return listTasks(*listJson, context); });
 
-    auto show = std::make_shared<TaskId>();
-    table.add(addTaskIdCommand(*task, "show", "task show ID",
-                               "show one task (ID: its number or its name)", *show),
-              [show](const CommandContext& context) {
-                  return withTask(*show, "show", context,
-                                  [&context](OpenStore&, STaskRecord& found, std::size_t) {
-                                      printTask(found, context.out);
-                                      return kExitOk;
-                                  });
-              });
+    auto show = std::make_shared<std::pair<TaskId, bool>>();
+    CLI::App* showCommand =
+        addTaskIdCommand(*task, "show", "task show ID [--json]",
+                         "show one task (ID: its number or its name)", show->first);
+    showCommand->add_flag("--json", show->second, jsonHelp)->group("Output");
+    table.add(showCommand, [show](const CommandContext& context) {
+        return withTask(show->first, "show", context,
+                        [&context, &show](OpenStore&, STaskRecord& found, std::size_t) {
+                            if (show->second) {
+                                std::fprintf(context.out, "%s\n", taskShowJson(found).c_str());
+                            } else {
+                                printTask(found, context.out);
+                            }
+                            return kExitOk;
+                        });
+    });
 
     auto add = std::make_shared<ParsedTask>();
     CLI::App* addCommandApp =

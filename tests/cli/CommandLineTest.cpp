@@ -213,7 +213,7 @@ TEST_F(CommandLine, OptionFormsAndStrayArguments) {
          "--tolerance needs a number of seconds"},
         {{"sync", dir / "l", dir / "r", "--rules"}, kExitUsage, "tandrevel-cli sync: --rules"},
         {{"task", "list", "extra"}, kExitUsage, "unexpected argument 'extra'"},
-        {{"task", "list", "--json"}, kExitUsage, "unknown option '--json'"},
+        {{"task", "list", "--jsn"}, kExitUsage, "unknown option '--jsn'"},
         {{"task", "show", "Only", "Doomed"}, kExitUsage, "unexpected argument 'Doomed'"},
         {{"task", "show"}, kExitUsage, "which task?"},
         {{"task"}, kExitUsage, "tandrevel-cli task: which command?"},

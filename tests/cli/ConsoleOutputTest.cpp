@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <memory>
 #include <set>
-#include <sstream>
 
 #include <gtest/gtest.h>
 
@@ -15,6 +14,7 @@
 #include "cli/RunSummary.h"
 #include "engine/TaskLog.h"
 #include "tests/support/Files.h"
+#include "tests/support/JsonLines.h"
 #include "tests/support/TempDir.h"
 #include "text/TextIds.h"
 
@@ -291,37 +291,6 @@ TEST(ConsoleOutput, NoProgressLineInAPipeQuietOrJson) {
     }
 }
 
-// Each line parsed by Python's json module: its "type" and the value of member (or "-"), as
-// Python prints them; "INVALID" for a line that does not parse.
-std::vector<std::string> parseJsonLines(const std::string& text, const std::string& member) {
-    const test::TempDir dir;
-    dir.writeFile("lines", text);
-    dir.writeFile("parse.py",
-                  "import json, sys\n"
-                  "for line in open(sys.argv[1], 'rb'):\n"
-                  "    try:\n"
-                  "        value = json.loads(line)\n"
-                  "    except ValueError:\n"
-                  "        print('INVALID')\n"
-                  "        continue\n"
-                  "    print(value.get('type', 'NO TYPE'), ascii(value.get(sys.argv[2], '-')))\n");
-    const std::string command =
-        "/usr/bin/python3 '" + (dir / "parse.py") + "' '" + (dir / "lines") + "' " + member;
-    std::FILE* pipe = ::popen(command.c_str(), "r");
-    std::string output;
-    char buffer[4096];
-    while (const std::size_t got = std::fread(buffer, 1, sizeof buffer, pipe)) {
-        output.append(buffer, got);
-    }
-    EXPECT_EQ(::pclose(pipe), 0);
-    std::vector<std::string> lines;
-    std::istringstream stream(output);
-    for (std::string line; std::getline(stream, line);) {
-        lines.push_back(line);
-    }
-    return lines;
-}
-
 TEST(ConsoleOutput, JsonEntriesParseAndKeepNamesApart) {
     LoggedRun run(OutputOptions{Verbosity::Normal, false, true});
     for (const char* name : {"/l/a\xff.txt", "/l/a\xfe.txt", "/l/quote\" and\nline"}) {
@@ -338,22 +307,22 @@ TEST(ConsoleOutput, JsonEntriesParseAndKeepNamesApart) {
     run.console->printSummary(summary);
     const std::string out = run.out.text();
 
-    EXPECT_EQ(parseJsonLines(out, "path"),
+    EXPECT_EQ(test::jsonMembers(out, "path"),
               (std::vector<std::string>{"entry '/l/a\\ufffd.txt'", "entry '/l/a\\ufffd.txt'",
                                         "entry '/l/quote\" and\\nline'", "entry '/l/bad'",
                                         "warning '-'", "line '-'", "summary '-'"}))
         << out;
-    const std::vector<std::string> bytes = parseJsonLines(out, "path_bytes");
+    const std::vector<std::string> bytes = test::jsonMembers(out, "path_bytes");
     ASSERT_GE(bytes.size(), 2u) << out;
     EXPECT_EQ(bytes[0], "entry '/l/a\\\\xff.txt'");
     EXPECT_EQ(bytes[1], "entry '/l/a\\\\xfe.txt'");
-    const std::vector<std::string> outcomes = parseJsonLines(out, "outcome");
+    const std::vector<std::string> outcomes = test::jsonMembers(out, "outcome");
     EXPECT_EQ(outcomes[0], "entry 'done'");
     EXPECT_EQ(outcomes[3], "entry 'error'");
-    EXPECT_EQ(parseJsonLines(out, "reason")[0], "entry 'Left only'");
-    EXPECT_EQ(parseJsonLines(out, "target")[0], "entry '/r/x'");
-    EXPECT_EQ(parseJsonLines(out, "operation")[0], "entry 'copy'");
-    EXPECT_EQ(parseJsonLines(out, "copied_files").back(), "summary 3");
+    EXPECT_EQ(test::jsonMembers(out, "reason")[0], "entry 'Left only'");
+    EXPECT_EQ(test::jsonMembers(out, "target")[0], "entry '/r/x'");
+    EXPECT_EQ(test::jsonMembers(out, "operation")[0], "entry 'copy'");
+    EXPECT_EQ(test::jsonMembers(out, "copied_files").back(), "summary 3");
     // The error still reaches standard error as text.
     EXPECT_EQ(run.err.text(),
               "Copying \"/l/bad\" to \"/r/bad\"......Permission denied\nWarning: odd\n");
