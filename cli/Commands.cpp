@@ -14,9 +14,9 @@ namespace tdv::cli {
 namespace {
 
 constexpr const char* kDescription =
-    "Tandrevel synchronizes and backs up folders: local folders, FTP and SFTP servers,\n"
-    "Dropbox, Google Drive and OneDrive. This is its command-line front end; it shares\n"
-    "the tasks, settings and log files of the desktop program.";
+    "Tandrevel synchronizes and backs up folders: local folders and FTP and SFTP servers\n"
+    "(cloud locations are coming). This is its command-line front end; it shares the\n"
+    "tasks, settings and log files of the desktop program.";
 
 // The command the line chose, as deep as the parser got.
 const CLI::App& chosenCommand(const CLI::App& root) {
@@ -58,7 +58,8 @@ std::unique_ptr<CLI::App> buildCommandLine(CommandTable& table, std::string& set
     root->set_version_flag("--version", std::string("tandrevel-cli ") + TANDREVEL_VERSION,
                            "show the version and exit");
     root->footer(std::string("Errors and warnings go to standard error, every other entry to "
-                             "standard output.\n\n") +
+                             "standard output.\nRuns end with a summary line; sizes are in "
+                             "decimal units (1 kB = 1,000 bytes).\n\n") +
                  kExitStatusHelp);
     addSyncCommand(*root, table);
     addBackupCommand(*root, table);

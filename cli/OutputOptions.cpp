@@ -15,7 +15,7 @@ void addOutputOptions(CLI::App& command, OutputOptions& options, bool dryRun) {
         .add_flag_callback(
             "-v,--verbose", [&options] { options.verbosity = Verbosity::Verbose; },
             dryRun ? "a dry run also lists the rows that stay unchanged"
-                   : "as for sync (no dry run here: every entry is printed anyway)")
+                   : "as for sync (no dry run here: every entry is printed)")
         ->excludes(quiet)
         ->group(group);
     if (dryRun) {
@@ -28,10 +28,11 @@ void addOutputOptions(CLI::App& command, OutputOptions& options, bool dryRun) {
     command
         .add_flag_callback(
             "--json", [&options] { options.json = true; },
-            dryRun ? "one JSON object per line: each entry as it happens, then the summary\n"
-                     "(with --dry-run: each node of the plan, then its counters); the README\n"
-                     "lists the members"
-                   : "one JSON object per line: each entry as it happens, then the summary")
+            dryRun ? "one JSON object per line: each entry as it happens, then\n"
+                     "the summary (with --dry-run: each node of the plan, then\n"
+                     "its counters); the README lists the members"
+                   : "one JSON object per line: each entry as it happens, then\n"
+                     "the summary; the README lists the members")
         ->group(group);
 }
 
