@@ -407,7 +407,7 @@ void printTask(const STaskRecord& task, std::FILE* out) {
                          static_cast<long long>(entry.interval));
         }
     }
-    std::fprintf(out, "Log:           %s%s%s (max %d KB)\n", yesNo(task.UseLog),
+    std::fprintf(out, "Log:           %s%s%s (max %d KiB)\n", yesNo(task.UseLog),
                  task.UseLog ? ", " : "", task.UseLog ? task.LogPath.c_str() : "", task.MaxLogSize);
     std::fprintf(out, "Before:        %s\nAfter:         %s\n", task.CmdBefore.c_str(),
                  task.CmdAfter.c_str());

@@ -288,12 +288,13 @@ void addCopyingAndLogOptions(CLI::App& command, TaskEdits& edits, bool sync) {
                          });
                      })
         ->group(logging);
-    addOrderedOption(
-        command, "--max-log-kb", "N", "start the log file over above N KB (default 100)",
-        [&edits](const std::string& text) {
-            const std::int32_t size = countValue(text, 999'999'999, "--max-log-kb needs a number");
-            edits.add([size](STaskRecord& r) { r.MaxLogSize = size; });
-        })
+    addOrderedOption(command, "--max-log-kb", "N",
+                     "start the log file over above N KiB (1,024 bytes; default 100)",
+                     [&edits](const std::string& text) {
+                         const std::int32_t size =
+                             countValue(text, 999'999'999, "--max-log-kb needs a number");
+                         edits.add([size](STaskRecord& r) { r.MaxLogSize = size; });
+                     })
         ->group(logging);
 }
 
