@@ -192,7 +192,15 @@ TEST_F(OrganizeCommand, ACtrlCDuringACopyStopsCleanly) {
     std::string bytes;
     EXPECT_EQ(readWholeFile(dir / "work/big.mp3", bytes), 0);
     EXPECT_TRUE(bytes == big) << "the source is whole";
-    EXPECT_TRUE(fs::is_empty(target)) << "no partial file at the target";
+    // A slow machine may finish the copy before the signal lands: then the whole file may stand
+    // at the target beside its source, but never a partial or temporary one.
+    for (const auto& entry : fs::directory_iterator(target)) {
+        const std::string name = entry.path().filename().string();
+        EXPECT_NE(name.rfind(".~tdv-", 0), 0u) << "a temporary file was left: " << name;
+        std::string copied;
+        EXPECT_EQ(readWholeFile(entry.path().string(), copied), 0);
+        EXPECT_TRUE(copied == big) << "a partial file at the target: " << name;
+    }
 }
 
 } // namespace
