@@ -6,7 +6,7 @@ namespace tdv {
 namespace {
 
 void setAction(CSyncItem& item, std::uint8_t action) {
-    if (item.action == action) {
+    if (item.action == action || reachedByApply(item)) {
         return;
     }
     if (item.savedAction < 0) {
@@ -81,7 +81,7 @@ void restoreBelow(CItemList* entries) {
     }
     for (auto& entry : *entries) {
         CSyncItem& item = asSync(*entry);
-        if (item.savedAction >= 0) {
+        if (item.savedAction >= 0 && !reachedByApply(item)) {
             item.action = static_cast<std::uint8_t>(item.savedAction);
         }
         restoreBelow(item.entries.get());
@@ -145,7 +145,7 @@ void restorePlannedActions(CSyncItem& item) {
         if (one == nullptr) {
             continue;
         }
-        if (one->savedAction >= 0) {
+        if (one->savedAction >= 0 && !reachedByApply(*one)) {
             one->action = static_cast<std::uint8_t>(one->savedAction);
         }
         restoreBelow(one->entries.get());
@@ -159,6 +159,22 @@ void excludeItem(CSyncItem& item) {
             excludeBelow(one->entries.get());
         }
     }
+}
+
+bool reachedByApply(const CSyncItem& item) {
+    return item.done || (item.partner != nullptr && item.partner->done);
+}
+
+bool leftToDo(const CSyncItem& item) {
+    if (item.done) {
+        return false;
+    }
+    if (item.isLeft()) {
+        return item.action == kActionCopyLeftToRight || item.action == kActionDeleteLeft ||
+               item.action == kActionDeleteBoth;
+    }
+    return item.action == kActionCopyRightToLeft || item.action == kActionDeleteRight ||
+           item.action == kActionDeleteBoth;
 }
 
 void excludeAllNamed(CSync& sync, std::string_view name) {

@@ -57,7 +57,44 @@ std::uint64_t shownDifferences(const CSyncItem& item) {
     return item.differences;
 }
 
+// A row a stopped apply has been through, with nothing left to do on any side. A folder is
+// carried out once the apply has been through all of it on every side it has.
+bool carriedOut(const CSyncItem& item) {
+    if (!reachedByApply(item)) {
+        return false;
+    }
+    if (item.isFolder()) {
+        return item.done && (item.partner == nullptr || item.partner->done);
+    }
+    return !leftToDo(item) && (item.partner == nullptr || !leftToDo(*item.partner));
+}
+
+// The Action cell of a file row the apply has been through: only what the rest of the apply
+// will do, which the person can no longer change.
+QString leftOverText(const CSyncItem& item) {
+    const CSyncItem* left = item.isLeft() ? &item : item.partner;
+    const CSyncItem* right = item.isLeft() ? item.partner : &item;
+    const bool onLeft = left != nullptr && leftToDo(*left);
+    const bool onRight = right != nullptr && leftToDo(*right);
+    if (onLeft && left->action == kActionCopyLeftToRight) {
+        return QStringLiteral("\u00BB | -");
+    }
+    if (onRight && right->action == kActionCopyRightToLeft) {
+        return QStringLiteral("- | \u00AB");
+    }
+    if (onLeft && onRight) {
+        return QStringLiteral("x | x");
+    }
+    if (onLeft || onRight) {
+        return onLeft ? QStringLiteral("x | -") : QStringLiteral("- | x");
+    }
+    return QStringLiteral("-");
+}
+
 bool isBold(const CSyncItem& item) {
+    if (reachedByApply(item)) {
+        return !carriedOut(item);
+    }
     const bool acts = item.action != kActionNone && item.action != kActionExcluded;
     if (item.isFolder()) {
         const std::uint64_t differences = shownDifferences(item);
@@ -89,6 +126,12 @@ QString stateText(const CSyncItem& item) {
 }
 
 QString actionText(const CSyncItem& item) {
+    if (item.isFolder() && carriedOut(item)) {
+        return QStringLiteral(" ");
+    }
+    if (!item.isFolder() && reachedByApply(item)) {
+        return leftOverText(item);
+    }
     const int partnerAction = item.partner != nullptr ? item.partner->action : -1;
     switch (item.action) {
     case kActionNone:
@@ -517,6 +560,8 @@ void CComparisonModel::recount() {
         counters.leftTotal = engine.leftTotal;
         counters.rightTotal = engine.rightTotal;
         const std::uint64_t transferFactor = m_bothRemote ? 2 : 1;
+        // Rows a stopped apply has carried out count no more.
+        std::uint64_t carried = 0;
         std::vector<CItemList*> pending{&m_sync->leftTree().items, &m_sync->rightTree().items};
         while (!pending.empty()) {
             CItemList* list = pending.back();
@@ -526,6 +571,12 @@ void CComparisonModel::recount() {
                 if (item.isFolder()) {
                     if (item.entries) {
                         pending.push_back(item.entries.get());
+                    }
+                    continue;
+                }
+                if (carriedOut(item)) {
+                    if (eligible(item) && item.state != kStateEqual) {
+                        ++carried;
                     }
                     continue;
                 }
@@ -579,6 +630,7 @@ void CComparisonModel::recount() {
                 }
             }
         }
+        counters.differences -= std::min(carried, counters.differences);
     }
     m_counters = counters;
 }

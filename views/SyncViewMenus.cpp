@@ -19,6 +19,7 @@
 #include <QVBoxLayout>
 
 #include "dialogs/ControlTexts.h"
+#include "engine/PlanEdits.h"
 #include "persistence/SettingsStore.h"
 #include "text/TextIds.h"
 #include "text/Texts.h"
@@ -244,9 +245,14 @@ bool CSyncView::prepareRowMenu(const QModelIndex& index) {
     m_contextRow = index.siblingAtColumn(CComparisonModel::ColName);
     const bool alone = node->partner == nullptr;
     const bool left = node->isLeft();
+    // A stopped apply has been through the row: its plan is no longer the person's to change.
+    const bool reached = reachedByApply(*node);
     for (QAction* action : m_rowCommands) {
         const int command = action->data().toInt();
         bool enabled = !m_running;
+        if (reached && command != kOpenLeft && command != kOpenRight) {
+            enabled = false;
+        }
         if (alone) {
             // A command that needs the missing side's item has nothing to work on.
             const bool needsLeft =
@@ -296,6 +302,13 @@ void CSyncView::runRowCommand(int command) {
             openLocation(qs(path));
         }
         return;
+    default:
+        break;
+    }
+    if (const CSyncItem* node = m_model->nodeAt(row); node == nullptr || reachedByApply(*node)) {
+        return; // its menu entries are disabled; a shortcut does not get round that
+    }
+    switch (command) {
     case kUseCurrentSettings:
         m_model->useCurrentSettings(row);
         return;

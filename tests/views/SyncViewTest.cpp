@@ -307,6 +307,7 @@ private slots:
     void deletionAsksFirst();
     void rowMenuChangesAreWhatSyncDoes();
     void syncAfterAStopGoesOnWithTheSamePlan();
+    void aStoppedApplyLeavesRowsThatSayWhatIsLeft();
     void deletionLimitsAskBeforeSync_data();
     void deletionLimitsAskBeforeSync();
     void columnsFitTheirTexts_data();
@@ -1269,6 +1270,107 @@ void SyncViewTest::syncAfterAStopGoesOnWithTheSamePlan() {
     // Only the check analysis that follows the apply.
     QCOMPARE(analyses(), analysesBefore + 1);
     QCOMPARE(view->phase(), CSyncView::Phase::Analysed);
+    view->StopAndWait();
+}
+
+// After "Stop" in the middle of an apply the list says what is left: the file already copied
+// shows no action, counts no more and its plan can no longer be changed, not even through its
+// folder; "Sync" then does what the rows say.
+void SyncViewTest::aStoppedApplyLeavesRowsThatSayWhatIsLeft() {
+    std::filesystem::remove(*m_dir / "left/a.txt");
+    std::filesystem::remove_all(*m_dir / "left/sub");
+    // Above the size of the copies made in batches: each is carried out on its own.
+    const auto big = [](char c) {
+        return std::string((1u << 20) + 1, c);
+    };
+    const std::string digits = "123";
+    for (const char c : digits) {
+        const std::string name = std::string("pair/big") + c + ".bin";
+        m_dir->writeFile("left/" + name, big(c));
+        m_dir->writeFile("right/" + name, big('o'));
+        setTime(*m_dir / ("left/" + name), 1600000500);
+        setTime(*m_dir / ("right/" + name), 1600000000);
+    }
+    auto view = analysedView();
+    QVERIFY(view);
+    QTreeView& list = *view->resultsList();
+    const CComparisonModel& model = *view->comparisonModel();
+    QCOMPARE(model.counters().copyToRight, std::uint64_t{3});
+    QCOMPARE(model.counters().differences, std::uint64_t{3});
+
+    Gate gate(1);
+    const GateOpener opener{gate};
+    view->setAfterCopyForTesting([&gate]() { gate.arrive(); });
+    view->syncButton()->click();
+    gate.waitForHold();
+    view->syncButton()->click();
+    gate.open();
+    waitForWorker(*view);
+    view->setAfterCopyForTesting({});
+    QCOMPARE(view->titleStrip()->status(), QString("Cancelled, to resume click Sync"));
+
+    // Exactly one copy was carried out before the stop took hold.
+    const std::map<std::string, std::string> partly = test::snapshot(*m_dir / "right");
+    QString copied;
+    QStringList waiting;
+    for (const char c : digits) {
+        const std::string name = std::string("pair/big") + c + ".bin";
+        if (partly.at(name) == big(c)) {
+            copied = text(name);
+        } else {
+            waiting << text(name);
+        }
+    }
+    QVERIFY(!copied.isEmpty());
+    QCOMPARE(waiting.size(), 2);
+    const auto bold = [&list](const QString& path) {
+        return rowAt(list, path).data(Qt::FontRole).value<QFont>().bold();
+    };
+    QCOMPARE(actionCell(list, copied), QString("-"));
+    QVERIFY(!bold(copied));
+    for (const QString& row : waiting) {
+        QCOMPARE(actionCell(list, row), QString("\u00BB | -"));
+        QVERIFY(bold(row));
+    }
+    QCOMPARE(model.counters().copyToRight, std::uint64_t{2});
+    QCOMPARE(model.counters().differences, std::uint64_t{2});
+    QVERIFY2(model.summaryText().startsWith("Differences: 2  |"), qPrintable(model.summaryText()));
+
+    // Only "open" is left on the copied row's menu; a waiting row keeps its plan's entries.
+    QMenu* menu = rightClick(*view, copied);
+    QVERIFY(menu);
+    for (const int command : kRowCommands) {
+        const bool opens = command == kOpenLeft || command == kOpenRight;
+        QVERIFY2(view->rowCommand(command)->isEnabled() == opens,
+                 qPrintable(QString::number(command)));
+    }
+    menu->hide();
+    menu = rightClick(*view, waiting.front());
+    QVERIFY(menu);
+    QVERIFY(view->rowCommand(kCopyToLeft)->isEnabled());
+    QVERIFY(view->rowCommand(kExclude)->isEnabled());
+
+    // The whole folder the other way: the waiting files turn, the copied one stays as it is.
+    menu->hide();
+    menu = rightClick(*view, "pair");
+    QVERIFY(menu);
+    choose(menu, view->rowCommand(kCopyToLeft));
+    QCOMPARE(actionCell(list, copied), QString("-"));
+    for (const QString& row : waiting) {
+        QCOMPARE(actionCell(list, row), QString("- | \u00AB"));
+    }
+    QCOMPARE(model.counters().copyToRight, std::uint64_t{0});
+    QCOMPARE(model.counters().copyToLeft, std::uint64_t{2});
+
+    view->syncButton()->click();
+    waitForWorker(*view);
+    std::map<std::string, std::string> expected{{"pair", "/"}};
+    for (const char c : digits) {
+        const std::string name = std::string("pair/big") + c + ".bin";
+        expected[name] = copied.endsWith(QChar(c) + QStringLiteral(".bin")) ? big(c) : big('o');
+    }
+    QCOMPARE(test::snapshot(*m_dir / "left"), expected);
+    QCOMPARE(test::snapshot(*m_dir / "right"), expected);
     view->StopAndWait();
 }
 
