@@ -587,6 +587,7 @@ void CComparisonModel::recount() {
                         ++counters.copyToRight;
                         addTo(counters.requiredRight, item.size, 1);
                         counters.transferLeftToRight += item.size * transferFactor;
+                        counters.bytesToCopy += item.size;
                     } else {
                         addTo(counters.requiredRight, item.size, -1);
                     }
@@ -598,6 +599,7 @@ void CComparisonModel::recount() {
                         ++counters.copyToLeft;
                         addTo(counters.requiredLeft, item.size, 1);
                         counters.transferRightToLeft += item.size * transferFactor;
+                        counters.bytesToCopy += item.size;
                     }
                     break;
                 case kActionDeleteLeft:

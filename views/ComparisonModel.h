@@ -41,6 +41,8 @@ struct SComparisonCounters {
     std::int64_t requiredRight = 0;
     std::uint64_t transferLeftToRight = 0;
     std::uint64_t transferRightToLeft = 0;
+    // The bytes the plan's copies write, each once: what an apply's progress counts.
+    std::uint64_t bytesToCopy = 0;
     std::uint64_t leftTotal = 0;
     std::uint64_t rightTotal = 0;
 };

@@ -553,10 +553,14 @@ bool CSyncView::startApply() {
         return false;
     }
     joinWorker();
+    // What the list's plan copies, the person's changes included; after a stop only what is
+    // left, so the rest starts at 0 % of itself and its estimate leaves the pause out.
+    const auto toCopy = static_cast<std::int64_t>(m_model->counters().bytesToCopy);
     hideAnalysis();
-    const SSyncCounters& counters = m_engine->run().counters();
-    m_progress->counters().setBytesToTransfer(
-        static_cast<std::int64_t>(counters.bytesToWriteLeft + counters.bytesToWriteRight));
+    if (m_engine->run().applyPaused()) {
+        m_progress->counters().reset();
+    }
+    m_progress->counters().setBytesToTransfer(toCopy);
     setPhase(Phase::Applying);
     startWorker(Work::Apply, 0);
     return true;

@@ -1298,11 +1298,16 @@ void SyncViewTest::aStoppedApplyLeavesRowsThatSayWhatIsLeft() {
     QCOMPARE(model.counters().copyToRight, std::uint64_t{3});
     QCOMPARE(model.counters().differences, std::uint64_t{3});
 
+    // The progress counts the bytes each copy writes, a file replaced by one of its size too.
+    const auto fileSize = static_cast<std::int64_t>(big('1').size());
+    const CProgressCounters& progress = view->progressStrip()->counters();
     Gate gate(1);
     const GateOpener opener{gate};
     view->setAfterCopyForTesting([&gate]() { gate.arrive(); });
     view->syncButton()->click();
     gate.waitForHold();
+    QCOMPARE(progress.snapshot().totalToTransfer, 3 * fileSize);
+    QCOMPARE(progress.snapshot().totalDone, fileSize);
     view->syncButton()->click();
     gate.open();
     waitForWorker(*view);
@@ -1362,8 +1367,18 @@ void SyncViewTest::aStoppedApplyLeavesRowsThatSayWhatIsLeft() {
     QCOMPARE(model.counters().copyToRight, std::uint64_t{0});
     QCOMPARE(model.counters().copyToLeft, std::uint64_t{2});
 
+    // The rest of the apply counts only what is left: its first copy is half of it.
+    Gate rest(1);
+    const GateOpener restOpener{rest};
+    view->setAfterCopyForTesting([&rest]() { rest.arrive(); });
     view->syncButton()->click();
+    rest.waitForHold();
+    QCOMPARE(progress.snapshot().totalToTransfer, 2 * fileSize);
+    QCOMPARE(progress.snapshot().totalDone, fileSize);
+    QCOMPARE(view->progressStrip()->totalPercent(), 50);
+    rest.open();
     waitForWorker(*view);
+    view->setAfterCopyForTesting({});
     std::map<std::string, std::string> expected{{"pair", "/"}};
     for (const char c : digits) {
         const std::string name = std::string("pair/big") + c + ".bin";
