@@ -119,5 +119,52 @@ TEST_F(PlanEditsTest, ExcludeAllFindsTheNameAtAnyDepthWhateverItsCase) {
     EXPECT_EQ(child(*right->entries, "rightonly.txt")->action, kActionCopyRightToLeft);
 }
 
+// After a stopped apply: a pair the apply has been through on either side keeps its action
+// through every edit, while the rest of the folder follows the edit.
+TEST_F(PlanEditsTest, EditsPassByPairsAStoppedApplyHasBeenThrough) {
+    enum class Edit { Override, Exclude, ExcludeNamed, Restore };
+    for (const Edit edit : {Edit::Override, Edit::Exclude, Edit::ExcludeNamed, Edit::Restore}) {
+        SCOPED_TRACE(int(edit));
+        ASSERT_EQ(run->analyse(), StageResult::Done);
+        settleInheritedPlan(*run);
+        left = child(run->leftTree().items, "pair");
+        right = left->partner;
+        if (edit == Edit::Restore) {
+            overrideAction(*left, kActionDeleteBoth);
+        }
+        CSyncItem* bothLeft = child(*left->entries, "both.txt");
+        CSyncItem* leftOnly = child(*left->entries, "leftonly.txt");
+        CSyncItem* rightOnly = child(*right->entries, "rightonly.txt");
+        // The apply went through the right copy of both.txt and through leftonly.txt.
+        bothLeft->partner->done = true;
+        leftOnly->done = true;
+        const std::uint8_t bothBefore = bothLeft->action;
+        const std::uint8_t leftOnlyBefore = leftOnly->action;
+        const std::uint8_t rightOnlyBefore = rightOnly->action;
+        switch (edit) {
+        case Edit::Override:
+            overrideAction(*left, kActionDeleteBoth);
+            break;
+        case Edit::Exclude:
+            excludeItem(*left);
+            break;
+        case Edit::ExcludeNamed:
+            excludeAllNamed(*run, "BOTH.TXT");
+            excludeAllNamed(*run, "leftonly.txt");
+            excludeAllNamed(*run, "rightonly.txt");
+            break;
+        case Edit::Restore:
+            restorePlannedActions(*left);
+            break;
+        }
+        EXPECT_TRUE(reachedByApply(*bothLeft));
+        EXPECT_EQ(bothLeft->action, bothBefore);
+        EXPECT_EQ(bothLeft->partner->action, bothBefore);
+        EXPECT_EQ(leftOnly->action, leftOnlyBefore);
+        EXPECT_FALSE(reachedByApply(*rightOnly));
+        EXPECT_NE(rightOnly->action, rightOnlyBefore);
+    }
+}
+
 } // namespace
 } // namespace tdv
