@@ -6,6 +6,7 @@
 
 #include "engine/UserCommand.h"
 #include "text/TextIds.h"
+#include "text/Texts.h"
 
 namespace tdv {
 namespace {
@@ -187,7 +188,11 @@ void CRunDriver::writeClosingLine() {
 }
 
 void CRunDriver::writeCancelled() {
-    m_log.outcomeEntry(kTextCancelled);
+    if (m_log.awaitingOutcome()) {
+        m_log.outcomeEntry(kTextCancelled);
+    } else {
+        m_log.plainLine(LookupText(kTextCancelled), false);
+    }
 }
 
 std::unique_ptr<SWorkerCommand> CRunDriver::newCommand(std::int32_t type, std::string rootPath,

@@ -203,6 +203,7 @@ void CTaskLog::operationEntry(int operationText, const std::string& path,
     toPane(head, LogStyle::OperationHead);
     toPane(paths + "......", LogStyle::OperationTail);
     toFile(head + paths);
+    m_awaitingOutcome = true;
 }
 
 void CTaskLog::outcomeEntry(int outcomeText) {
@@ -212,16 +213,19 @@ void CTaskLog::outcomeEntry(int outcomeText) {
 void CTaskLog::outcomeEntry(const std::string& text) {
     toPane(text, LogStyle::Outcome);
     toFile(text);
+    m_awaitingOutcome = false;
 }
 
 void CTaskLog::plainLine(const std::string& text, bool emphasised) {
     toPane("\n" + text, emphasised ? LogStyle::Emphasised : LogStyle::Plain);
     toFile(text);
+    m_awaitingOutcome = true;
 }
 
 void CTaskLog::errorEntry(const std::string& text) {
     toPane(text, LogStyle::Error);
     toFile(text);
+    m_awaitingOutcome = false;
 }
 
 void CTaskLog::errorEntry(int systemErrorCode) {
@@ -255,6 +259,7 @@ void CTaskLog::warningEntry(const std::string& text) {
 void CTaskLog::closingLine(std::uint32_t errorCount, std::int64_t elapsedSeconds,
                            std::uint32_t warningCount) {
     plainLine(summaryLine(errorCount, elapsedSeconds, warningCount), true);
+    m_awaitingOutcome = false;
 }
 
 void CRunReporter::operation(int operationText, const std::string& path,

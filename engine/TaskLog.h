@@ -83,6 +83,9 @@ public:
     // and "..." as plain lines, then the message as an error entry that counts as no error;
     // any other refusal is one emphasised plain line.
     void automaticRefusal(const std::string& text);
+    // The last entry is an operation or a plain line that no outcome or error has ended yet: a
+    // "cancelled" belongs on its line, not after a "done".
+    [[nodiscard]] bool awaitingOutcome() const { return m_awaitingOutcome; }
 
 private:
     void toPane(const std::string& text, LogStyle style);
@@ -90,6 +93,7 @@ private:
 
     const STaskRecord& m_record;
     LogSink* m_sink;
+    bool m_awaitingOutcome = false;
 };
 
 // The hooks' view of a task log: operation entries closed by "done", and error entries that

@@ -312,5 +312,23 @@ TEST_F(RunDriverTest, AResumableRunStoppedInItsApplyGoesOnWithTheSamePlan) {
     }
 }
 
+// A stop that comes after an entry was done, before the next one began, is a line of its own.
+TEST_F(RunDriverTest, AStopBetweenTwoEntriesIsALineOfItsOwn) {
+    const test::TempDir left;
+    const test::TempDir right;
+    // Above the size of copies made in batches, so that each copy is an entry of its own.
+    left.writeFile("one.txt", std::string((1u << 20) + 1, '1'));
+    left.writeFile("two.txt", std::string((1u << 20) + 1, '2'));
+    record.leftPath = left.path();
+    record.rightPath = right.path();
+    StoppedOnceRun run(record, &sink);
+    ASSERT_EQ(run.start(SRunOptions{}), StageResult::Done);
+    ASSERT_EQ(run.analyse(), StageResult::Done) << sink.log;
+    sink.log.clear();
+    EXPECT_EQ(run.apply(), StageResult::RunEnded) << sink.log;
+    EXPECT_EQ(run.outcome(), RunOutcome::Stopped) << sink.log;
+    EXPECT_NE(sink.log.find("......done\ncancelled"), std::string::npos) << sink.log;
+}
+
 } // namespace
 } // namespace tdv
