@@ -162,6 +162,10 @@ TEST_F(OrganizeCommand, ACtrlCDuringACopyStopsCleanly) {
         other = std::make_unique<test::TempDir>();
     }
     test::ScopedEnv home("HOME", other->path());
+    // The big file is the only thing to move: the fixture's other music would be moved before
+    // or after it, as the folder happens to list them.
+    fs::remove(dir / "work/song.mp3");
+    fs::remove_all(dir / "work/Albums");
     const std::string big(256u << 20, 'b');
     dir.writeFile("work/big.mp3", big);
     const std::string target = other->path() + "/dest/music";
