@@ -88,15 +88,6 @@ void COrganizeRun::writeClosingLine() {
     m_log.plainLine(LookupText(kTextCompleted), true);
 }
 
-void COrganizeRun::writeCancelled() {
-    if (m_operationOpen) {
-        m_log.outcomeEntry(kTextCancelled);
-    } else {
-        m_log.plainLine(LookupText(kTextCancelled), false);
-    }
-    m_operationOpen = false;
-}
-
 bool COrganizeRun::OnEntryCounted(std::uint64_t count) {
     reportEntriesFound(count);
     return true;

@@ -61,8 +61,6 @@ protected:
     // "Completed" on a line of its own: after the last "done" it would read as part of that
     // entry.
     void writeClosingLine() override;
-    // Closes the open operation entry, or stands on a line of its own.
-    void writeCancelled() override;
 
 private:
     void operation(int text, const std::string& path, const std::string& second, bool done);
