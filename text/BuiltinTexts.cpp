@@ -201,6 +201,11 @@ const std::array<TextEntryView, kBuiltinTextCount> kBuiltinTexts = {{
           "anyway?"},
     {198, "The plan deletes %1 of the %2 entries in %3, more than this task's limit of %4 "
           "percent. Apply the plan anyway?"},
+    {220, "Delete the task \"%1\" and its settings? No file or folder is touched."},
+    {221, "Delete"},
+    {222, "This desktop has no system tray: closing the window minimizes it."},
+    {223, "The left folder %1 cannot be used: %2"},
+    {224, "The right folder %1 cannot be used: %2"},
 }};
 
 } // namespace tdv

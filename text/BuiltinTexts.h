@@ -13,8 +13,8 @@ struct TextEntryView {
     std::string_view text;
 };
 
-inline constexpr std::size_t kBuiltinTextCount = 189;
-inline constexpr std::int32_t kHighestBuiltinText = 198;
+inline constexpr std::size_t kBuiltinTextCount = 194;
+inline constexpr std::int32_t kHighestBuiltinText = 224;
 
 // Ordered by number.
 extern const std::array<TextEntryView, kBuiltinTextCount> kBuiltinTexts;

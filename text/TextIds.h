@@ -19,6 +19,8 @@ inline constexpr int kTextRightFolderIsEmpty = 41;
 inline constexpr int kTextNestedFolders = 129;
 inline constexpr int kTextPathIsNotAFolder = 132;
 inline constexpr int kTextSameFolders = 150;
+inline constexpr int kTextLeftFolderUnusable = 223;
+inline constexpr int kTextRightFolderUnusable = 224;
 
 // Log entries of a run: operations, their outcomes and reasons.
 inline constexpr int kTextProcessingFolder = 49;
@@ -113,6 +115,7 @@ inline constexpr int kTextOptions = 5;
 inline constexpr int kTextAbout = 7;
 inline constexpr int kTextProductName = 127; // also the caption of every message box
 inline constexpr int kTextRestartForLanguage = 137;
+inline constexpr int kTextNoSystemTray = 222;
 
 // The task settings dialog and its pages.
 inline constexpr int kTextSettings = 24;
