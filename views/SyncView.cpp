@@ -530,6 +530,7 @@ void CSyncView::startAnalysis(int automatic) {
         m_runOrigin = 0;
     }
     m_syncEnabled = false;
+    m_planDiscarded = false;
     setPhase(Phase::Analysing);
     rememberPath(SettingsStore::kHistorySyncLeft, task().leftPath);
     rememberPath(SettingsStore::kHistorySyncRight, task().rightPath);
@@ -538,7 +539,7 @@ void CSyncView::startAnalysis(int automatic) {
 }
 
 bool CSyncView::startApply() {
-    if (!m_engine || m_engine->run().stage() != RunStage::Analysed) {
+    if (!m_engine || m_planDiscarded || m_engine->run().stage() != RunStage::Analysed) {
         // Nothing analysed to apply (the run ended): analyse again first.
         m_applyAfterAnalysis = true;
         startAnalysis(m_runOrigin == 2 ? 1 : 0);
@@ -732,9 +733,16 @@ void CSyncView::onRunEnded(bool /*applied*/) {
     emit taskFinished(QString());
     m_runOrigin = -1;
     m_stageCount = 0;
+    m_progress->closeStrip();
+    if (m_planDiscarded) {
+        // A side changed while the check analysis ran: its result is of the old locations.
+        m_title->setStatus(textOf(kTextChooseFoldersThenProcess));
+        setPhase(Phase::Opened);
+        emit stageHandled();
+        return;
+    }
     // The run has ended: its trees show the result, but there is nothing to apply.
     m_syncEnabled = m_engine && m_engine->run().counters().differences > 0;
-    m_progress->closeStrip();
     showAnalysis();
     setPhase(Phase::Analysed);
     emit stageHandled();
@@ -755,20 +763,42 @@ void CSyncView::updateDiskUsage() {
     m_rightBox->setPercentage(usage(m_rightBox->path()));
 }
 
-void CSyncView::pathChanged(bool left) {
-    (left ? task().leftPath : task().rightPath) =
-        (left ? m_leftBox : m_rightBox)->path().toStdString();
+void CSyncView::pathChanged(bool left, bool moved) {
+    std::string& path = left ? task().leftPath : task().rightPath;
+    const std::string shown = (left ? m_leftBox : m_rightBox)->path().toStdString();
+    // A box commits when it loses the focus too, with the text it had.
+    moved = moved || shown != path;
+    path = shown;
     storeTask();
     updateDiskUsage();
+    if (moved) {
+        discardPlan();
+    }
     emit taskEdited();
+}
+
+void CSyncView::discardPlan() {
+    m_planDiscarded = true;
+    m_syncEnabled = false;
+    m_applyAfterAnalysis = false;
+    if (m_running) {
+        // The check analysis after an apply: the list is empty while it runs.
+        applyButtonStates();
+        return;
+    }
+    hideAnalysis();
+    m_title->setStatus(textOf(kTextChooseFoldersThenProcess));
+    setPhase(Phase::Opened);
 }
 
 void CSyncView::browseLocal(bool left) {
     CPathBox* box = left ? m_leftBox : m_rightBox;
     if (const std::optional<QString> picked = pickFolder(box->path())) {
-        (left ? task().leftKind : task().rightKind) = kLocationLocal;
+        std::uint8_t& kind = left ? task().leftKind : task().rightKind;
+        const bool moved = kind != kLocationLocal;
+        kind = kLocationLocal;
         box->setPath(*picked);
-        pathChanged(left);
+        pathChanged(left, moved);
     }
 }
 
@@ -786,12 +816,16 @@ void CSyncView::browseServer(bool left, std::uint8_t kind) {
     if (!runBrowseDialog(dialog)) {
         return;
     }
-    (left ? task().leftKind : task().rightKind) = kind;
-    (left ? task().leftCredential1 : task().rightCredential1) = dialog.firstCredential();
+    std::uint8_t& sideKind = left ? task().leftKind : task().rightKind;
+    std::string& user = left ? task().leftCredential1 : task().rightCredential1;
+    // Another login on the same server may see other files.
+    const bool moved = sideKind != kind || user != dialog.firstCredential();
+    sideKind = kind;
+    user = dialog.firstCredential();
     (left ? task().leftCredential2 : task().rightCredential2) = dialog.secondCredential();
     box->setPath(dialog.location());
     // Stores the task: the password goes to the vault with it.
-    pathChanged(left);
+    pathChanged(left, moved);
 }
 
 void CSyncView::keepLogin(bool left, const std::string& user, const std::string& password) {

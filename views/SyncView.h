@@ -128,7 +128,13 @@ private:
     void showAnalysis();
     // Before a stage may change the trees again.
     void hideAnalysis();
-    void pathChanged(bool left);
+    // A side's box took another text (typed, picked from the history, browsed). moved: the
+    // side changes even when its text does not (another login on the same server).
+    void pathChanged(bool left, bool moved = false);
+    // A plan belongs to the two locations it was made for: once a side changes, the list is
+    // emptied and "Sync" waits for the next analysis. A check analysis that runs meanwhile is
+    // not shown when it ends.
+    void discardPlan();
     void updateDiskUsage();
     // Folders on removable drives go into their label form in the boxes and the task (stored);
     // returns both sides' forms.
@@ -179,6 +185,7 @@ private:
     Phase m_phase = Phase::Opened;
     bool m_syncEnabled = false;        // kept across a failed stage
     bool m_applyAfterAnalysis = false; // "Sync" found no analysed run to apply
+    bool m_planDiscarded = false;      // a side changed since the engine's plan was made
 
     // The run, shared with the worker like the run's record; stop() may reach it at any time.
     std::unique_ptr<Engine> m_engine;

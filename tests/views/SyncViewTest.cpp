@@ -11,6 +11,7 @@
 #include <fstream>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <sys/stat.h>
 
 #include <QApplication>
@@ -65,6 +66,8 @@ public:
         answerLogin;
     std::function<bool(CDlgBrowse&)> answerBrowse;
     QStringList opened;
+    // The folder the local folder picker returns; nothing: cancelled.
+    std::optional<QString> pickedFolder;
 
 protected:
     QMessageBox::StandardButton message(QMessageBox::Icon icon, const QString& text,
@@ -77,6 +80,7 @@ protected:
         return buttons.testFlag(QMessageBox::Yes) ? questionAnswer : QMessageBox::Ok;
     }
     void openLocation(const QString& path) override { opened << path; }
+    std::optional<QString> pickFolder(const QString& /*start*/) override { return pickedFolder; }
     bool runSettingsDialog(STaskRecord& record) override {
         if (settingsAnswer && editSettings) {
             editSettings(record);
@@ -290,6 +294,9 @@ private slots:
     void stopAndWaitEndsAHeldStage();
     void resultsListFollowsTheStages();
     void settingsAreStoredAndKept();
+    void aChangedSideThrowsThePlanAway_data();
+    void aChangedSideThrowsThePlanAway();
+    void aSideChangedDuringTheCheckAnalysisLeavesNoPlan();
     void removableFolderForms_data();
     void removableFolderForms();
     void aFolderOnARemovableDriveRunsFromItsLabelForm_data();
@@ -639,6 +646,105 @@ void SyncViewTest::settingsAreStoredAndKept() {
     view->processButton()->click();
     waitForWorker(*view);
     QCOMPARE(view->resultsList()->model()->columnCount(), CComparisonModel::ColChecksum + 1);
+    view->StopAndWait();
+}
+
+void SyncViewTest::aChangedSideThrowsThePlanAway_data() {
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<bool>("discarded");
+    QTest::newRow("typed") << "typed" << true;
+    QTest::newRow("picked from the history") << "history" << true;
+    QTest::newRow("picked with the local folder picker") << "picker" << true;
+    QTest::newRow("picked with the body of the right Browse button") << "button" << true;
+    QTest::newRow("browsed on a server") << "server" << true;
+    QTest::newRow("the same text typed again keeps the plan") << "same" << false;
+}
+
+// The plan copies a.txt and sub/b.txt into "right"; then the right side becomes "other".
+void SyncViewTest::aChangedSideThrowsThePlanAway() {
+    QFETCH(QString, how);
+    QFETCH(bool, discarded);
+    const QString other = text(*m_dir / "other");
+    std::filesystem::create_directories(*m_dir / "other");
+    auto view = analysedView();
+    QVERIFY(view);
+    QVERIFY(view->syncButton()->isEnabled());
+    QVERIFY(view->comparisonModel()->rowCount() > 0);
+
+    CPathBox* box = view->rightBox();
+    const QString typed = how == QStringLiteral("same") ? box->path() : other;
+    if (how == QStringLiteral("typed") || how == QStringLiteral("same")) {
+        box->beginEdit();
+        box->editorForTesting()->setText(typed);
+        QTest::keyClick(box->editorForTesting(), Qt::Key_Return);
+    } else if (how == QStringLiteral("history")) {
+        std::vector<std::string>& history = m_store->history(SettingsStore::kHistorySyncRight);
+        history.insert(history.begin(), other.toStdString());
+        box->beginEdit();
+        QTest::keyClick(box->editorForTesting(), Qt::Key_Down);
+        QTest::keyClick(box->editorForTesting(), Qt::Key_Return);
+    } else if (how == QStringLiteral("picker")) {
+        view->pickedFolder = other;
+        view->browseMenu(false)->actions().at(0)->trigger();
+    } else if (how == QStringLiteral("button")) {
+        view->pickedFolder = other;
+        view->rightBrowseButton()->click();
+    } else {
+        view->answerBrowse = [](CDlgBrowse& dialog) {
+            // Nothing listens there: a run that tries it fails at once.
+            dialog.locationBox()->setText(QStringLiteral("ftp://127.0.0.1:9/photos/"));
+            dialog.userBox()->setText(QStringLiteral("anna"));
+            dialog.passwordBox()->setText(QStringLiteral("secret"));
+            dialog.accept();
+            return true;
+        };
+        view->browseMenu(false)->actions().at(2)->trigger();
+    }
+    QVERIFY2(how == QStringLiteral("server") || box->path() == typed, qPrintable(box->path()));
+    QCOMPARE(text(view->task().rightPath), box->path());
+
+    QCOMPARE(view->syncButton()->isEnabled(), !discarded);
+    QCOMPARE(view->comparisonModel()->rowCount() == 0, discarded);
+    QCOMPARE(view->phase(), discarded ? CSyncView::Phase::Opened : CSyncView::Phase::Analysed);
+    if (discarded) {
+        QCOMPARE(view->titleStrip()->status(),
+                 QStringLiteral("To start choose Left and Right folders then click Process"));
+    }
+
+    // Whatever starts the apply now (a shortcut, a trigger) works on the side the box shows:
+    // the old plan never reaches the folder it was made for.
+    view->sync();
+    waitForWorker(*view);
+    QCOMPARE(std::filesystem::exists(*m_dir / "right/a.txt"), !discarded);
+    if (how != QStringLiteral("server")) {
+        QCOMPARE(std::filesystem::exists(*m_dir / "other/a.txt"), discarded);
+    }
+    view->StopAndWait();
+}
+
+// The right Browse button stays usable while the check analysis after an apply runs.
+void SyncViewTest::aSideChangedDuringTheCheckAnalysisLeavesNoPlan() {
+    std::filesystem::create_directories(*m_dir / "other");
+    Gate gate(3);
+    auto view = makeView();
+    const GateOpener opener{gate};
+    view->setBeforeStageForTesting([&gate]() { gate.arrive(); });
+    view->processButton()->click();
+    waitForWorker(*view);
+    view->syncButton()->click();
+    gate.waitForHold();
+    QTRY_COMPARE(view->phase(), CSyncView::Phase::Checking);
+    QVERIFY(view->rightBrowseButton()->isEnabled());
+    view->pickedFolder = text(*m_dir / "other");
+    view->rightBrowseButton()->click();
+    gate.open();
+    waitForWorker(*view);
+
+    QCOMPARE(view->phase(), CSyncView::Phase::Opened);
+    QCOMPARE(view->comparisonModel()->rowCount(), 0);
+    QVERIFY(!view->syncButton()->isEnabled());
+    QCOMPARE(view->titleStrip()->status(),
+             QStringLiteral("To start choose Left and Right folders then click Process"));
     view->StopAndWait();
 }
 
