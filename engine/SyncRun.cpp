@@ -129,17 +129,27 @@ std::string checkLocalFolder(std::string& path) {
     return {};
 }
 
-std::string checkSyncLocations(STaskRecord& record, std::string* leftRoot, std::string* rightRoot) {
+std::string checkSyncLocations(STaskRecord& record, std::string* leftRoot, std::string* rightRoot,
+                               int* refusedSide) {
     std::string leftFolder;
     std::string rightFolder;
+    if (refusedSide != nullptr) {
+        *refusedSide = 0;
+    }
     if (std::string refusal =
             checkSide(record.leftPath, record.leftKind, kTextLeftFolderIsEmpty, leftFolder);
         !refusal.empty()) {
+        if (refusedSide != nullptr) {
+            *refusedSide = 1;
+        }
         return refusal;
     }
     if (std::string refusal =
             checkSide(record.rightPath, record.rightKind, kTextRightFolderIsEmpty, rightFolder);
         !refusal.empty()) {
+        if (refusedSide != nullptr) {
+            *refusedSide = 2;
+        }
         return refusal;
     }
     const bool leftLocal = record.leftKind == kLocationLocal;

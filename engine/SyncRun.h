@@ -23,9 +23,11 @@ namespace tdv {
 // The start checks of a synchronization's two locations, as the view makes them before an
 // analysis. Cleans the paths in the record (trailing "/" removed; label paths stay) and sets the
 // location kinds; the roots get the folders to work in. Returns the text that refuses the
-// start, or an empty text.
+// start, or an empty text; refusedSide, when given, becomes the side whose own check refused
+// (0 none or both, 1 left, 2 right).
 [[nodiscard]] std::string checkSyncLocations(STaskRecord& record, std::string* leftRoot = nullptr,
-                                             std::string* rightRoot = nullptr);
+                                             std::string* rightRoot = nullptr,
+                                             int* refusedSide = nullptr);
 
 // The first of the task's deletion limits a plan passes, as the safety rails see it: a plan
 // that deletes while one side holds no file ("AllowEmptySource" off), or more entries than

@@ -501,14 +501,23 @@ bool CSyncView::checkManualStart() {
     const std::vector<SVolume> mounted = volumes();
     checked.leftPath = removableFolderForms(m_leftBox->path().toStdString(), false, mounted).run;
     checked.rightPath = removableFolderForms(m_rightBox->path().toStdString(), false, mounted).run;
-    const std::string refusal = checkSyncLocations(checked);
+    int side = 0;
+    const std::string refusal = checkSyncLocations(checked, nullptr, nullptr, &side);
     if (refusal.empty()) {
         return true;
     }
-    // A folder that is missing or no folder names itself on a second line.
-    const bool folderFailure = refusal.find('\n') != std::string::npos;
-    message(folderFailure ? QMessageBox::Critical : QMessageBox::Information, qs(refusal),
-            QMessageBox::Ok);
+    // A folder that is missing or no folder names itself on a second line; the message says
+    // which side it is and why it cannot be used.
+    const std::size_t lineEnd = refusal.find('\n');
+    if (lineEnd == std::string::npos || side == 0) {
+        message(lineEnd == std::string::npos ? QMessageBox::Information : QMessageBox::Critical,
+                qs(refusal), QMessageBox::Ok);
+        return false;
+    }
+    const std::string said =
+        fillText(LookupText(side == 1 ? kTextLeftFolderUnusable : kTextRightFolderUnusable),
+                 {refusal.substr(lineEnd + 1), refusal.substr(0, lineEnd)});
+    message(QMessageBox::Critical, qs(said), QMessageBox::Ok);
     return false;
 }
 

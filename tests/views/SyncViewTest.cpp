@@ -492,9 +492,20 @@ void SyncViewTest::startChecks_data() {
     QTest::newRow("nested") << "left"
                             << "left/sub"
                             << "Cannot synchronize nested folders" << false;
-    QTest::newRow("missing folder") << "left"
-                                    << "missing"
-                                    << "missing" << true;
+    // A folder that cannot be used says which side it is, where, and why ("@": the test's
+    // folder).
+    QTest::newRow("right folder missing")
+        << "left"
+        << "missing"
+        << "The right folder @/missing cannot be used: No such file or directory" << true;
+    QTest::newRow("left folder missing")
+        << "missing"
+        << "right"
+        << "The left folder @/missing cannot be used: No such file or directory" << true;
+    QTest::newRow("right folder is a file")
+        << "left"
+        << "left/a.txt"
+        << "The right folder @/left/a.txt cannot be used: Path is not a folder" << true;
 }
 
 void SyncViewTest::startChecks() {
@@ -512,6 +523,7 @@ void SyncViewTest::startChecks() {
     QSignalSpy started(view.get(), &CTaskView::taskStarted);
     view->processButton()->click();
     QCOMPARE(view->messages.size(), 1);
+    refusal.replace(QLatin1Char('@'), text(m_dir->path()));
     QVERIFY2(view->messages[0].contains(refusal), qPrintable(view->messages[0]));
     QCOMPARE(view->icons[0], error ? QMessageBox::Critical : QMessageBox::Information);
     QCOMPARE(view->phase(), CSyncView::Phase::Opened);
