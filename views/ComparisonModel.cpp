@@ -211,6 +211,7 @@ void CComparisonModel::setAnalysis(CSync& sync, bool bothRemote, bool showChecks
     settleInheritedPlan(sync);
     recount();
     m_root.children.reset();
+    m_hoistedFrom.clear();
     fill(m_root, &sync.leftTree().items, &sync.rightTree().items, false);
     endResetModel();
     emit countersChanged();
@@ -220,6 +221,7 @@ void CComparisonModel::clear() {
     beginResetModel();
     m_sync = nullptr;
     m_root.children.reset();
+    m_hoistedFrom.clear();
     m_counters = {};
     endResetModel();
     emit countersChanged();
@@ -235,6 +237,7 @@ void CComparisonModel::setFilter(int filter) {
 void CComparisonModel::rebuild(bool hoist) {
     beginResetModel();
     m_root.children.reset();
+    m_hoistedFrom.clear();
     fill(m_root, &m_sync->leftTree().items, &m_sync->rightTree().items, hoist);
     endResetModel();
 }
@@ -254,8 +257,8 @@ bool CComparisonModel::shows(const CSyncItem& item) const {
     }
 }
 
-void CComparisonModel::offer(CItemList* list, bool hoist, std::vector<CSyncItem*>& folders,
-                             std::vector<CSyncItem*>& files) const {
+void CComparisonModel::offer(CItemList* list, bool hoist, const std::string& above,
+                             std::vector<CSyncItem*>& folders, std::vector<CSyncItem*>& files) {
     if (list == nullptr) {
         return;
     }
@@ -266,10 +269,14 @@ void CComparisonModel::offer(CItemList* list, bool hoist, std::vector<CSyncItem*
         }
         if (shows(item)) {
             (item.isFolder() ? folders : files).push_back(&item);
+            if (!above.empty()) {
+                m_hoistedFrom.emplace(&item, qs(above));
+            }
         } else if (hoist && item.isFolder()) {
-            offer(item.entries.get(), true, folders, files);
+            const std::string inside = above.empty() ? item.name : joinPath(above, item.name);
+            offer(item.entries.get(), true, inside, folders, files);
             if (item.partner != nullptr && item.partner->isFolder()) {
-                offer(item.partner->entries.get(), true, folders, files);
+                offer(item.partner->entries.get(), true, inside, folders, files);
             }
         }
     }
@@ -278,8 +285,8 @@ void CComparisonModel::offer(CItemList* list, bool hoist, std::vector<CSyncItem*
 void CComparisonModel::fill(Row& row, CItemList* first, CItemList* second, bool hoist) {
     std::vector<CSyncItem*> folders;
     std::vector<CSyncItem*> files;
-    offer(first, hoist, folders, files);
-    offer(second, hoist, folders, files);
+    offer(first, hoist, {}, folders, files);
+    offer(second, hoist, {}, folders, files);
     // Directory listings come in no useful order on most file systems; people look for names.
     sortByName(folders);
     sortByName(files);
@@ -447,6 +454,9 @@ QVariant CComparisonModel::data(const QModelIndex& index, int role) const {
     const CSyncItem* right = item.isLeft() ? item.partner : &item;
     switch (index.column()) {
     case ColName:
+        if (const auto hoisted = m_hoistedFrom.find(&item); hoisted != m_hoistedFrom.end()) {
+            return hoisted->second + QLatin1Char('/') + qs(item.name);
+        }
         return qs(item.name);
     case ColDiffs:
         return item.isFolder() ? QString::number(shownDifferences(item)) : QString();

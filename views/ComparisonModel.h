@@ -8,6 +8,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 #include <QAbstractItemModel>
@@ -130,8 +132,9 @@ private:
     // The row's full path below the roots; both sides' when their names differ in case.
     [[nodiscard]] QString nameToolTip(const QModelIndex& index) const;
     [[nodiscard]] bool shows(const CSyncItem& item) const;
-    void offer(CItemList* list, bool hoist, std::vector<CSyncItem*>& folders,
-               std::vector<CSyncItem*>& files) const;
+    // above: the folders (below the roots) that hoisting has passed through to reach list.
+    void offer(CItemList* list, bool hoist, const std::string& above,
+               std::vector<CSyncItem*>& folders, std::vector<CSyncItem*>& files);
     void fill(Row& row, CItemList* first, CItemList* second, bool hoist);
     void rebuild(bool hoist);
     void recount();
@@ -143,6 +146,9 @@ private:
     bool m_showChecksums = false;
     int m_filter = kFilterAll;
     Row m_root;
+    // The rows a filter lifted out of their folders, with those folders' path: such a row shows
+    // where it lies ("sub/deeper/name"), since no folder row above it says so.
+    std::unordered_map<const CSyncItem*, QString> m_hoistedFrom;
     SComparisonCounters m_counters;
 };
 

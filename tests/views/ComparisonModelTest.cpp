@@ -344,9 +344,12 @@ private slots:
         QCOMPARE(tip("Docs"), QStringLiteral("L: Docs\nR: docs"));
         QCOMPARE(tip("deep/inner/new.txt"), QStringLiteral("deep/inner/new.txt"));
         QCOMPARE(tip("deep/inner/new.txt", CComparisonModel::ColSizes), QString());
-        // A filter lifts the copy out of its folders; the tip still has its place.
+        // A filter lifts the copy out of its folders; the row and its tip still say where it
+        // lies.
         model.setFilter(kFilterCopyToRight);
-        QCOMPARE(tip("new.txt"), QStringLiteral("deep/inner/new.txt"));
+        QCOMPARE(topNames(model), QStringList{"deep/inner/new.txt"});
+        QCOMPARE(model.index(0, CComparisonModel::ColName).data(Qt::ToolTipRole).toString(),
+                 QStringLiteral("deep/inner/new.txt"));
         model.clear();
     }
 
@@ -365,12 +368,14 @@ private slots:
                            "newer.txt", "onlyleft.txt", "onlyright.txt", "rightdir"}
             << qulonglong(11);
         // Folder pairs copy nothing themselves: their content takes their place.
+        // A lifted row shows the folders it lies in, which no row above it shows.
         QTest::newRow("copy to right hoists")
             << int(kFilterCopyToRight)
-            << QStringList{"dup.txt", "dup.txt", "emptydir", "l.txt", "newer.txt", "onlyleft.txt"}
+            << QStringList{"deep/inner/dup.txt", "dup.txt",   "emptydir",
+                           "mixed/l.txt",        "newer.txt", "onlyleft.txt"}
             << qulonglong(5);
         QTest::newRow("copy to left")
-            << int(kFilterCopyToLeft) << QStringList{"onlyright.txt", "r.txt", "rightdir"}
+            << int(kFilterCopyToLeft) << QStringList{"mixed/r.txt", "onlyright.txt", "rightdir"}
             << qulonglong(5);
         QTest::newRow("nothing to delete")
             << int(kFilterDeleteLeft) << QStringList{} << qulonglong(0);
@@ -481,7 +486,7 @@ private slots:
         QVERIFY(!find(model, "scratch").isValid());
         QVERIFY(find(model, "mixed").isValid());
         model.setFilter(kFilterExceptions);
-        QCOMPARE(topNames(model), (QStringList{"a.tmp", "b.tmp"}));
+        QCOMPARE(topNames(model), (QStringList{"scratch/a.tmp", "scratch/b.tmp"}));
     }
 
     void checksumColumn() {
@@ -515,7 +520,7 @@ private slots:
         QCOMPARE(model.counters().exceptions, 2u);
         QCOMPARE(model.counters().copyToRight, 3u);
         model.setFilter(kFilterExceptions);
-        QCOMPARE(topNames(model), (QStringList{"dup.txt", "dup.txt"}));
+        QCOMPARE(topNames(model), (QStringList{"deep/inner/dup.txt", "dup.txt"}));
     }
 
     void byteCounters_data() {

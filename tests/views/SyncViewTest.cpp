@@ -139,11 +139,13 @@ void setTime(const std::string& path, std::time_t seconds) {
     QVERIFY(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) == 0);
 }
 
-// The row at a path of shown names ("pair/x.txt"), its folders expanded on the screen.
+// The row at a path of shown names ("pair/x.txt"), its folders expanded on the screen. A row
+// that a filter lifted out of its folders shows the rest of the path itself.
 QModelIndex rowAt(QTreeView& list, const QString& path) {
     QAbstractItemModel& model = *list.model();
     QModelIndex parent;
-    for (const QString& name : path.split('/')) {
+    QStringList rest = path.split('/');
+    while (!rest.isEmpty()) {
         if (model.canFetchMore(parent)) {
             model.fetchMore(parent);
         }
@@ -151,14 +153,23 @@ QModelIndex rowAt(QTreeView& list, const QString& path) {
             list.expand(parent);
         }
         QModelIndex found;
-        for (int row = 0; row < model.rowCount(parent) && !found.isValid(); ++row) {
+        QModelIndex lifted;
+        for (int row = 0; row < model.rowCount(parent); ++row) {
             const QModelIndex at = model.index(row, CComparisonModel::ColName, parent);
-            found = at.data().toString() == name ? at : QModelIndex();
+            if (at.data().toString() == rest.front()) {
+                found = at;
+            } else if (at.data().toString() == rest.join('/')) {
+                lifted = at;
+            }
+        }
+        if (lifted.isValid()) {
+            return lifted;
         }
         if (!found.isValid()) {
             return {};
         }
         parent = found;
+        rest.removeFirst();
     }
     return parent;
 }
@@ -1130,8 +1141,9 @@ void SyncViewTest::viewMenuFiltersTheListAndIsShared() {
     }
 
     view->filterEntry(kFilterCopyToRight)->trigger();
-    // The folder on both sides has nothing to copy itself: its file takes its place.
-    QCOMPARE(rowNames(*view->comparisonModel()), (QStringList{"a.txt", "sub", "x.txt"}));
+    // The folder on both sides has nothing to copy itself: its file takes its place, and says
+    // where it lies.
+    QCOMPARE(rowNames(*view->comparisonModel()), (QStringList{"a.txt", "pair/x.txt", "sub"}));
     for (const Entry& entry : entries) {
         QCOMPARE(view->filterEntry(entry.filter)->isChecked(), entry.filter == kFilterCopyToRight);
     }
@@ -1211,7 +1223,7 @@ void SyncViewTest::openUsesTheAnalysedPaths() {
     QVERIFY(view);
     // Under this filter x.txt stands at the top, out of its folder.
     view->filterEntry(kFilterCopyToRight)->trigger();
-    QMenu* menu = rightClick(*view, "x.txt");
+    QMenu* menu = rightClick(*view, "pair/x.txt");
     QVERIFY(menu);
     choose(menu, view->rowCommand(kOpenLeft));
     view->filterEntry(kFilterAll)->trigger();
