@@ -546,6 +546,10 @@ QString CComparisonModel::filterEntryText(int filter, const QString& text) const
 }
 
 QString CComparisonModel::summaryText() const {
+    // A plan that frees room on a side needs none there.
+    const auto required = [](std::int64_t bytes) {
+        return sizeText(std::max<std::int64_t>(0, bytes));
+    };
     const int name = m_filter == kFilterAll ? kTextFilterAll
                      : m_filter == kFilterDifferences
                          ? kTextFilterDifferences
@@ -554,8 +558,8 @@ QString CComparisonModel::summaryText() const {
         formatString("%s: %llu  |  %s   %s : %s  |  %s   %s : %s -- %s: %s",
                      LookupText(kTextDifferences).c_str(),
                      static_cast<unsigned long long>(m_counters.differences),
-                     LookupText(kTextRequired).c_str(), sizeText(m_counters.requiredLeft).c_str(),
-                     sizeText(m_counters.requiredRight).c_str(), LookupText(kTextSizes).c_str(),
+                     LookupText(kTextRequired).c_str(), required(m_counters.requiredLeft).c_str(),
+                     required(m_counters.requiredRight).c_str(), LookupText(kTextSizes).c_str(),
                      sizeText(static_cast<std::int64_t>(m_counters.leftTotal)).c_str(),
                      sizeText(static_cast<std::int64_t>(m_counters.rightTotal)).c_str(),
                      LookupText(kTextView).c_str(), LookupText(name).c_str());

@@ -38,7 +38,8 @@ struct SComparisonCounters {
     std::uint64_t deleteRight = 0;
     std::uint64_t deleteBoth = 0;
     std::uint64_t exceptions = 0;
-    // What the plan adds to (or frees on) each side; negative when it frees more than it writes.
+    // What the plan adds to (or frees on) each side; negative when it frees more than it writes
+    // (the summary then shows that nothing is required).
     std::int64_t requiredLeft = 0;
     std::int64_t requiredRight = 0;
     std::uint64_t transferLeftToRight = 0;

@@ -554,6 +554,29 @@ private slots:
         QVERIFY(model.summaryText().endsWith(" -- View: all"));
     }
 
+    // A plan that frees room on a side requires nothing there, not a negative size.
+    void requiredIsNeverBelowZero() {
+        test::TempDir dir;
+        dir.writeFile("left/a.txt", "1");
+        dir.writeFile("right/old.txt", "12345");
+        STaskRecord record;
+        record.kind = kTaskOneWay;
+        record.applyRulePreset();
+        record.DeleteType = kDeleteForGood;
+        record.leftPath = dir / "left";
+        record.rightPath = dir / "right";
+        NullSink sink;
+        CSyncRun run(record, &sink);
+        QCOMPARE(run.start(SRunOptions{}), StageResult::Done);
+        QCOMPARE(run.analyse(), StageResult::Done);
+        CComparisonModel model;
+        model.setAnalysis(run, false, false);
+        QCOMPARE(model.counters().requiredRight, std::int64_t(1 - 5));
+        QVERIFY2(model.summaryText().startsWith("Differences: 2  |  Required (L : R)   0 B : 0 B"),
+                 qPrintable(model.summaryText()));
+        model.clear();
+    }
+
     // What the rows say is what the apply does.
     void appliedPlanIsWhatTheRowsSaid() {
         Analysis analysis;
