@@ -1,6 +1,7 @@
 #include "dialogs/MessageBoxes.h"
 
 #include <QMessageBox>
+#include <QPushButton>
 #include <QString>
 
 #include "text/TextIds.h"
@@ -33,6 +34,21 @@ bool showMessage(QWidget* parent, MessageKind kind, const QString& text) {
                QMessageBox::Yes;
     }
     return false;
+}
+
+bool askToConfirm(QWidget* parent, const QString& text, const QString& action) {
+    if (const MessageHookForTesting& hook = messageHook()) {
+        return hook(MessageKind::Question, text);
+    }
+    QMessageBox box(QMessageBox::Question, QString::fromStdString(LookupText(kTextProductName)),
+                    text, QMessageBox::Cancel, parent);
+    QPushButton* confirm = box.addButton(action, QMessageBox::DestructiveRole);
+    confirm->setAccessibleName(QString(action).remove(QLatin1Char('&')));
+    // Nothing is lost by a key pressed too soon.
+    box.setDefaultButton(QMessageBox::Cancel);
+    box.setEscapeButton(QMessageBox::Cancel);
+    box.exec();
+    return box.clickedButton() == confirm;
 }
 
 void setMessageHookForTesting(MessageHookForTesting hook) {

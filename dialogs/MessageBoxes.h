@@ -15,7 +15,12 @@ enum class MessageKind { Error, Question, Information };
 // kinds once they are closed).
 bool showMessage(QWidget* parent, MessageKind kind, const QString& text);
 
-// While set, boxes are not shown: the hook receives them and gives the answer.
+// A question whose answer is an action: its buttons say the action ("Delete") and "Cancel",
+// which is also what Escape and Enter give. True when the action was chosen.
+bool askToConfirm(QWidget* parent, const QString& text, const QString& action);
+
+// While set, boxes are not shown: the hook receives them and gives the answer (a confirmation
+// comes as a question).
 using MessageHookForTesting = std::function<bool(MessageKind, const QString&)>;
 void setMessageHookForTesting(MessageHookForTesting hook);
 

@@ -27,6 +27,7 @@
 #include "dialogs/DlgNewTask.h"
 #include "dialogs/DlgTaskList.h"
 #include "dialogs/LanguageDialog.h"
+#include "dialogs/MessageBoxes.h"
 #include "dialogs/OptionsDialog.h"
 #include "persistence/CredentialVault.h"
 #include "persistence/SettingsStore.h"
@@ -49,6 +50,8 @@ namespace {
 // Texts of the window that have no name in TextIds.h elsewhere.
 constexpr int kTextTabLimit = 8;
 constexpr int kTextCloseQuestion = 9;
+constexpr int kTextDeleteTaskKeepFiles = 220;
+constexpr int kTextDelete = 221;
 constexpr int kTextReady = 46;
 constexpr int kTextTasks = 47;
 constexpr int kTextWorking = 48;
@@ -533,18 +536,24 @@ bool CMainFrame::closeTab(int index) {
     if (m_tabs->count() <= 1 || index < 0 || index >= m_tabs->count()) {
         return false;
     }
+    QWidget* page = m_tabs->widget(index);
+    auto* view = qobject_cast<CTaskView*>(page);
+    if (view != nullptr && positionOf(view)) {
+        // Closing the page deletes the task: the question says so, and what it leaves alone.
+        const QString question = qs(
+            fillText(LookupText(kTextDeleteTaskKeepFiles), {m_tabs->tabText(index).toStdString()}));
+        if (!confirm(question, text(kTextDelete))) {
+            return false;
+        }
+        return deleteTaskAndPage(view);
+    }
+    // A page without a task (an organize page) only closes.
     const QString question = text(kTextCloseQuestion) + QStringLiteral(" \"") +
                              m_tabs->tabText(index) + QStringLiteral("\"?");
     if (message(QMessageBox::Question, question, QMessageBox::Yes | QMessageBox::No) ==
         QMessageBox::No) {
         return false;
     }
-    QWidget* page = m_tabs->widget(index);
-    auto* view = qobject_cast<CTaskView*>(page);
-    if (view != nullptr && positionOf(view)) {
-        return deleteTaskAndPage(view);
-    }
-    // A page without a task (an organize page) only closes.
     m_tabs->removeTab(index);
     delete page;
     updateCloseButtons();
@@ -924,6 +933,10 @@ void CMainFrame::onTaskFinished(const QString& name) {
 
 bool CMainFrame::isForeground() const {
     return isVisible() && isActiveWindow();
+}
+
+bool CMainFrame::confirm(const QString& question, const QString& action) {
+    return askToConfirm(isVisible() ? this : nullptr, question, action);
 }
 
 void CMainFrame::showBalloon(const QString& title, const QString& balloon) {

@@ -176,6 +176,9 @@ protected:
     // Runs Options, About or Change Language; the dialog's result.
     virtual int runDialog(QDialog& dialog);
     virtual void showBalloon(const QString& title, const QString& text);
+    // A question answered by an action that the button names ("Delete") or by "Cancel"; true
+    // for the action.
+    virtual bool confirm(const QString& text, const QString& action);
     // Whether the main window is the one the person works in.
     [[nodiscard]] virtual bool isForeground() const;
     // The view of a task.

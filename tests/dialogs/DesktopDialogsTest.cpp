@@ -2,6 +2,7 @@
 // and menus, on the offscreen platform with a real settings file and private user folders.
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <sstream>
 
@@ -12,7 +13,10 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QTest>
+#include <QTimer>
 
 #include "dialogs/AboutDialog.h"
 #include "dialogs/ControlTexts.h"
@@ -192,6 +196,48 @@ private slots:
         LoadedStore reloaded(settings);
         QVERIFY(reloaded.store->options().AutoStart);
         QVERIFY(!reloaded.store->options().ShowBalloon);
+    }
+
+    // A question answered by an action names the action on its button; "Cancel", Escape and
+    // Enter leave everything as it was.
+    void confirmationNamesItsAction_data() {
+        QTest::addColumn<QString>("press");
+        QTest::addColumn<bool>("confirmed");
+        QTest::newRow("the action's button") << "Delete" << true;
+        QTest::newRow("Cancel") << "Cancel" << false;
+        QTest::newRow("Escape") << "Escape" << false;
+        QTest::newRow("Enter") << "Enter" << false;
+    }
+    void confirmationNamesItsAction() {
+        QFETCH(QString, press);
+        QFETCH(bool, confirmed);
+        QStringList buttons;
+        QString shown;
+        std::function<void()> answer = [&]() {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (box == nullptr || !box->isVisible()) {
+                QTimer::singleShot(10, answer); // not open yet
+                return;
+            }
+            shown = box->text();
+            for (QAbstractButton* button : box->buttons()) {
+                buttons << button->text().remove(QLatin1Char('&'));
+                if (button->text().remove(QLatin1Char('&')) == press) {
+                    QTimer::singleShot(0, button, &QAbstractButton::click);
+                }
+            }
+            if (press == QStringLiteral("Escape") || press == QStringLiteral("Enter")) {
+                QTest::keyClick(box, press == QStringLiteral("Escape") ? Qt::Key_Escape
+                                                                       : Qt::Key_Return);
+            }
+        };
+        QTimer::singleShot(0, answer);
+        const bool result =
+            askToConfirm(nullptr, QStringLiteral("Delete the task?"), QStringLiteral("Delete"));
+        buttons.sort();
+        QCOMPARE(buttons, (QStringList{"Cancel", "Delete"}));
+        QCOMPARE(shown, QStringLiteral("Delete the task?"));
+        QCOMPARE(result, confirmed);
     }
 
     void optionsDialogTranslatesItsControls() {

@@ -712,10 +712,12 @@ private slots:
     void closingTabsDeletesTheirTasksButNeverTheLast() {
         TestFrame frame(m_settings, true);
         QVERIFY(frame.create());
-        frame.answers = {QMessageBox::No};
+        // The question says what closing does, and what it leaves alone.
+        frame.answers = {QMessageBox::Cancel};
         QVERIFY(!frame.closeTab(0));
-        QCOMPARE(frame.messages,
-                 QStringList{"Are you sure you want to close \"Back up - Untitled\"?"});
+        QCOMPARE(frame.messages, QStringList{"Delete the task \"Back up - Untitled\" and its "
+                                             "settings? No file or folder is touched."});
+        QCOMPARE(frame.confirmActions, QStringList{"Delete"});
         QCOMPARE(frame.tabs()->count(), 2);
 
         QVERIFY(frame.closeTab(0));

@@ -54,9 +54,12 @@ public:
     TestFrame(const std::string& path, bool recordingViews)
         : CMainFrame(path), m_recordingViews(recordingViews) {}
 
-    // Every message box shown, and the answers to give (Yes when none is left).
+    // Every message box and confirmation shown, and the answers to give (Yes when none is
+    // left; a confirmation takes Yes as its action, anything else as Cancel).
     QStringList messages;
     std::deque<QMessageBox::StandardButton> answers;
+    // The action buttons of the confirmations shown.
+    QStringList confirmActions;
     // The text typed into the label dialogs; nothing: cancelled.
     std::optional<QString> labelName;
     QStringList labelCaptions;
@@ -85,6 +88,11 @@ protected:
         const QMessageBox::StandardButton answer = answers.front();
         answers.pop_front();
         return answer;
+    }
+    bool confirm(const QString& text, const QString& action) override {
+        confirmActions << action;
+        return message(QMessageBox::Question, text, QMessageBox::Yes | QMessageBox::Cancel) ==
+               QMessageBox::Yes;
     }
     std::optional<QString> askLabelName(const QString& caption, const QString& name) override {
         labelCaptions << caption + QStringLiteral(": ") + name;
