@@ -5,6 +5,7 @@
 
 #include <QCheckBox>
 #include <QDialogButtonBox>
+#include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -28,7 +29,8 @@ QCheckBox* addCheckBox(QVBoxLayout* layout, int id, const char* text, bool check
 
 } // namespace
 
-CDlgOptions::CDlgOptions(SettingsStore& store, QString programPath, QWidget* parent)
+CDlgOptions::CDlgOptions(SettingsStore& store, QString programPath, bool trayAvailable,
+                         QWidget* parent)
     : QDialog(parent), m_store(store), m_programPath(std::move(programPath)) {
     setWindowTitle(QString::fromStdString(LookupText(kTextOptions)));
     SOptions options;
@@ -45,6 +47,11 @@ CDlgOptions::CDlgOptions(SettingsStore& store, QString programPath, QWidget* par
         addCheckBox(layout, kMinimizeToTray, "&On close minimize to tray", options.MinToTray);
     m_showBalloon = addCheckBox(layout, kShowBalloon, "Show balloon notifications in tray",
                                 options.ShowBalloon);
+    if (!trayAvailable) {
+        m_noTrayNote = new QLabel(QString::fromStdString(LookupText(kTextNoSystemTray)), this);
+        m_noTrayNote->setWordWrap(true);
+        layout->addWidget(m_noTrayNote);
+    }
 
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
     setControlId(buttons->button(QDialogButtonBox::Ok), 1);

@@ -6,6 +6,7 @@
 #include <QString>
 
 class QCheckBox;
+class QLabel;
 
 namespace tdv {
 
@@ -22,7 +23,10 @@ public:
     static constexpr int kMinimizeToTray = 1105;
 
     // programPath: the absolute path of the program file that the autostart entry starts.
-    CDlgOptions(SettingsStore& store, QString programPath, QWidget* parent = nullptr);
+    // trayAvailable: whether the desktop has a system tray; without one the dialog says that
+    // closing minimizes the window (the tray options are kept for a desktop that has one).
+    CDlgOptions(SettingsStore& store, QString programPath, bool trayAvailable,
+                QWidget* parent = nullptr);
 
     // OK: writes or removes the autostart entry (on every OK, changed or not), takes the tray
     // options into the store and saves them. A failure of the entry shows the system's message
@@ -30,6 +34,8 @@ public:
     void accept() override;
 
     [[nodiscard]] QCheckBox* checkBox(int controlId) const;
+    // The note that the desktop has no tray; null when it has one.
+    [[nodiscard]] QLabel* noTrayNote() const { return m_noTrayNote; }
 
 private:
     SettingsStore& m_store;
@@ -38,6 +44,7 @@ private:
     QCheckBox* m_trayIcon;
     QCheckBox* m_minimizeToTray;
     QCheckBox* m_showBalloon;
+    QLabel* m_noTrayNote = nullptr;
 };
 
 } // namespace tdv

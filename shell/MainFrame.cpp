@@ -892,8 +892,13 @@ void CMainFrame::exitProgram() {
 
 void CMainFrame::closeEvent(QCloseEvent* event) {
     if (m_created && m_store->options().MinToTray) {
-        hide();
-        showTrayIcon();
+        if (trayAvailable()) {
+            hide();
+            showTrayIcon();
+        } else {
+            // Hidden, the window could not be brought back: the task bar keeps it.
+            showMinimized();
+        }
         event->ignore();
         return;
     }
@@ -933,6 +938,10 @@ void CMainFrame::onTaskFinished(const QString& name) {
 
 bool CMainFrame::isForeground() const {
     return isVisible() && isActiveWindow();
+}
+
+bool CMainFrame::trayAvailable() const {
+    return QSystemTrayIcon::isSystemTrayAvailable();
 }
 
 bool CMainFrame::confirm(const QString& question, const QString& action) {
@@ -1006,7 +1015,7 @@ int CMainFrame::runDialog(QDialog& dialog) {
 }
 
 void CMainFrame::onOptions() {
-    CDlgOptions dialog(*m_store, QCoreApplication::applicationFilePath(), this);
+    CDlgOptions dialog(*m_store, QCoreApplication::applicationFilePath(), trayAvailable(), this);
     if (runDialog(dialog) == QDialog::Accepted) {
         applyTrayOption();
     }

@@ -181,6 +181,8 @@ protected:
     virtual bool confirm(const QString& text, const QString& action);
     // Whether the main window is the one the person works in.
     [[nodiscard]] virtual bool isForeground() const;
+    // Whether the desktop has a system tray that a hidden window can come back from.
+    [[nodiscard]] virtual bool trayAvailable() const;
     // The view of a task.
     [[nodiscard]] virtual CTaskView* createView(const STaskRecord& task);
 

@@ -113,7 +113,7 @@ private slots:
         const QString program = QStringLiteral("/opt/Tan drevel/$HOME/tandrevel");
         {
             LoadedStore loaded(settings);
-            CDlgOptions dialog(*loaded.store, program);
+            CDlgOptions dialog(*loaded.store, program, true);
             QVERIFY(!dialog.checkBox(CDlgOptions::kStartAtLogin)->isChecked());
             dialog.checkBox(CDlgOptions::kStartAtLogin)->setChecked(true);
             dialog.checkBox(CDlgOptions::kTrayIcon)->setChecked(false);
@@ -133,7 +133,7 @@ private slots:
             LoadedStore reloaded(settings);
             QVERIFY(reloaded.store->options().AutoStart);
             QVERIFY(!reloaded.store->options().TrayIcon);
-            CDlgOptions dialog(*reloaded.store, program);
+            CDlgOptions dialog(*reloaded.store, program, true);
             QVERIFY(dialog.checkBox(CDlgOptions::kStartAtLogin)->isChecked());
             QVERIFY(!dialog.checkBox(CDlgOptions::kTrayIcon)->isChecked());
             dialog.checkBox(CDlgOptions::kStartAtLogin)->setChecked(false);
@@ -142,7 +142,7 @@ private slots:
         QVERIFY(!autostartEntryExists());
         LoadedStore last(settings);
         QVERIFY(!last.store->options().AutoStart);
-        CDlgOptions dialog(*last.store, program);
+        CDlgOptions dialog(*last.store, program, true);
         QVERIFY(!dialog.checkBox(CDlgOptions::kStartAtLogin)->isChecked());
     }
 
@@ -163,7 +163,7 @@ private slots:
         const std::string settings = config.dir / "settings.dat";
         {
             LoadedStore loaded(settings);
-            CDlgOptions dialog(*loaded.store, QStringLiteral("/usr/bin/tandrevel"));
+            CDlgOptions dialog(*loaded.store, QStringLiteral("/usr/bin/tandrevel"), true);
             dialog.checkBox(CDlgOptions::kTrayIcon)->setChecked(trayIcon);
             dialog.checkBox(CDlgOptions::kMinimizeToTray)->setChecked(minimizeToTray);
             dialog.checkBox(CDlgOptions::kShowBalloon)->setChecked(showBalloon);
@@ -185,7 +185,7 @@ private slots:
         MessageRecorder messages;
         {
             LoadedStore loaded(settings);
-            CDlgOptions dialog(*loaded.store, QStringLiteral("/usr/bin/tandrevel"));
+            CDlgOptions dialog(*loaded.store, QStringLiteral("/usr/bin/tandrevel"), true);
             dialog.checkBox(CDlgOptions::kStartAtLogin)->setChecked(true);
             dialog.checkBox(CDlgOptions::kShowBalloon)->setChecked(false);
             dialog.accept();
@@ -245,7 +245,7 @@ private slots:
         LoadedStore loaded(config.dir / "settings.dat");
         const LoadedLanguageForTest german(language(
             "Deutsch", {{5, "Optionen"}, {3067, "Bei der Anmeldung starten"}, {1, "Gut"}}));
-        CDlgOptions dialog(*loaded.store, QStringLiteral("/usr/bin/tandrevel"));
+        CDlgOptions dialog(*loaded.store, QStringLiteral("/usr/bin/tandrevel"), true);
         QCOMPARE(dialog.windowTitle(), QStringLiteral("Optionen"));
         QCOMPARE(dialog.checkBox(CDlgOptions::kStartAtLogin)->text(),
                  QStringLiteral("Bei der Anmeldung starten"));

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QContextMenuEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
@@ -1162,20 +1163,28 @@ private slots:
 
     void closingHidesToTheTrayOrEnds_data() {
         QTest::addColumn<bool>("minToTray");
+        QTest::addColumn<bool>("tray");
         QTest::addColumn<bool>("hidden");
+        QTest::addColumn<bool>("minimized");
         QTest::addColumn<QStringList>("events");
-        QTest::newRow("minimize to tray") << true << true << QStringList{};
-        QTest::newRow("close") << false << true
+        QTest::newRow("minimize to tray") << true << true << true << false << QStringList{};
+        // Hidden, the window could not be brought back.
+        QTest::newRow("minimize to tray on a desktop without a tray")
+            << true << false << false << true << QStringList{};
+        QTest::newRow("close") << false << true << true << false
                                << QStringList{"wait Back up - Untitled",
                                               "wait Synchronize - Untitled2"};
     }
 
     void closingHidesToTheTrayOrEnds() {
         QFETCH(bool, minToTray);
+        QFETCH(bool, tray);
         QFETCH(bool, hidden);
+        QFETCH(bool, minimized);
         QFETCH(QStringList, events);
         TestFrame frame(m_settings, true);
         QVERIFY(frame.create());
+        frame.hasTray = tray;
         frame.store().options().MinToTray = minToTray;
         frame.store().options().TrayIcon = false;
         frame.show();
@@ -1183,8 +1192,34 @@ private slots:
         QSignalSpy ends(&frame, &CMainFrame::programEnds);
         frame.close();
         QCOMPARE(!frame.isVisible(), hidden);
+        QCOMPARE(frame.isMinimized(), minimized);
         QCOMPARE(ends.count(), minToTray ? 0 : 1);
         QCOMPARE(viewEvents(), events);
+    }
+
+    // The Options dialog says when closing cannot hide the window into a tray.
+    void optionsSayWhenTheDesktopHasNoTray_data() {
+        QTest::addColumn<bool>("tray");
+        QTest::newRow("with a tray") << true;
+        QTest::newRow("without a tray") << false;
+    }
+
+    void optionsSayWhenTheDesktopHasNoTray() {
+        QFETCH(bool, tray);
+        TestFrame frame(m_settings, true);
+        QVERIFY(frame.create());
+        frame.hasTray = tray;
+        QStringList labels;
+        frame.onDialog = [&labels](QDialog& dialog) {
+            for (const QLabel* label : dialog.findChildren<QLabel*>()) {
+                labels << label->text();
+            }
+            return int(QDialog::Rejected);
+        };
+        frame.onOptions();
+        QCOMPARE(labels.contains(QStringLiteral(
+                     "This desktop has no system tray: closing the window minimizes it.")),
+                 !tray);
     }
 
     void exitStopsEveryViewFirst() {

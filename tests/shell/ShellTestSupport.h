@@ -60,6 +60,8 @@ public:
     std::deque<QMessageBox::StandardButton> answers;
     // The action buttons of the confirmations shown.
     QStringList confirmActions;
+    // Whether the desktop has a system tray.
+    bool hasTray = true;
     // The text typed into the label dialogs; nothing: cancelled.
     std::optional<QString> labelName;
     QStringList labelCaptions;
@@ -94,6 +96,7 @@ protected:
         return message(QMessageBox::Question, text, QMessageBox::Yes | QMessageBox::Cancel) ==
                QMessageBox::Yes;
     }
+    [[nodiscard]] bool trayAvailable() const override { return hasTray; }
     std::optional<QString> askLabelName(const QString& caption, const QString& name) override {
         labelCaptions << caption + QStringLiteral(": ") + name;
         return labelName;
