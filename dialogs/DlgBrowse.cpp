@@ -6,6 +6,7 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QIcon>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -160,11 +161,6 @@ void CDlgBrowse::buildControls() {
     connect(m_buttons, &QDialogButtonBox::accepted, this, &CDlgBrowse::accept);
     connect(m_buttons, &QDialogButtonBox::rejected, this, &CDlgBrowse::reject);
     connect(m_go, &QPushButton::clicked, this, &CDlgBrowse::go);
-    connect(m_locationBox, &QLineEdit::returnPressed, this, [this]() {
-        if (!m_loginMode && m_go->isEnabled()) {
-            go();
-        }
-    });
     connect(m_root, &QToolButton::clicked, this, &CDlgBrowse::goToRoot);
     connect(m_create, &QPushButton::clicked, this, &CDlgBrowse::startCreateFolder);
     connect(m_logOut, &QPushButton::clicked, this, &CDlgBrowse::logOut);
@@ -210,11 +206,12 @@ void CDlgBrowse::applyMode() {
           static_cast<QWidget*>(m_passwordLabel), static_cast<QWidget*>(m_passwordBox)}) {
         widget->setVisible(m_serverLogin);
     }
-    for (QWidget* widget :
-         {static_cast<QWidget*>(m_go), static_cast<QWidget*>(m_root), static_cast<QWidget*>(m_tree),
-          static_cast<QWidget*>(m_create), static_cast<QWidget*>(m_logOut)}) {
+    for (QWidget* widget : {static_cast<QWidget*>(m_go), static_cast<QWidget*>(m_root),
+                            static_cast<QWidget*>(m_tree), static_cast<QWidget*>(m_create)}) {
         widget->setVisible(!m_loginMode);
     }
+    // A server's login is in the boxes above: there is no sign-in to leave.
+    m_logOut->setVisible(!m_loginMode && signsIn(m_kind));
     if (m_loginMode) {
         m_logOut->setEnabled(false);
         // A prompt has no tree to fill: it keeps to its fields.
@@ -239,6 +236,27 @@ void CDlgBrowse::showEvent(QShowEvent* event) {
     if (!m_serverLogin) {
         go();
     }
+}
+
+void CDlgBrowse::keyPressEvent(QKeyEvent* event) {
+    if (event->key() != Qt::Key_Return && event->key() != Qt::Key_Enter) {
+        QDialog::keyPressEvent(event);
+        return;
+    }
+    if (m_newFolder != nullptr) {
+        // The name editor ends with the key and the folder is made; the dialog stays.
+        event->accept();
+        return;
+    }
+    const QWidget* focus = focusWidget();
+    if (!m_loginMode && (focus == m_locationBox || focus == m_userBox || focus == m_passwordBox)) {
+        if (m_go->isEnabled()) {
+            go();
+        }
+        event->accept();
+        return;
+    }
+    QDialog::keyPressEvent(event);
 }
 
 QString CDlgBrowse::rootText() const {

@@ -81,6 +81,9 @@ signals:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    // Enter goes where the person is: in the location or login boxes it is "Go", in the new
+    // folder's name it ends the name; elsewhere it is OK.
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     enum ItemState { Placeholder = 0, NotLoaded = 1, Loaded = 2 };

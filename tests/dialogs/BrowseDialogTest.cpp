@@ -151,6 +151,12 @@ private slots:
     void newHostKeyIsAskedAbout_data();
     void newHostKeyIsAskedAbout();
     void changedHostKeyIsRefused();
+    void aFolderMadeInAFolderNotYetListedKeepsTheDialogOpen_data();
+    void aFolderMadeInAFolderNotYetListedKeepsTheDialogOpen();
+    void enterInTheLocationOrLoginGoes_data();
+    void enterInTheLocationOrLoginGoes();
+    void logOutShowsOnlyForKindsThatSignIn_data();
+    void logOutShowsOnlyForKindsThatSignIn();
     void loginModeAsksOnlyForTheLogin();
     void logOutForgetsTheLogin();
     void controlsFollowTheLoadedLanguage();
@@ -340,6 +346,101 @@ void BrowseDialogTest::changedHostKeyIsRefused() {
     QCOMPARE(dialog.tree()->topLevelItemCount(), 0);
 }
 
+void BrowseDialogTest::aFolderMadeInAFolderNotYetListedKeepsTheDialogOpen_data() {
+    browsesCreatesAndHandsBack_data();
+}
+
+// "b" has not been listed when "Create Folder" opens it; its listing arrives while the person
+// names the new folder, and Enter ends the name.
+void BrowseDialogTest::aFolderMadeInAFolderNotYetListedKeepsTheDialogOpen() {
+    QFETCH(int, kind);
+    Server server;
+    if (!serve(kind, server, "unlisted")) {
+        QSKIP("the server of this kind cannot run here");
+    }
+    CDlgBrowse dialog(static_cast<std::uint8_t>(kind), knownServers());
+    dialog.setLocation(QString::fromStdString(server.location));
+    dialog.setCredentials(server.user, server.password);
+    QSignalSpy spy(&dialog, &CDlgBrowse::requestHandled);
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowActive(&dialog));
+    QTest::mouseClick(dialog.goButton(), Qt::LeftButton);
+    QVERIFY(handled(spy));
+    QTreeWidgetItem* b = childNamed(dialog.tree()->topLevelItem(0), "b");
+    QVERIFY(b != nullptr);
+    dialog.tree()->setCurrentItem(b);
+
+    QTest::mouseClick(dialog.createFolderButton(), Qt::LeftButton);
+    QVERIFY(handled(spy)); // the listing of "b"
+    auto* editor = dialog.tree()->viewport()->findChild<QLineEdit*>();
+    QVERIFY(editor != nullptr);
+    QVERIFY(editor->hasFocus());
+    editor->selectAll();
+    QTest::keyClicks(editor, QStringLiteral("made"));
+    QTest::keyClick(editor, Qt::Key_Return);
+    QVERIFY(handled(spy));
+    QVERIFY(dialog.isVisible());
+    QCOMPARE(dialog.result(), int(QDialog::Rejected)); // not ended
+    QVERIFY(fs::is_directory(server.folder + "/b/made"));
+    QCOMPARE(childNames(b), QStringList({"made"}));
+    QCOMPARE(dialog.locationBox()->text().toStdString(), server.location + "b/made/");
+    QVERIFY(m_messages.empty());
+}
+
+void BrowseDialogTest::enterInTheLocationOrLoginGoes_data() {
+    QTest::addColumn<QString>("field");
+    QTest::newRow("location") << "location";
+    QTest::newRow("user") << "user";
+    QTest::newRow("password") << "password";
+}
+
+// Enter where the person types the address or the login signs in and lists, as "Go" does; it
+// never ends the dialog with what has not been listed.
+void BrowseDialogTest::enterInTheLocationOrLoginGoes() {
+    QFETCH(QString, field);
+    Server server;
+    if (!serve(kLocationFtp, server, "enter")) {
+        QSKIP("the FTP server cannot run here");
+    }
+    CDlgBrowse dialog(kLocationFtp, knownServers());
+    dialog.setLocation(QString::fromStdString(server.location));
+    dialog.setCredentials(server.user, server.password);
+    QSignalSpy spy(&dialog, &CDlgBrowse::requestHandled);
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowActive(&dialog));
+    QLineEdit* box = field == QStringLiteral("location") ? dialog.locationBox()
+                     : field == QStringLiteral("user")   ? dialog.userBox()
+                                                         : dialog.passwordBox();
+    box->setFocus();
+    QTest::keyClick(box, Qt::Key_Return);
+    QVERIFY(dialog.isVisible());
+    QVERIFY(handled(spy));
+    QCOMPARE(childNames(dialog.tree()->topLevelItem(0)), QStringList({"a", "b"}));
+    QVERIFY(dialog.isVisible());
+    QCOMPARE(dialog.result(), int(QDialog::Rejected)); // not ended
+}
+
+void BrowseDialogTest::logOutShowsOnlyForKindsThatSignIn_data() {
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<bool>("shown");
+    // A server's login is the user and password above: nothing to leave.
+    QTest::newRow("SFTP") << int(kLocationSftp) << false;
+    QTest::newRow("FTP") << int(kLocationFtp) << false;
+    QTest::newRow("Google Drive") << int(kLocationGoogleDrive) << true;
+    QTest::newRow("Dropbox") << int(kLocationDropbox) << true;
+    QTest::newRow("OneDrive") << int(kLocationOneDrive) << true;
+}
+
+void BrowseDialogTest::logOutShowsOnlyForKindsThatSignIn() {
+    QFETCH(int, kind);
+    QFETCH(bool, shown);
+    CDlgBrowse dialog(static_cast<std::uint8_t>(kind), SProviderSettings{});
+    dialog.setCredentials("token", "refresh");
+    QCOMPARE(dialog.logOutButton()->isVisibleTo(&dialog), shown);
+    dialog.setLoginMode(true);
+    QVERIFY(!dialog.logOutButton()->isVisibleTo(&dialog));
+}
+
 void BrowseDialogTest::loginModeAsksOnlyForTheLogin() {
     CDlgBrowse dialog(kLocationFtp, SProviderSettings{});
     dialog.setLoginMode(true);
@@ -367,20 +468,18 @@ void BrowseDialogTest::loginModeAsksOnlyForTheLogin() {
                                                     "cret"));
 }
 
+// A service's sign-in (its tokens), not shown: shown, the dialog would sign in at once.
 void BrowseDialogTest::logOutForgetsTheLogin() {
-    CDlgBrowse dialog(kLocationSftp, SProviderSettings{});
+    CDlgBrowse dialog(kLocationDropbox, SProviderSettings{});
     int signedOut = 0;
     dialog.setSignOut([&signedOut]() { ++signedOut; });
-    dialog.setLocation(QStringLiteral("sftp://host.example/home/"));
-    dialog.setCredentials("anna", "secret");
-    dialog.show();
+    dialog.setCredentials("access-token", "refresh-token");
     QVERIFY(dialog.logOutButton()->isEnabled());
-    QTest::mouseClick(dialog.logOutButton(), Qt::LeftButton);
+    dialog.logOutButton()->click();
     QCOMPARE(signedOut, 1);
-    QCOMPARE(dialog.userBox()->text(), QString());
-    QCOMPARE(dialog.passwordBox()->text(), QString());
     QVERIFY(!dialog.logOutButton()->isEnabled());
     dialog.accept();
+    QCOMPARE(dialog.firstCredential(), std::string());
     QCOMPARE(dialog.secondCredential(), std::string());
 }
 
