@@ -395,10 +395,7 @@ CPageLogging::CPageLogging(const STaskRecord& task, QWidget* parent)
     layout->addWidget(m_useLog, 0, 0, 1, 3);
 
     auto* pathLabel = control<QLabel>(this, 1218, "Log file path:");
-    if (task.LogPath.empty()) {
-        m_shownDefault = qs(defaultLogFolder());
-    }
-    m_path = new QLineEdit(task.LogPath.empty() ? m_shownDefault : qs(task.LogPath), this);
+    m_path = new QLineEdit(qs(task.LogPath.empty() ? defaultLogFolder() : task.LogPath), this);
     m_path->setReadOnly(true);
     setControlId(m_path, 1078);
     pathLabel->setBuddy(m_path);
@@ -454,9 +451,9 @@ bool CPageLogging::validate() {
 
 void CPageLogging::writeTo(STaskRecord& task) const {
     task.UseLog = m_useLog->isChecked();
-    // The default folder shown for an empty path stays empty, so that it follows the default.
-    const QString path = m_path->text();
-    task.LogPath = (!m_shownDefault.isEmpty() && path == m_shownDefault) ? std::string() : ss(path);
+    // What the page shows is what is kept: an empty path shows the default folder, and OK
+    // stores that folder.
+    task.LogPath = ss(m_path->text());
     task.MaxLogSize = m_size->text().toInt();
 }
 

@@ -118,8 +118,7 @@ private:
     QLineEdit* m_path;
     QLineEdit* m_size;
     std::vector<QWidget*> m_dependents;
-    QString m_shownDefault; // the default folder shown for an empty "LogPath"
-    STaskRecord m_task;     // for "Open" of the current log
+    STaskRecord m_task; // for "Open" of the current log
 };
 
 // Edits the task's exception list directly.

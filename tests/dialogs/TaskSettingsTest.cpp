@@ -392,32 +392,36 @@ private slots:
 
     void okWithoutChangesLeavesTheStoredTaskAsItWas_data() {
         QTest::addColumn<bool>("backup");
-        QTest::addColumn<bool>("emptyLogPath");
-        QTest::newRow("synchronization") << false << false;
-        QTest::newRow("backup") << true << false;
-        // The default folder shown for an empty path is not written in its place.
-        QTest::newRow("default log folder") << false << true;
+        QTest::newRow("synchronization") << false;
+        QTest::newRow("backup") << true;
     }
     void okWithoutChangesLeavesTheStoredTaskAsItWas() {
         QFETCH(bool, backup);
-        QFETCH(bool, emptyLogPath);
-        STaskRecord original = backup ? backupTask() : syncTask();
-        if (emptyLogPath) {
-            original.LogPath.clear();
-        }
-        const StoredTask stored(original);
+        const StoredTask stored(backup ? backupTask() : syncTask());
         auto store = stored.load();
         STaskRecord& task = *store->tasks().front();
         const std::string before = taskRows(stored.file, task.number);
         QVERIFY(before.find(backup ? "Nightly" : "Docs") != std::string::npos);
         CDlgTaskSettings dialog(task, QStringLiteral("Settings"), false, false);
-        if (emptyLogPath) {
-            QCOMPARE(find<QLineEdit>(dialog.page(kTextPageLogging), 1078)->text(),
-                     QString::fromStdString(defaultLogFolder()));
-        }
         dialog.accept();
         QVERIFY(store->UpdateTask(task));
         QCOMPARE(taskRows(stored.file, task.number), before);
+    }
+
+    // A task without a log folder shows the default one, and OK keeps what was shown.
+    void loggingPageStoresTheFolderItShows() {
+        STaskRecord original = syncTask();
+        original.LogPath.clear();
+        const StoredTask stored(original);
+        auto store = stored.load();
+        STaskRecord& task = *store->tasks().front();
+        CDlgTaskSettings dialog(task, QStringLiteral("Settings"), false, false);
+        const QString shown = find<QLineEdit>(dialog.page(kTextPageLogging), 1078)->text();
+        QCOMPARE(shown, QString::fromStdString(defaultLogFolder()));
+        dialog.accept();
+        QCOMPARE(QString::fromStdString(task.LogPath), shown);
+        QVERIFY(store->UpdateTask(task));
+        QCOMPARE(QString::fromStdString(stored.load()->tasks().front()->LogPath), shown);
     }
 
     void anotherInstallationsTasksSurviveOpenAndOk() {
@@ -432,6 +436,11 @@ private slots:
         QVERIFY(store.LoadAll(labels));
         QVERIFY(store.tasks().size() >= 3);
         for (auto& task : store.tasks()) {
+            // The Logging page keeps the folder it shows: the default one for a task without.
+            if (task->LogPath.empty()) {
+                task->LogPath = defaultLogFolder();
+                QVERIFY(store.UpdateTask(*task));
+            }
             const std::string rowsBefore = taskRows(file, task->number);
             const std::string recordBefore = dump(*task);
             CDlgTaskSettings dialog(*task, QStringLiteral("Settings"), false, false);
