@@ -190,6 +190,18 @@ bool CMainFrame::create() {
     for (const auto& [name, item] : m_labelItems) {
         item->setExpanded(true);
     }
+    // The tree is a way to the pages: a click or Enter on a task shows its page, and the tree
+    // follows the page the user turns to. The start keeps "All" selected.
+    connect(m_tree, &QTreeWidget::itemClicked, this,
+            [this](QTreeWidgetItem* item) { showPageOf(item); });
+    connect(m_tree, &QTreeWidget::itemActivated, this,
+            [this](QTreeWidgetItem* item) { showPageOf(item); });
+    connect(m_tabs, &QTabWidget::currentChanged, this, [this](int index) {
+        const auto* view = qobject_cast<CTaskView*>(m_tabs->widget(index));
+        if (view != nullptr && view->treeItem() != nullptr) {
+            m_tree->setCurrentItem(view->treeItem());
+        }
+    });
     if (m_store->options().TrayIcon) {
         showTrayIcon();
     }
@@ -476,6 +488,16 @@ void CMainFrame::insertTaskItem(CTaskView* view) {
     item->setIcon(0, iconOfKind(view->task().kind));
     item->setData(0, kViewRole, QVariant::fromValue(static_cast<void*>(view)));
     view->setTreeItem(item);
+}
+
+void CMainFrame::showPageOf(QTreeWidgetItem* item) {
+    CTaskView* view = viewOf(item);
+    const int index = view == nullptr ? -1 : m_tabs->indexOf(view);
+    if (index < 0) {
+        return;
+    }
+    m_tabs->setTabVisible(index, true);
+    m_tabs->setCurrentIndex(index);
 }
 
 CTaskView* CMainFrame::viewOf(QTreeWidgetItem* item) const {

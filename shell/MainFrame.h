@@ -207,6 +207,8 @@ private:
     bool addLabel(const std::string& name);
     bool removeLabel(const std::string& name, bool deleteItem);
     [[nodiscard]] CTaskView* viewOf(QTreeWidgetItem* item) const;
+    // Turns the tabs to the page of a task's tree item; other items change nothing.
+    void showPageOf(QTreeWidgetItem* item);
     [[nodiscard]] std::optional<std::size_t> positionOf(const CTaskView* view) const;
     bool deleteTaskAndPage(CTaskView* view);
     void stopAllViews();

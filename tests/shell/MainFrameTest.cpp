@@ -897,6 +897,43 @@ private slots:
         QVERIFY(!frame.rootItem()->font(0).bold());
     }
 
+    void theTreeAndTheTabsFollowEachOther_data() {
+        QTest::addColumn<QString>("how"); // "click", "enter" or "label click"
+        QTest::addColumn<int>("page");    // the page shown afterwards
+        QTest::newRow("click on a task") << "click" << 1;
+        QTest::newRow("Enter on a task") << "enter" << 1;
+        QTest::newRow("click on a label") << "label click" << 0;
+    }
+
+    void theTreeAndTheTabsFollowEachOther() {
+        QFETCH(QString, how);
+        QFETCH(int, page);
+        TestFrame frame(m_settings, true);
+        QVERIFY(frame.create());
+        frame.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&frame));
+        frame.tabs()->setCurrentIndex(0);
+        QTreeWidget* tree = frame.tree();
+        QTreeWidgetItem* item = how == QStringLiteral("label click")
+                                    ? frame.labelItem("Synchronize")
+                                    : taskItem(frame, QStringLiteral("Synchronize - Untitled2"));
+        if (how == QStringLiteral("enter")) {
+            tree->setFocus();
+            tree->setCurrentItem(item);
+            QTest::keyClick(tree, Qt::Key_Return);
+        } else {
+            QTest::mouseClick(tree->viewport(), Qt::LeftButton, {},
+                              tree->visualItemRect(item).center());
+        }
+        QCOMPARE(frame.tabs()->currentIndex(), page);
+
+        // Turning the page moves the tree's selection to the page's task.
+        frame.tabs()->setCurrentIndex(1 - page);
+        QCOMPARE(tree->currentItem(),
+                 frame.views()[static_cast<std::size_t>(1 - page)]->treeItem());
+        QVERIFY(tree->currentItem()->font(0).bold());
+    }
+
     void hidingOtherLabelsTwiceAndShowingAll() {
         TestFrame frame(m_settings, true);
         QVERIFY(frame.create());
