@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include <QFileIconProvider>
 #include <QFont>
 
 #include "engine/PlanEdits.h"
@@ -437,6 +438,14 @@ QVariant CComparisonModel::data(const QModelIndex& index, int role) const {
         QFont font;
         font.setBold(true);
         return font;
+    }
+    if (role == Qt::DecorationRole) {
+        if (index.column() != ColName) {
+            return {};
+        }
+        // The same marks as the backup list's, so a folder is told from a file at a glance.
+        static const QFileIconProvider icons;
+        return icons.icon(item.isFolder() ? QFileIconProvider::Folder : QFileIconProvider::File);
     }
     if (role == Qt::ToolTipRole) {
         // A filter may lift a row out of its folders; the tip says where it lies.

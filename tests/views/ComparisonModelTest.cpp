@@ -9,6 +9,8 @@
 #include <memory>
 #include <sys/stat.h>
 
+#include <QFileIconProvider>
+#include <QIcon>
 #include <QtTest>
 
 #include "engine/SyncRun.h"
@@ -223,6 +225,23 @@ private slots:
         CComparisonModel model;
         QVERIFY(analysis.analyse(model));
         QCOMPARE(tdv::bold(model, path), bold);
+    }
+
+    void namesShowFileAndFolderIcons() {
+        Analysis analysis;
+        CComparisonModel model;
+        QVERIFY(analysis.analyse(model));
+        const auto image = [&model](const QString& path, int column) {
+            const QVariant icon =
+                find(model, path).siblingAtColumn(column).data(Qt::DecorationRole);
+            return icon.value<QIcon>().pixmap(16).toImage();
+        };
+        const QFileIconProvider icons;
+        QCOMPARE(image("mixed", CComparisonModel::ColName),
+                 icons.icon(QFileIconProvider::Folder).pixmap(16).toImage());
+        QCOMPARE(image("same.txt", CComparisonModel::ColName),
+                 icons.icon(QFileIconProvider::File).pixmap(16).toImage());
+        QVERIFY(image("mixed", CComparisonModel::ColState).isNull());
     }
 
     void rowsAreMadeOnlyWhenShown() {
