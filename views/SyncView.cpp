@@ -310,6 +310,7 @@ CSyncView::CSyncView(const STaskRecord& task, SettingsStore& store, QWidget* par
         }
     });
     connect(m_model, &QAbstractItemModel::modelReset, this, &CSyncView::sizeColumns);
+    followListWidth();
     buildRowMenu();
     sizeColumns();
     const SViewFrame frame = addViewFrame(*this, *layout, m_list);

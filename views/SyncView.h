@@ -161,6 +161,10 @@ private:
     void runRowCommand(int command);
     [[nodiscard]] bool mayDelete();
     void sizeColumns();
+    // Narrows the times and then the sizes, down to a floor each, so that the name keeps some
+    // room and the state and action stay in sight; widens them again up to what they need.
+    void fitColumns();
+    void followListWidth();
 
     QTreeView* m_list = nullptr;
     CComparisonModel* m_model = nullptr;
@@ -181,6 +185,9 @@ private:
     // The row last right-clicked; invalid once the rows are made again.
     QPersistentModelIndex m_contextRow;
     int m_sizedColumns = 0;
+    QList<int> m_neededWidths;     // by column: what the widest text needs
+    bool m_fittingColumns = false; // the header's resizes are the fit's own
+    bool m_columnsSizedByHand = false;
 
     Phase m_phase = Phase::Opened;
     bool m_syncEnabled = false;        // kept across a failed stage

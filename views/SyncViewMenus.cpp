@@ -127,6 +127,26 @@ private:
     std::function<void(const QModelIndex&, QPoint)> m_open;
 };
 
+// Calls back when the list's visible width changes.
+class ResizeFilter : public QObject {
+public:
+    ResizeFilter(QWidget* watched, std::function<void()> resized)
+        : QObject(watched), m_resized(std::move(resized)) {
+        watched->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* /*watched*/, QEvent* event) override {
+        if (event->type() == QEvent::Resize) {
+            m_resized();
+        }
+        return false;
+    }
+
+private:
+    std::function<void()> m_resized;
+};
+
 } // namespace
 
 void CSyncView::buildViewStrip() {
@@ -343,6 +363,7 @@ void CSyncView::sizeColumns() {
     }
     m_sizedColumns = columns;
     QHeaderView* header = m_list->header();
+    m_neededWidths = QList<int>(columns, 0);
     header->setStretchLastSection(false);
     header->setMinimumSectionSize(40);
     // Every cell fits its widest text in a bold row; the name takes what is left.
@@ -379,9 +400,50 @@ void CSyncView::sizeColumns() {
         const int heading =
             headings.horizontalAdvance(m_model->headerData(column, Qt::Horizontal).toString());
         header->setSectionResizeMode(column, QHeaderView::Interactive);
-        header->resizeSection(column, std::max(cells.horizontalAdvance(text), heading) + padding);
+        m_neededWidths[column] = std::max(cells.horizontalAdvance(text), heading) + padding;
     }
     header->setSectionResizeMode(CComparisonModel::ColName, QHeaderView::Stretch);
+    if (!m_columnsSizedByHand) {
+        fitColumns();
+    }
+}
+
+void CSyncView::followListWidth() {
+    // Until the person sizes a column, the columns follow the list's width.
+    connect(m_list->header(), &QHeaderView::sectionResized, this, [this](int column) {
+        if (!m_fittingColumns && column != CComparisonModel::ColName) {
+            m_columnsSizedByHand = true;
+        }
+    });
+    new ResizeFilter(m_list->viewport(), [this]() {
+        if (!m_columnsSizedByHand) {
+            fitColumns();
+        }
+    });
+}
+
+void CSyncView::fitColumns() {
+    QHeaderView* header = m_list->header();
+    const int columns = std::min(static_cast<int>(m_neededWidths.size()), header->count());
+    int needed = 0;
+    for (int column = CComparisonModel::ColDiffs; column < columns; ++column) {
+        needed += m_neededWidths[column];
+    }
+    constexpr int kNameFloor = 120;
+    constexpr int kFloor = 80;
+    int excess = std::max(0, needed + kNameFloor - m_list->viewport()->width());
+    QList<int> widths = m_neededWidths;
+    // The times give way first: the two dates are the widest cells and the least needed.
+    for (const int column : {int{CComparisonModel::ColModified}, int{CComparisonModel::ColSizes}}) {
+        const int taken = std::min(excess, std::max(0, widths[column] - kFloor));
+        widths[column] -= taken;
+        excess -= taken;
+    }
+    m_fittingColumns = true;
+    for (int column = CComparisonModel::ColDiffs; column < columns; ++column) {
+        header->resizeSection(column, widths[column]);
+    }
+    m_fittingColumns = false;
 }
 
 } // namespace tdv

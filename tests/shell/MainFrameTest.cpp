@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QContextMenuEvent>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -31,6 +32,7 @@
 #include "tests/support/TempDir.h"
 #include "text/TextIds.h"
 #include "views/BackupView.h"
+#include "views/ComparisonModel.h"
 #include "views/PathBox.h"
 #include "views/SyncView.h"
 
@@ -932,6 +934,35 @@ private slots:
         QCOMPARE(tree->currentItem(),
                  frame.views()[static_cast<std::size_t>(1 - page)]->treeItem());
         QVERIFY(tree->currentItem()->font(0).bold());
+    }
+
+    void theListShowsEveryColumnAt1000Pixels() {
+        TestFrame frame(m_settings, false);
+        QVERIFY(frame.create());
+        frame.resize(1000, 700);
+        frame.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&frame));
+        frame.tabs()->setCurrentIndex(1);
+        auto* view = qobject_cast<CSyncView*>(frame.tabs()->currentWidget());
+        QVERIFY(view != nullptr);
+        QTreeView* list = view->resultsList();
+        QHeaderView* header = list->header();
+        QTRY_VERIFY(list->viewport()->width() > 0);
+        const int last = header->count() - 1;
+        const auto inSight = [&]() {
+            return header->sectionPosition(last) + header->sectionSize(last) <=
+                   list->viewport()->width();
+        };
+        QVERIFY(inSight());
+        QVERIFY(header->sectionSize(CComparisonModel::ColName) >= 120);
+        const int narrowTimes = header->sectionSize(CComparisonModel::ColModified);
+
+        // With room to spare the times get their width back and the name the rest.
+        frame.resize(1600, 700);
+        QTRY_VERIFY(header->sectionSize(CComparisonModel::ColModified) > narrowTimes);
+        QVERIFY(inSight());
+        QVERIFY(header->sectionSize(CComparisonModel::ColName) >
+                header->sectionSize(CComparisonModel::ColModified));
     }
 
     void hidingOtherLabelsTwiceAndShowingAll() {
