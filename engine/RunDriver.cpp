@@ -90,12 +90,11 @@ StageResult CRunDriver::apply() {
         m_beforeApplyForTesting();
     }
     if (!resuming) {
-        if (!m_runRecord.CmdBefore.empty()) {
-            startUserCommand(m_runRecord.CmdBefore);
-        }
         // Kept by a resumed apply: a backup names its new folder by it.
         m_runRecord.lastRun = now();
         m_reporter.resetErrors();
+        // After the reset: a command that cannot start is one of this apply's errors.
+        startCommand(m_runRecord.CmdBefore, "before");
     }
     m_resumingApply = resuming;
     std::unique_ptr<SWorkerCommand> first = beginApply();
@@ -126,10 +125,9 @@ StageResult CRunDriver::finish() {
     case RunStage::Ended:
         return StageResult::OutOfOrder;
     }
+    // Before the closing line, which counts a command that cannot start.
+    startCommand(m_runRecord.CmdAfter, "after");
     writeClosingLine();
-    if (!m_runRecord.CmdAfter.empty()) {
-        startUserCommand(m_runRecord.CmdAfter);
-    }
     if (wantsCheckAnalysis()) {
         m_checking = true;
         if (!runStage(beginAnalysis())) {
@@ -181,6 +179,18 @@ RunOutcome CRunDriver::interruptedOutcome() const {
     // kResultStopped; the run was still stopped, not failed.
     return m_stageResult == kResultStopped || m_task.isStopping() ? RunOutcome::Stopped
                                                                   : RunOutcome::Failed;
+}
+
+void CRunDriver::startCommand(const std::string& text, const char* when) {
+    if (text.empty()) {
+        return;
+    }
+    std::string reason;
+    if (startUserCommand(text, &reason) != 0) {
+        m_reporter.error(std::string("The command ") + when + " applying cannot start (" + text +
+                             "): " + reason,
+                         0);
+    }
 }
 
 void CRunDriver::writeClosingLine() {

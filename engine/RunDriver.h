@@ -183,6 +183,9 @@ private:
     // Hands a stage's first command to the worker and waits for the stage to end; false when it
     // was stopped or failed.
     bool runStage(std::unique_ptr<SWorkerCommand> first);
+    // Starts "CmdBefore" or "CmdAfter" (when: "before", "after"); one that cannot start is an
+    // error entry.
+    void startCommand(const std::string& text, const char* when);
     StageResult endRun(RunOutcome outcome);
     [[nodiscard]] RunOutcome completedOutcome() const;
     [[nodiscard]] RunOutcome interruptedOutcome() const;

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <csignal>
 #include <spawn.h>
+#include <string_view>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -11,30 +12,59 @@ extern char** environ;
 
 namespace tdv {
 
-std::vector<std::string> splitArguments(const std::string& parameters) {
-    std::vector<std::string> arguments;
+bool splitCommandLine(const std::string& text, std::vector<std::string>& words) {
+    words.clear();
     std::string current;
-    bool inArgument = false;
-    bool quoted = false;
-    for (const char c : parameters) {
-        if (c == '"') {
-            quoted = !quoted;
-            inArgument = true;
-        } else if ((c == ' ' || c == '\t') && !quoted) {
-            if (inArgument) {
-                arguments.push_back(current);
+    bool inWord = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == ' ' || c == '\t' || c == '\n') {
+            if (inWord) {
+                words.push_back(std::move(current));
                 current.clear();
-                inArgument = false;
+                inWord = false;
+            }
+        } else if (c == '\'') {
+            const std::size_t closing = text.find('\'', i + 1);
+            if (closing == std::string::npos) {
+                return false;
+            }
+            current.append(text, i + 1, closing - i - 1);
+            inWord = true;
+            i = closing;
+        } else if (c == '"') {
+            inWord = true;
+            for (++i;; ++i) {
+                if (i >= text.size()) {
+                    return false;
+                }
+                if (text[i] == '"') {
+                    break;
+                }
+                if (text[i] == '\\' && i + 1 < text.size() &&
+                    std::string_view("$`\"\\\n").find(text[i + 1]) != std::string_view::npos) {
+                    ++i;
+                    if (text[i] == '\n') {
+                        continue;
+                    }
+                }
+                current += text[i];
+            }
+        } else if (c == '\\' && i + 1 < text.size()) {
+            ++i;
+            if (text[i] != '\n') {
+                current += text[i];
+                inWord = true;
             }
         } else {
             current += c;
-            inArgument = true;
+            inWord = true;
         }
     }
-    if (inArgument) {
-        arguments.push_back(current);
+    if (inWord) {
+        words.push_back(std::move(current));
     }
-    return arguments;
+    return true;
 }
 
 int startDetached(const std::string& program, const std::vector<std::string>& arguments) {

@@ -1,5 +1,6 @@
-// Starting programs for the user (the commands run before and after applying): no shell is
-// involved, the program is found on PATH, and nobody waits for it.
+// Starting programs for the user (the commands run before and after applying): no shell runs,
+// the command line is split into words as a shell would split it, the program is found on PATH,
+// and nobody waits for it.
 #pragma once
 
 #include <string>
@@ -7,9 +8,12 @@
 
 namespace tdv {
 
-// Splits a parameter text into arguments: blanks separate them, double quotes group blanks into
-// one argument and are removed. Nothing else is interpreted.
-[[nodiscard]] std::vector<std::string> splitArguments(const std::string& parameters);
+// Splits a command line into words by the shell's quoting rules: unquoted blanks separate words;
+// single quotes keep everything up to the next one; within double quotes a backslash escapes
+// only $ ` " \ and a line end; outside quotes it escapes any character (a backslash and a line
+// end vanish). Nothing is expanded: $, ~, *, ; and | are plain characters. False when a quote is
+// not closed.
+[[nodiscard]] bool splitCommandLine(const std::string& text, std::vector<std::string>& words);
 
 // Starts the program with the arguments, detached: its exit is reaped by a helper so no zombie
 // stays behind. Returns 0 or the errno code of the failed start.

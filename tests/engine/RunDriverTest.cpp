@@ -157,6 +157,25 @@ TEST_F(RunDriverTest, StagesOutOfOrderDoNothingAndAnAnalysisAloneEndsWithoutAClo
     EXPECT_EQ(snapshot(dir / "right").count("keep.txt"), 1u);
 }
 
+// The commands before and after applying are part of the run: one that cannot start is an error
+// entry of the apply, counted in the closing line, and the plan is still carried out.
+TEST_F(RunDriverTest, ACommandThatCannotStartIsAnErrorOfTheRun) {
+    record.CmdBefore = "/nonexistent/before --flag";
+    record.CmdAfter = "sh -c \"echo unclosed";
+    CSyncRun run(record, &sink);
+    EXPECT_EQ(run.runAll(SRunOptions{}), RunOutcome::CompletedWithErrors) << sink.log;
+    EXPECT_EQ(snapshot(dir / "right").count("copy.txt"), 1u);
+    EXPECT_EQ(occurrences(sink.log, "The command before applying cannot start "
+                                    "(/nonexistent/before --flag): No such file"),
+              1u)
+        << sink.log;
+    EXPECT_EQ(occurrences(sink.log, "The command after applying cannot start (sh -c \"echo "
+                                    "unclosed): a quote is not closed"),
+              1u)
+        << sink.log;
+    EXPECT_EQ(occurrences(sink.log, ", Errors: 2 -----"), 1u) << sink.log;
+}
+
 // A stop may come before the run begins (Ctrl-C while the run is being set up, a daemon
 // shutting down as a trigger fires): it ends the run, whatever its kind, and the next run of
 // the same object starts clean.

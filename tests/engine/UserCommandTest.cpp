@@ -1,5 +1,6 @@
 #include "engine/UserCommand.h"
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
@@ -8,28 +9,50 @@
 #include <string>
 #include <sys/stat.h>
 #include <thread>
+#include <tuple>
 #include <unistd.h>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "engine/Summary.h"
+#include "platform/Spawn.h"
 #include "tests/support/TempDir.h"
 
 namespace tdv {
 namespace {
 
-TEST(UserCommand, SplitsProgramAndParameters) {
-    const std::tuple<const char*, const char*, const char*> cases[] = {
-        {"\"/opt/my tools/run.sh\" -v", "\"/opt/my tools/run.sh\"", " -v"},
-        {"notify-send done", "notify-send", "done"},
-        {"backup.sh", "backup.sh", ""},
-        {"rsync -a /a /b", "rsync", "-a /a /b"},
-        {"say \"hello world\"", "say \"hello world\"", ""},
+// The words a shell would hand the program, with nothing expanded.
+TEST(UserCommand, SplitsTheCommandLineByTheShellsQuotingRules) {
+    using Words = std::vector<std::string>;
+    const std::tuple<const char*, bool, Words> cases[] = {
+        {"\"/opt/my tools/run.sh\" -v", true, {"/opt/my tools/run.sh", "-v"}},
+        {"notify-send done", true, {"notify-send", "done"}},
+        {"backup.sh", true, {"backup.sh"}},
+        {"rsync -a /a /b", true, {"rsync", "-a", "/a", "/b"}},
+        {"say \"hello world\"", true, {"say", "hello world"}},
+        {"sh -c \"tar czf /b/x.tgz /a && echo ok\"",
+         true,
+         {"sh", "-c", "tar czf /b/x.tgz /a && echo ok"}},
+        {"sh -c 'echo \"$HOME\"; ls'", true, {"sh", "-c", "echo \"$HOME\"; ls"}},
+        {"  spaced\t  out  ", true, {"spaced", "out"}},
+        {"a\\ b c\\\"d", true, {"a b", "c\"d"}},
+        {"\"in \\\"quotes\\\" \\$x \\n\"", true, {"in \"quotes\" $x \\n"}},
+        {"one\" two \"'three'", true, {"one two three"}},
+        {"empty '' \"\"", true, {"empty", "", ""}},
+        {"$HOME/bin/x *.txt ~ a;b|c", true, {"$HOME/bin/x", "*.txt", "~", "a;b|c"}},
+        {"trailing\\", true, {"trailing\\"}},
+        {"", true, {}},
+        {"say \"unclosed", false, {}},
+        {"say 'unclosed", false, {}},
     };
-    for (const auto& [text, program, parameters] : cases) {
-        const SUserCommand command = splitUserCommand(text);
-        EXPECT_EQ(command.program, program) << text;
-        EXPECT_EQ(command.parameters, parameters) << text;
+    for (const auto& [text, splits, expected] : cases) {
+        SCOPED_TRACE(text);
+        Words words;
+        EXPECT_EQ(splitCommandLine(text, words), splits);
+        if (splits) {
+            EXPECT_EQ(words, expected);
+        }
     }
 }
 
@@ -106,6 +129,28 @@ TEST(UserCommand, TheCommandReceivesTheSignalsItsStarterBlocksOrIgnores) {
             ASSERT_EQ(started, 0);
             EXPECT_EQ(readFifo(fifo), "");
         }
+    }
+}
+
+// A command written as one would type it in a shell starts with the words the shell would give
+// it; one that cannot start says why.
+TEST(UserCommand, AShellCommandLineStartsWithItsWords) {
+    test::TempDir dir;
+    const std::string fifo = dir / "out";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    ASSERT_EQ(startUserCommand("sh -c \"exec >" + fifo + "; echo 'one  two'; echo three\""), 0);
+    EXPECT_EQ(readFifo(fifo), "one  two\nthree\n");
+
+    const std::tuple<const char*, int, const char*> failures[] = {
+        {"/nonexistent/program --flag", ENOENT, "No such file"},
+        {"sh -c \"echo unclosed", EINVAL, "quote"},
+        {"   ", ENOENT, "No such file"},
+    };
+    for (const auto& [text, code, why] : failures) {
+        SCOPED_TRACE(text);
+        std::string reason;
+        EXPECT_EQ(startUserCommand(text, &reason), code);
+        EXPECT_NE(reason.find(why), std::string::npos) << reason;
     }
 }
 
