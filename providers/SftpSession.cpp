@@ -53,6 +53,10 @@ struct CSftpSession::Impl : CSftpConnection {
                 return stopped();
             }
             LIBSSH2_SFTP_ATTRIBUTES attributes{};
+            // The end of the listing and an entry with an empty name both read as 0: only an
+            // entry fills in the attributes (whose flags come from 32 bits on the wire).
+            constexpr unsigned long kNoEntry = ~0UL;
+            attributes.flags = kNoEntry;
             int rc = 0;
             step = call(rc, [&] {
                 return libssh2_sftp_readdir_ex(handle, name.data(), name.size(), nullptr, 0,
@@ -61,7 +65,7 @@ struct CSftpSession::Impl : CSftpConnection {
             if (step != SftpStep::Done) {
                 return step;
             }
-            if (rc == 0) {
+            if (rc == 0 && attributes.flags == kNoEntry) {
                 break;
             }
             if (rc == LIBSSH2_ERROR_BUFFER_TOO_SMALL) {
@@ -74,12 +78,14 @@ struct CSftpSession::Impl : CSftpConnection {
             }
             SSftpEntry entry;
             entry.name.assign(name.data(), static_cast<std::size_t>(rc));
-            // A hostile server's names must not reach outside the folder.
-            if (entry.name == "." || entry.name == ".." || entry.name.empty() ||
-                entry.name.find('/') != std::string::npos ||
-                entry.name.find('\0') != std::string::npos) {
+            if (entry.name == "." || entry.name == "..") {
                 continue;
             }
+            // A hostile server's names must not reach outside the folder, not even to look at
+            // a link's target; the caller skips them with an error entry.
+            const bool nameInFolder = !entry.name.empty() &&
+                                      entry.name.find('/') == std::string::npos &&
+                                      entry.name.find('\0') == std::string::npos;
             if (attributes.flags & LIBSSH2_SFTP_ATTR_PERMISSIONS) {
                 entry.folder = S_ISDIR(attributes.permissions);
                 entry.link = S_ISLNK(attributes.permissions);
@@ -90,7 +96,7 @@ struct CSftpSession::Impl : CSftpConnection {
             if (attributes.flags & LIBSSH2_SFTP_ATTR_ACMODTIME) {
                 entry.modified = static_cast<std::int64_t>(attributes.mtime);
             }
-            if (entry.link) {
+            if (entry.link && nameInFolder) {
                 const std::string target = joinPath(path, entry.name);
                 LIBSSH2_SFTP_ATTRIBUTES targetAttributes{};
                 step = call(rc, [&] {

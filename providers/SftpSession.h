@@ -52,8 +52,8 @@ public:
     // recorded on first use. A key that differs from the recorded one is refused either way.
     std::function<bool(const std::string& server, const std::string& fingerprint)> onNewHostKey;
 
-    // Every entry of the folder but "." and "..": onEntry false stops the listing (result 2,
-    // no message).
+    // Every entry of the folder but "." and "..", with the name as the server sent it (which
+    // may be empty or hold "/"): onEntry false stops the listing (result 2, no message).
     int list(const SSftpLogin& login, const std::string& path,
              const std::function<bool(const SSftpEntry&)>& onEntry, const StopToken& stop = {});
     // Streams the file into fd from its current position. onProgress(total, done) false stops.

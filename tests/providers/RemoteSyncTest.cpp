@@ -316,6 +316,40 @@ TEST_F(RemoteSync, HostileNamesInAListingReachNothingOutsideTheTask) {
     }
 }
 
+// An SFTP server may send any bytes as a name. One that cannot name an entry of the folder (empty,
+// or with a "/") is an error entry and the rest of the listing goes on: a mirror from the server
+// neither loses the files listed after it nor deletes their copies here.
+TEST_F(RemoteSync, HostileNamesInAnSftpListingAreErrorEntriesAndTheRestIsListed) {
+    test::SftpServer hostile(true);
+    ASSERT_TRUE(hostile.running()) << hostile.skipReason();
+    const std::string folder = hostile.root() + "/t";
+    // The server lists these first, by the names after "hostile=".
+    for (const char* name :
+         {"hostile=", "hostile=..%2Fescape.txt", "hostile=a%2Fb.txt", "hostile=%2Fetc%2Fabs.txt"}) {
+        write(folder + "/" + name, "hostile");
+    }
+    write(folder + "/good.txt", "good");
+    write(folder + "/keep.txt", "keep");
+    hostile.giveToUser(folder);
+    std::ofstream(m_config / "Tandrevel/known_hosts", std::ios::app)
+        << hostile.knownHostsLine() << "\n";
+    const Side left{hostile.url() + folder + "/", folder, hostile.user(), hostile.password()};
+    const Side right = local("inside/target");
+    write(right.onDisk + "/keep.txt", "keep");
+    Pane pane;
+    EXPECT_EQ(run(left, right, kTaskOneWay, pane), RunOutcome::CompletedWithErrors) << pane.all;
+    EXPECT_EQ(test::snapshot(m_dir / "inside"),
+              (std::map<std::string, std::string>{
+                  {"target", "/"}, {"target/good.txt", "good"}, {"target/keep.txt", "keep"}}))
+        << pane.all;
+    EXPECT_EQ(test::snapshot(m_dir.path()).size(), 4u) << "nothing beside the task's folder";
+    for (const char* name : {"", "../escape.txt", "a/b.txt", "/etc/abs.txt"}) {
+        EXPECT_NE(pane.all.find(std::string("listed the name \"") + name + "\""), std::string::npos)
+            << name << "\n"
+            << pane.all;
+    }
+}
+
 // A listing the reader cannot follow line by line may hide files: a mirror from the server must
 // then leave that folder alone instead of deleting what the listing did not show.
 TEST_F(RemoteSync, AServerFolderWhoseListingIsNotUnderstoodIsLeftAlone) {

@@ -40,6 +40,7 @@ constexpr const char* kPython = "/usr/bin/python3";
 constexpr const char* kOpenssl = "/usr/bin/openssl";
 constexpr const char* kSshd = "/usr/sbin/sshd";
 constexpr const char* kSshKeygen = "/usr/bin/ssh-keygen";
+constexpr const char* kSftpServer = "/usr/lib/openssh/sftp-server";
 constexpr const char* kSftpUser = "tdvsftp";
 // Shared by every test process that uses kSftpUser, whose password is one for all of them.
 constexpr const char* kUserStateDir = "/run/tandrevel-tests";
@@ -477,7 +478,9 @@ void releaseSftpUser(int liveLock, const std::string& log) {
     ::close(liveLock);
 }
 
-std::string sshdConfig(const std::string& dir, int port, const std::string& user, bool passwords) {
+// sftp: the program that serves SFTP, "internal-sftp" or a command line.
+std::string sshdConfig(const std::string& dir, int port, const std::string& user, bool passwords,
+                       const std::string& sftp) {
     std::string config;
     config += "ListenAddress 127.0.0.1\n";
     config += "Port " + std::to_string(port) + "\n";
@@ -491,14 +494,14 @@ std::string sshdConfig(const std::string& dir, int port, const std::string& user
               "UsePAM no\n"
               "StrictModes no\n"
               "PermitRootLogin no\n"
-              "Subsystem sftp internal-sftp\n"
-              // The account has a password and a shell: this server gives it SFTP only.
-              "ForceCommand internal-sftp\n"
               "DisableForwarding yes\n"
               "PermitTTY no\n"
               "MaxStartups 100\n"
               "MaxSessions 100\n"
               "LogLevel VERBOSE\n";
+    config += "Subsystem sftp " + sftp + "\n";
+    // The account has a password and a shell: this server gives it SFTP only.
+    config += "ForceCommand " + sftp + "\n";
     return config;
 }
 
@@ -601,7 +604,7 @@ std::string FtpServer::logFile() const {
     return m_dir.empty() ? std::string() : m_dir + "/server.log";
 }
 
-SftpServer::SftpServer() {
+SftpServer::SftpServer(bool hostileListing) {
     const bool asRoot = ::geteuid() == 0;
     if (!executable(kSshd) || !executable(kSshKeygen)) {
         m_skipReason = std::string("the SFTP server needs ") + kSshd + " and " + kSshKeygen +
@@ -672,13 +675,25 @@ SftpServer::SftpServer() {
     std::string keyData;
     hostKey >> keyType >> keyData;
 
+    std::string sftp = "internal-sftp";
+    if (hostileListing) {
+        // Copied where the server's user can read it.
+        const std::string filter = m_dir + "/sftp_hostile.py";
+        if (!executable(kPython) || !executable(kSftpServer) ||
+            !writeText(filter, readFile(TANDREVEL_SFTP_HOSTILE_SCRIPT), 0644)) {
+            m_skipReason =
+                std::string("the hostile SFTP server needs ") + kPython + " and " + kSftpServer;
+            return;
+        }
+        sftp = std::string(kPython) + " -E " + filter + " " + kSftpServer;
+    }
     const std::string config = m_dir + "/sshd_config";
     const std::string pidFile = m_dir + "/sshd.pid";
     // The port was free a moment ago; another process may take it before sshd binds it.
     for (int attempt = 0; attempt < kPortAttempts; ++attempt) {
         const int port = freePort();
         ::unlink(pidFile.c_str());
-        if (port == 0 || !writeText(config, sshdConfig(m_dir, port, m_user, asRoot), 0600)) {
+        if (port == 0 || !writeText(config, sshdConfig(m_dir, port, m_user, asRoot, sftp), 0600)) {
             m_skipReason = "cannot find a free port or write " + config;
             return;
         }

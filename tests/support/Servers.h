@@ -57,7 +57,9 @@ private:
 
 class SftpServer {
 public:
-    SftpServer();
+    // hostileListing: listings name a file "hostile=TEXT" by TEXT with its %XX escapes decoded
+    // ("hostile=" is an empty name, "hostile=a%2Fb" is "a/b"), before the other entries.
+    explicit SftpServer(bool hostileListing = false);
     ~SftpServer();
     SftpServer(const SftpServer&) = delete;
     SftpServer& operator=(const SftpServer&) = delete;
