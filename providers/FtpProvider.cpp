@@ -154,6 +154,10 @@ struct CFtpProvider::Request {
     const StopToken& stop;
     int fd = -1;
     int localError = 0; // errno of a failed local read or write
+    // Uploads: the source as the reading began, and how much of it has been read.
+    const SSourceState* source = nullptr;
+    std::uint64_t read = 0;
+    bool sourceChanged = false;
 };
 
 CFtpProvider::CFtpProvider(SProviderSettings settings) : CServerProvider(std::move(settings)) {
@@ -575,6 +579,17 @@ std::size_t CFtpProvider::readFile(char* data, std::size_t size, std::size_t cou
             request.localError = errno;
             return CURL_READFUNC_ABORT;
         }
+        request.read += static_cast<std::uint64_t>(got);
+        // Once everything is read, and before the upload may replace the target: a source
+        // written meanwhile was sent part old, part new.
+        if (request.source != nullptr &&
+            (got == 0 || request.read >= static_cast<std::uint64_t>(request.source->size))) {
+            SSourceState now;
+            if (!sourceStateOf(request.fd, now) || !sameSourceState(*request.source, now)) {
+                request.sourceChanged = true;
+                return CURL_READFUNC_ABORT;
+            }
+        }
         return static_cast<std::size_t>(got);
     }
 }
@@ -591,8 +606,12 @@ int CFtpProvider::Download(const std::string& path, int fd, const StopToken& sto
 
 int CFtpProvider::Upload(const std::string& path, const std::string& /*nameText*/, int fd,
                          const std::tm& modifiedUtc, const StopToken& stop) {
-    const off_t size = ::lseek(fd, 0, SEEK_END);
-    ::lseek(fd, 0, SEEK_SET);
+    SSourceState source;
+    if (!sourceStateOf(fd, source) || ::lseek(fd, 0, SEEK_SET) != 0) {
+        reportError(std::string("Local file: ") + std::strerror(errno));
+        return kCloudFailed;
+    }
+    const off_t size = source.size;
     std::string remote;
     if (!remotePath(path, remote)) {
         reportError("Not a file on a server: " + path);
@@ -608,6 +627,7 @@ int CFtpProvider::Upload(const std::string& path, const std::string& /*nameText*
     std::string temporary;
     (void)remotePath(temporaryUrl, temporary);
     Request request{this, stop, fd};
+    request.source = &source;
     if (!prepare(temporaryUrl, request)) {
         return kCloudFailed;
     }
@@ -630,6 +650,9 @@ int CFtpProvider::Upload(const std::string& path, const std::string& /*nameText*
     if (result == kCloudOk) {
         noteRefusedTime();
         return result;
+    }
+    if (request.sourceChanged) {
+        reportError(sourceChangedText(path));
     }
     // Quietly, and even after a stop: the failure itself has been reported.
     auto reported = std::move(onError);

@@ -30,6 +30,30 @@ std::int64_t unixFromUtc(const std::tm& utc) {
                        static_cast<unsigned>(utc.tm_min), static_cast<unsigned>(utc.tm_sec));
 }
 
+bool sourceStateOf(int fd, SSourceState& state) {
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) {
+        return false;
+    }
+    state.size = info.st_size;
+    state.modified = info.st_mtim;
+    state.changed = info.st_ctim;
+    return true;
+}
+
+bool sameSourceState(const SSourceState& before, const SSourceState& after) {
+    const auto same = [](const timespec& a, const timespec& b) {
+        return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+    };
+    return before.size == after.size && same(before.modified, after.modified) &&
+           same(before.changed, after.changed);
+}
+
+std::string sourceChangedText(const std::string& path) {
+    return "The local file changed while it was uploaded to " + path +
+           ": the upload was removed and the file on the server left as it was";
+}
+
 std::string printable(std::string_view text) {
     constexpr std::size_t kShown = 300;
     std::string shown;

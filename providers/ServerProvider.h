@@ -8,6 +8,7 @@
 #include <ctime>
 #include <string>
 #include <string_view>
+#include <sys/stat.h>
 
 #include "providers/Cloud.h"
 #include "providers/ProviderFactory.h"
@@ -39,6 +40,18 @@ protected:
     std::string m_user;
     std::string m_password;
 };
+
+// A local file as an upload found it: when its size, modification or change time differs after
+// the reading, it was written meanwhile and the bytes sent may mix two versions of it.
+struct SSourceState {
+    off_t size = 0;
+    timespec modified{};
+    timespec changed{};
+};
+[[nodiscard]] bool sourceStateOf(int fd, SSourceState& state);
+[[nodiscard]] bool sameSourceState(const SSourceState& before, const SSourceState& after);
+// The error entry of an upload whose source changed while it was read (path: the target).
+[[nodiscard]] std::string sourceChangedText(const std::string& path);
 
 // Seconds since 1970 (UTC) of a civil date and time.
 [[nodiscard]] std::int64_t civilToUnix(std::int64_t year, unsigned month, unsigned day,

@@ -1,5 +1,7 @@
 #include "providers/SftpProvider.h"
 
+#include <cerrno>
+#include <cstring>
 #include <unistd.h>
 
 #include "platform/FileSystem.h"
@@ -94,20 +96,31 @@ int CSftpProvider::Upload(const std::string& path, const std::string& /*nameText
     if (!loginFor(path, login, remote)) {
         return kCloudFailed;
     }
-    const off_t size = ::lseek(fd, 0, SEEK_END);
-    ::lseek(fd, 0, SEEK_SET);
+    SSourceState source;
+    if (!sourceStateOf(fd, source) || ::lseek(fd, 0, SEEK_SET) != 0) {
+        reportError(std::string("Local file: ") + std::strerror(errno));
+        return kCloudFailed;
+    }
     // The old file stays until the new one is complete.
     const std::string temporary = remote.substr(0, remote.rfind('/') + 1) + temporaryName();
-    int sent =
-        m_session->upload(login, temporary, fd, size < 0 ? 0 : static_cast<std::uint64_t>(size),
-                          unixFromUtc(modifiedUtc), progress(), stop);
+    int sent = m_session->upload(login, temporary, fd,
+                                 source.size < 0 ? 0 : static_cast<std::uint64_t>(source.size),
+                                 unixFromUtc(modifiedUtc), progress(), stop);
+    std::string error = m_session->error();
+    // A source written while it was read was sent part old, part new (one cut short fails the
+    // reading too, but this is why).
+    if (SSourceState after; (sent == kCloudOk || !error.empty()) &&
+                            (!sourceStateOf(fd, after) || !sameSourceState(source, after))) {
+        sent = kCloudFailed;
+        error = sourceChangedText(path);
+    }
     if (sent == kCloudOk) {
         sent = m_session->rename(login, temporary, remote, stop);
+        error = m_session->error();
     }
     if (sent == kCloudOk) {
         return kCloudOk;
     }
-    const std::string error = m_session->error();
     // Even after a stop: a temporary file is nobody's data.
     (void)m_session->removeFile(login, temporary);
     if (!error.empty()) {

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <sys/stat.h>
@@ -562,6 +563,71 @@ TEST_P(ProviderConformance, StoppedUploadLeavesTheOldFileAndNoTemporaryFile) {
     }
     EXPECT_EQ(names, std::vector<std::string>{"keep.bin"});
     EXPECT_TRUE(m_errors.empty()) << m_errors.front();
+}
+
+// A source written to while its upload reads it would arrive part old, part new: the upload
+// fails with an error entry, its temporary file is removed and the server's file stays as it
+// was. The change is made from the upload's own progress, while the source is being read.
+TEST_P(ProviderConformance, ASourceChangedDuringItsUploadIsNotPutInPlace) {
+    struct Case {
+        const char* what;
+        std::function<void(const std::string&)> change;
+    };
+    const std::size_t size = 16u << 20;
+    const Case cases[] = {
+        {"rewritten in place, same size",
+         [size](const std::string& path) {
+             const int out = ::open(path.c_str(), O_WRONLY);
+             ASSERT_GE(out, 0);
+             const std::string bytes(size, 'n');
+             EXPECT_EQ(::pwrite(out, bytes.data(), bytes.size(), 0),
+                       static_cast<ssize_t>(bytes.size()));
+             ::close(out);
+         }},
+        {"grown",
+         [](const std::string& path) {
+             std::ofstream(path, std::ios::app) << "more";
+         }},
+        {"cut short",
+         [size](const std::string& path) {
+             fs::resize_file(path, size / 2);
+         }},
+    };
+    writeOnServer("keep.bin", "the old content");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        m_errors.clear();
+        const std::string source = m_local / "changing.bin";
+        std::ofstream(source, std::ios::binary | std::ios::trunc) << pattern(size);
+        // Long ago: the change gives it a new time however coarse the file system's clock.
+        test::setTime(source, 1600000000);
+        bool changed = false;
+        m_provider->onProgress = [&](std::uint64_t, std::uint64_t done) {
+            if (done > 0 && !changed) {
+                changed = true;
+                c.change(source);
+            }
+            return true;
+        };
+        const int in = ::open(source.c_str(), O_RDONLY);
+        ASSERT_GE(in, 0);
+        EXPECT_EQ(m_provider->Upload(url("keep.bin"), "keep.bin", in, utc(2021, 1, 2, 3, 4, 5),
+                                     StopToken()),
+                  kCloudFailed);
+        ::close(in);
+        m_provider->onProgress = nullptr;
+        EXPECT_TRUE(changed);
+        EXPECT_TRUE(contentOrEmpty(m_backend->serverPath("keep.bin")) == "the old content")
+            << "the server's file was replaced";
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(m_backend->serverPath(""))) {
+            names.push_back(entry.path().filename().string());
+        }
+        EXPECT_EQ(names, std::vector<std::string>{"keep.bin"}) << "no temporary upload is left";
+        ASSERT_EQ(m_errors.size(), 1u);
+        EXPECT_NE(m_errors[0].find("changed while it was uploaded"), std::string::npos)
+            << m_errors[0];
+    }
 }
 
 TEST(FtpTls, AServerCertificateNoTrustedCaSignedIsRefused) {
