@@ -174,6 +174,18 @@ CFtpProvider::~CFtpProvider() {
 }
 
 bool CFtpProvider::prepare(const std::string& url, Request& request) {
+    if (m_forgetConnection) {
+        // Its TLS settings must be agreed again: closed, not kept.
+        m_forgetConnection = false;
+        if (m_multi != nullptr) {
+            curl_multi_cleanup(m_multi);
+            m_multi = nullptr;
+        }
+        if (m_curl != nullptr) {
+            curl_easy_cleanup(m_curl);
+            m_curl = nullptr;
+        }
+    }
     if (m_curl == nullptr) {
         m_curl = curl_easy_init();
         m_multi = curl_multi_init();
@@ -186,6 +198,9 @@ bool CFtpProvider::prepare(const std::string& url, Request& request) {
     m_tlsRequired = false;
     m_authSent = false;
     m_tlsStarted = false;
+    m_protSent = false;
+    m_dataProtected = false;
+    m_protRefused = false;
     m_timeSent = false;
     m_timeRefused = false;
     const std::string& tlsServersFile = m_settings.tlsServersFile;
@@ -220,6 +235,10 @@ bool CFtpProvider::prepare(const std::string& url, Request& request) {
     };
     curl_easy_setopt(m_curl, CURLOPT_DEBUGFUNCTION, trace);
     curl_easy_setopt(m_curl, CURLOPT_DEBUGDATA, this);
+    // Called after the login and before the request's own commands, which open data
+    // connections: the last moment to refuse a server that will not protect them.
+    curl_easy_setopt(m_curl, CURLOPT_PREREQFUNCTION, &CFtpProvider::beforeRequest);
+    curl_easy_setopt(m_curl, CURLOPT_PREREQDATA, this);
     curl_easy_setopt(m_curl, CURLOPT_VERBOSE, 1L);
     curl_easy_setopt(m_curl, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(m_curl, CURLOPT_SSL_VERIFYHOST, 2L);
@@ -242,11 +261,16 @@ int CFtpProvider::watchControl(CURL* /*handle*/, int type, char* data, std::size
     const std::string_view text(data, size);
     if (type == CURLINFO_HEADER_OUT) {
         provider.m_authSent = text.starts_with("AUTH ");
+        provider.m_protSent = text.starts_with("PROT P");
         provider.m_timeSent = text.starts_with("MFMT ");
     } else if (type == CURLINFO_HEADER_IN && provider.m_authSent) {
         provider.m_authSent = false;
         // 234 (RFC 4217) or 334 (RFC 2228): the security exchange begins.
         provider.m_tlsStarted = text.starts_with("234") || text.starts_with("334");
+    } else if (type == CURLINFO_HEADER_IN && provider.m_protSent) {
+        provider.m_protSent = false;
+        provider.m_dataProtected = text.starts_with("2");
+        provider.m_protRefused = !provider.m_dataProtected;
     } else if (type == CURLINFO_HEADER_IN && provider.m_timeSent) {
         provider.m_timeSent = false;
         provider.m_timeRefused = !text.starts_with("2");
@@ -254,10 +278,29 @@ int CFtpProvider::watchControl(CURL* /*handle*/, int type, char* data, std::size
     return 0;
 }
 
+int CFtpProvider::beforeRequest(void* self, char* /*serverAddress*/, char* /*localAddress*/,
+                                int /*serverPort*/, int /*localPort*/) {
+    return static_cast<const CFtpProvider*>(self)->m_protRefused ? CURL_PREREQFUNC_ABORT
+                                                                 : CURL_PREREQFUNC_OK;
+}
+
+bool CFtpProvider::reportProtRefused() {
+    if (!m_protRefused) {
+        return false;
+    }
+    m_forgetConnection = true;
+    reportError(m_tlsKey +
+                " took TLS for the login (AUTH TLS) but refuses to protect the data connections "
+                "(PROT P): nothing was listed or transferred, so that no file crosses the "
+                "network in the clear.");
+    return true;
+}
+
 void CFtpProvider::rememberTls(int code) {
     const std::string& tlsServersFile = m_settings.tlsServersFile;
-    if (code != CURLE_OK || !m_tlsStarted || m_tlsRequired || m_tlsKey.empty() ||
-        tlsServersFile.empty()) {
+    // Both steps: TLS on the control connection and on the data connections.
+    if (code != CURLE_OK || !m_tlsStarted || !m_dataProtected || m_tlsRequired ||
+        m_tlsKey.empty() || tlsServersFile.empty()) {
         return;
     }
     m_tlsRequired = true;
@@ -302,6 +345,9 @@ int CFtpProvider::perform(Request& request) {
     rememberTls(code);
     if (code == CURLE_OK) {
         return kCloudOk;
+    }
+    if (reportProtRefused()) {
+        return kCloudFailed;
     }
     if (request.localError != 0) {
         reportError(std::string("Local file: ") + std::strerror(request.localError));
@@ -531,6 +577,9 @@ int CFtpProvider::list(const std::string& folder, bool machineListing, const Sto
     }
     if (m_listingStopped) {
         return kCloudCancelled;
+    }
+    if (reportProtRefused()) {
+        return kCloudFailed;
     }
     long reply = 0;
     curl_easy_getinfo(m_curl, CURLINFO_RESPONSE_CODE, &reply);

@@ -1,6 +1,7 @@
 // CFtpProvider: the provider of FTP locations, on libcurl. One easy handle is kept between
 // requests, so one login serves a whole tree. TLS is used whenever the server offers it, with its
-// certificate checked; a server once reached over TLS is refused without it.
+// certificate checked, for the data connections too; a server once reached over TLS is refused
+// without it.
 #pragma once
 
 #include <memory>
@@ -59,6 +60,10 @@ private:
     static int progress(void* request, std::int64_t downloadTotal, std::int64_t downloadDone,
                         std::int64_t uploadTotal, std::int64_t uploadDone);
     static int watchControl(CURL* handle, int type, char* data, std::size_t size, void* self);
+    static int beforeRequest(void* self, char* serverAddress, char* localAddress, int serverPort,
+                             int localPort);
+    // After a request that met a server refusing PROT P: reports it and returns true.
+    [[nodiscard]] bool reportProtRefused();
 
     [[nodiscard]] bool prepare(const std::string& url, Request& request);
     // After a request: remembers a server that accepted TLS.
@@ -89,10 +94,16 @@ private:
     std::string m_lastListedName;
     std::int64_t m_now = 0;
     char m_errorText[256] = {};
-    std::string m_tlsKey;       // the server of the request being made ("ftp://host:port")
-    bool m_tlsRequired = false; // it is remembered as a TLS server
-    bool m_authSent = false;    // the last command sent was AUTH
-    bool m_tlsStarted = false;  // the server accepted AUTH during this request
+    std::string m_tlsKey;         // the server of the request being made ("ftp://host:port")
+    bool m_tlsRequired = false;   // it is remembered as a TLS server
+    bool m_authSent = false;      // the last command sent was AUTH
+    bool m_tlsStarted = false;    // the server accepted AUTH during this request
+    bool m_protSent = false;      // the last command sent was PROT P
+    bool m_dataProtected = false; // the server accepted PROT P during this request
+    // It accepted AUTH but refused PROT P: the request ends before any data connection, and
+    // the connection is not used again.
+    bool m_protRefused = false;
+    bool m_forgetConnection = false;
     bool m_timeSent = false;    // the last command sent was MFMT
     bool m_timeRefused = false; // the server answered it with an error
     // Servers already named in the log for refusing to set times.

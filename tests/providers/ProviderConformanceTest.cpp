@@ -661,6 +661,65 @@ TEST(FtpTls, AServerCertificateNoTrustedCaSignedIsRefused) {
     EXPECT_NE(errors[0].find("certificate"), std::string::npos) << errors[0];
 }
 
+// A server that takes AUTH TLS but refuses PROT P would have the files cross in the clear on the
+// data connections. Every request fails before one is opened, with a message that says so, and
+// the server is not recorded as a TLS server; one already recorded gets the same message, not
+// that TLS has gone.
+TEST(FtpTls, AServerThatWillNotProtectTheDataFailsBeforeAnyDataConnection) {
+    test::FtpServer server(true);
+    if (!server.running()) {
+        GTEST_SKIP() << server.skipReason();
+    }
+    server.refuseProtectedData();
+    std::ofstream(server.root() + "/a.txt") << "a";
+    test::TempDir local;
+    std::ofstream(local / "up.txt") << "up";
+    for (const bool recorded : {false, true}) {
+        SCOPED_TRACE(recorded ? "recorded as a TLS server" : "first contact");
+        SProviderSettings settings;
+        settings.caFile = server.caFile();
+        settings.tlsServersFile = local / (recorded ? "recorded" : "first");
+        const std::string key = "ftp://127.0.0.1:" + std::to_string(server.port());
+        if (recorded) {
+            std::ofstream(settings.tlsServersFile) << key << "\n";
+        }
+        const std::unique_ptr<CCloud> provider = makeProvider(kLocationFtp, settings);
+        std::vector<std::string> credentials{server.user(), server.password()};
+        ASSERT_EQ(provider->Connect(credentials, true, StopToken()), kCloudOk);
+        std::vector<std::string> errors;
+        provider->onError = [&errors](int, const std::string& message) {
+            errors.push_back(message);
+        };
+        int entries = 0;
+        provider->onEntry = [&entries](const std::string&, const SCloudEntry&) {
+            ++entries;
+            return true;
+        };
+        EXPECT_EQ(provider->List(server.url() + "/", StopToken()), kCloudFailed);
+        EXPECT_EQ(entries, 0);
+        const int in = ::open((local / "up.txt").c_str(), O_RDONLY);
+        ASSERT_GE(in, 0);
+        EXPECT_EQ(provider->Upload(server.url() + "/up.txt", "up.txt", in, std::tm{}, StopToken()),
+                  kCloudFailed);
+        ::close(in);
+        ASSERT_EQ(errors.size(), 2u);
+        for (const std::string& error : errors) {
+            EXPECT_NE(error.find("refuses to protect the data connections (PROT P)"),
+                      std::string::npos)
+                << error;
+        }
+        EXPECT_FALSE(fs::exists(server.root() + "/up.txt"));
+        EXPECT_EQ(contentOrEmpty(settings.tlsServersFile), recorded ? key + "\n" : "");
+    }
+    const std::string log = contentOrEmpty(server.logFile());
+    for (const char* command : {"PASV", "EPSV", "PORT", "EPRT", "MLSD", "LIST", "STOR"}) {
+        EXPECT_EQ(log.find(std::string("<- ") + command), std::string::npos)
+            << command << " reached the server:\n"
+            << log;
+    }
+    EXPECT_NE(log.find("<- PROT P"), std::string::npos) << log;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Servers, ProviderConformance,
     ::testing::Values(BackendKind{"Ftp",

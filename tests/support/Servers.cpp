@@ -557,8 +557,9 @@ FtpServer::FtpServer(bool tls, bool hostileListing, int port) {
     if (hostileListing) {
         args.emplace_back("--hostile-listing");
     }
-    args.insert(args.end(), {"--cut-file", m_dir + "/cut", "--stall-file", m_dir + "/stall",
-                             "--no-mfmt-file", m_dir + "/no-mfmt"});
+    args.insert(args.end(),
+                {"--cut-file", m_dir + "/cut", "--stall-file", m_dir + "/stall", "--no-mfmt-file",
+                 m_dir + "/no-mfmt", "--no-prot-file", m_dir + "/no-prot"});
     if (tls) {
         if (std::string why = makeCertificates(m_dir, log); !why.empty()) {
             m_skipReason = why;
@@ -792,6 +793,12 @@ void FtpServer::endStall() const {
 void FtpServer::refuseMfmt() const {
     if (!writeText(m_dir + "/no-mfmt", "", 0600)) {
         throw std::runtime_error("cannot switch MFMT off");
+    }
+}
+
+void FtpServer::refuseProtectedData() const {
+    if (!writeText(m_dir + "/no-prot", "", 0600)) {
+        throw std::runtime_error("cannot switch PROT P off");
     }
 }
 

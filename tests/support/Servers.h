@@ -43,6 +43,9 @@ public:
     void endStall() const;
     // From now on MFMT is answered as by a server without it.
     void refuseMfmt() const;
+    // TLS servers: from now on AUTH TLS is taken but PROT P (a protected data connection) is
+    // refused.
+    void refuseProtectedData() const;
 
 private:
     std::string m_dir;

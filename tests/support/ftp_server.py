@@ -132,6 +132,19 @@ def mfmt_switch_handler(base, no_mfmt_file):
     return SwitchHandler
 
 
+def prot_switch_handler(base, no_prot_file):
+    # Once the file exists, the server takes AUTH TLS but refuses to protect
+    # the data connection (PROT P), as some servers are set up to.
+    class ProtHandler(base):
+        def ftp_PROT(self, line):
+            if os.path.exists(no_prot_file) and line.upper() == "P":
+                self.respond("534 Protection level P refused by policy.")
+                return
+            super().ftp_PROT(line)
+
+    return ProtHandler
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--root", required=True)
@@ -145,6 +158,7 @@ def main():
     parser.add_argument("--cut-file")
     parser.add_argument("--stall-file")
     parser.add_argument("--no-mfmt-file")
+    parser.add_argument("--no-prot-file")
     args = parser.parse_args()
 
     logging.basicConfig(stream=sys.stderr, level=logging.DEBUG,
@@ -221,6 +235,8 @@ def main():
         handler = stalling_handler(handler, args.stall_file)
     if args.no_mfmt_file:
         handler = mfmt_switch_handler(handler, args.no_mfmt_file)
+    if args.no_prot_file and args.cert:
+        handler = prot_switch_handler(handler, args.no_prot_file)
     if args.hostile_listing:
         base = handler
 
