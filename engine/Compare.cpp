@@ -327,6 +327,15 @@ int CSync::compareFiles(CSyncItem& a, CSyncItem& b, CSyncItem* parent, bool isLe
         (coarseTimes && timeDistance(timeA, timeB) <= kCoarseTimeUnits)) {
         timeA = timeB;
     }
+    // A server that cannot set times gives an upload the time it arrived: its file of the
+    // local file's size and a later time is taken for that upload, made after the local change.
+    const CCloud* serverA = providerOf(isLeft);
+    const CCloud* serverB = providerOf(!isLeft);
+    if (a.size == b.size && !a.isLink() && !b.isLink() &&
+        ((serverA != nullptr && serverB == nullptr && !serverA->SetsTimes() && timeA > timeB) ||
+         (serverB != nullptr && serverA == nullptr && !serverB->SetsTimes() && timeB > timeA))) {
+        timeA = timeB;
+    }
     // A link's checksum is that of its text, so links compare by text and time, and a link
     // never matches a file by checksum.
     const bool bothLinks = a.isLink() && b.isLink();

@@ -97,6 +97,10 @@ public:
     // included: never a silent partial listing).
     [[nodiscard]] virtual int List(const std::string& folder, const StopToken& stop) = 0;
 
+    // False when the store cannot set a file's modification time (an FTP server without MFMT):
+    // a file uploaded there has the time it arrived. Known once a listing has been made.
+    [[nodiscard]] virtual bool SetsTimes() const { return true; }
+
     // The owner's callbacks; they run on the thread of the request.
     std::function<bool(const std::string& nameOrId, const SCloudEntry& entry)> onEntry;
     std::function<bool(std::uint64_t total, std::uint64_t done)> onProgress;

@@ -263,6 +263,26 @@ int CFtpProvider::watchControl(CURL* /*handle*/, int type, char* data, std::size
         provider.m_authSent = text.starts_with("AUTH ");
         provider.m_protSent = text.starts_with("PROT P");
         provider.m_timeSent = text.starts_with("MFMT ");
+        provider.m_featSent = text.starts_with("FEAT");
+        provider.m_featNamesMfmt = false;
+    } else if (type == CURLINFO_HEADER_IN && provider.m_featSent) {
+        // "211-Features:", one feature a line (" MFMT"), then "211 End".
+        std::string_view line = text.substr(0, text.find_first_of("\r\n"));
+        const bool last = line.size() >= 4 && line[3] == ' ' &&
+                          std::all_of(line.begin(), line.begin() + 3,
+                                      [](char c) { return c >= '0' && c <= '9'; });
+        while (!line.empty() && line.front() == ' ') {
+            line.remove_prefix(1);
+        }
+        if (!last && foldCase(line.substr(0, 4)) == "mfmt") {
+            provider.m_featNamesMfmt = true;
+        }
+        if (last) {
+            provider.m_featSent = false;
+            if (!text.starts_with("2") || !provider.m_featNamesMfmt) {
+                provider.m_serversWithoutTimes.insert(provider.m_tlsKey);
+            }
+        }
     } else if (type == CURLINFO_HEADER_IN && provider.m_authSent) {
         provider.m_authSent = false;
         // 234 (RFC 4217) or 334 (RFC 2228): the security exchange begins.
@@ -314,7 +334,11 @@ void CFtpProvider::rememberTls(int code) {
 }
 
 void CFtpProvider::noteRefusedTime() {
-    if (!m_timeRefused || !m_timeRefusedServers.insert(m_tlsKey).second) {
+    if (!m_timeRefused) {
+        return;
+    }
+    m_serversWithoutTimes.insert(m_tlsKey);
+    if (!m_timeRefusedServers.insert(m_tlsKey).second) {
         return;
     }
     reportNotice(m_tlsKey + " does not set the modification times of files (MFMT): files "
@@ -570,7 +594,19 @@ int CFtpProvider::list(const std::string& folder, bool machineListing, const Sto
     curl_easy_setopt(m_curl, CURLOPT_CUSTOMREQUEST, machineListing ? "MLSD" : "LIST -a");
     curl_easy_setopt(m_curl, CURLOPT_WRITEFUNCTION, &CFtpProvider::writeListing);
     curl_easy_setopt(m_curl, CURLOPT_WRITEDATA, this);
+    // Whether the server can set times decides how its files compare ("*": a server without
+    // FEAT still lists).
+    curl_slist* features = nullptr;
+    if (!m_featuresAsked) {
+        m_featuresAsked = true;
+        features = curl_slist_append(nullptr, "*FEAT");
+        curl_easy_setopt(m_curl, CURLOPT_QUOTE, features);
+    }
     const auto code = static_cast<CURLcode>(transfer(request));
+    if (features != nullptr) {
+        curl_easy_setopt(m_curl, CURLOPT_QUOTE, nullptr);
+        curl_slist_free_all(features);
+    }
     rememberTls(code);
     if (code == CURLE_OK) {
         return endListing();

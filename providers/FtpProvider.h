@@ -43,6 +43,7 @@ public:
     [[nodiscard]] int Delete(const std::string* identifier, const std::string& path, bool isFolder,
                              const StopToken& stop) override;
     [[nodiscard]] int List(const std::string& folder, const StopToken& stop) override;
+    [[nodiscard]] bool SetsTimes() const override { return m_serversWithoutTimes.empty(); }
 
     // The listing reader, as the transfer feeds it: the data in pieces as they arrive (false
     // once the owner stopped the listing), then the end: kCloudOk, kCloudCancelled when onEntry
@@ -108,6 +109,12 @@ private:
     bool m_timeRefused = false; // the server answered it with an error
     // Servers already named in the log for refusing to set times.
     std::set<std::string> m_timeRefusedServers;
+    // The first listing asks the server for its features (FEAT): whether it has MFMT.
+    bool m_featuresAsked = false;
+    bool m_featSent = false;      // the reply to FEAT is being read
+    bool m_featNamesMfmt = false; // a line of it names MFMT
+    // Servers that cannot set times: without MFMT in FEAT, or refusing it.
+    std::set<std::string> m_serversWithoutTimes;
 };
 
 } // namespace tdv

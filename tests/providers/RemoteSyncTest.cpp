@@ -16,6 +16,7 @@
 
 #include "engine/SyncRun.h"
 #include "providers/SftpSession.h"
+#include "tests/support/Files.h"
 #include "tests/support/Moment.h"
 #include "tests/support/Servers.h"
 #include "tests/support/Snapshot.h"
@@ -182,6 +183,43 @@ TEST_F(RemoteSync, MirrorsEveryPairOfKindsBothWays) {
         EXPECT_EQ(run(left, right, kTaskOneWay, again), RunOutcome::Completed) << again.all;
         EXPECT_EQ(again.all.find("Copying"), std::string::npos) << again.all;
     }
+}
+
+// An FTP server without MFMT gives every upload the time it arrived. Its file of the local file's
+// size and a later time is that upload: the check analysis and the next run find nothing to do,
+// while a local change made after the upload (a later time, or another size) is still copied.
+TEST_F(RemoteSync, AServerThatCannotSetTimesTakesItsUploadsForTheLocalFiles) {
+    test::FtpServer noTimes(false);
+    ASSERT_TRUE(noTimes.running()) << noTimes.skipReason();
+    noTimes.refuseMfmt();
+    fs::create_directories(noTimes.root() + "/t");
+    const Side right{noTimes.url() + "/t/", noTimes.root() + "/t", noTimes.user(),
+                     noTimes.password()};
+    const Side left = local("no-times");
+    seed(left.onDisk);
+    for (const auto& entry : fs::recursive_directory_iterator(left.onDisk)) {
+        if (entry.is_regular_file()) {
+            test::setTime(entry.path(), 1600000000);
+        }
+    }
+    Pane first;
+    std::uint64_t differences = 99;
+    ASSERT_EQ(run(left, right, kTaskOneWay, first, &differences), RunOutcome::Completed)
+        << first.all;
+    EXPECT_EQ(test::snapshot(right.onDisk), test::snapshot(left.onDisk)) << first.all;
+    EXPECT_EQ(differences, 0u) << "the check analysis finds nothing left to do\n" << first.all;
+    Pane again;
+    EXPECT_EQ(run(left, right, kTaskOneWay, again), RunOutcome::Completed) << again.all;
+    EXPECT_EQ(again.all.find("Copying"), std::string::npos) << again.all;
+
+    write(left.onDisk + "/top.txt", "TOP");
+    test::setTime(left.onDisk + "/top.txt", std::time(nullptr) + 3600);
+    write(left.onDisk + "/docs/a.txt", "alpha and omega");
+    test::setTime(left.onDisk + "/docs/a.txt", 1600000000);
+    Pane changed;
+    EXPECT_EQ(run(left, right, kTaskOneWay, changed), RunOutcome::Completed) << changed.all;
+    EXPECT_EQ(test::snapshot(right.onDisk), test::snapshot(left.onDisk)) << changed.all;
+    EXPECT_EQ(test::occurrences(changed.all, "Copying"), 2u) << changed.all;
 }
 
 TEST_F(RemoteSync, TwoWayCarriesChangesFromTheServerBack) {

@@ -41,7 +41,7 @@ public:
     // server waits) until endStall(), or a minute has passed; then the connection is dropped.
     void stallNext(const std::string& path) const;
     void endStall() const;
-    // From now on MFMT is answered as by a server without it.
+    // From now on MFMT is answered as by a server without it (and FEAT does not name it).
     void refuseMfmt() const;
     // TLS servers: from now on AUTH TLS is taken but PROT P (a protected data connection) is
     // refused.

@@ -121,13 +121,20 @@ def cutting_handler(base, cut_file):
 
 
 def mfmt_switch_handler(base, no_mfmt_file):
-    # Once the file exists, MFMT is answered as servers without it do.
+    # Once the file exists, MFMT is answered as servers without it do, and
+    # FEAT no longer names it.
     class SwitchHandler(base):
         def ftp_MFMT(self, path, timeval):
             if os.path.exists(no_mfmt_file):
                 self.respond('502 Command "MFMT" not implemented.')
                 return None
             return super().ftp_MFMT(path, timeval)
+
+        def ftp_FEAT(self, line):
+            if os.path.exists(no_mfmt_file):
+                self.proto_cmds = {name: value for name, value in self.proto_cmds.items()
+                                   if name != "MFMT"}
+            return super().ftp_FEAT(line)
 
     return SwitchHandler
 
