@@ -1,5 +1,6 @@
 #include "platform/SafeCopy.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -224,9 +225,15 @@ bool sameSource(const struct stat& before, const struct stat& after) {
 } // namespace
 
 bool isTemporaryName(std::string_view name) {
-    return name.size() > kTemporaryPrefix.size() + kTemporarySuffix.size() &&
-           name.substr(0, kTemporaryPrefix.size()) == kTemporaryPrefix &&
-           name.substr(name.size() - kTemporarySuffix.size()) == kTemporarySuffix;
+    // Exactly the names the program writes: anything else of a like shape is a user's file.
+    if (name.size() != kTemporaryPrefix.size() + kTemporaryDigits + kTemporarySuffix.size() ||
+        name.substr(0, kTemporaryPrefix.size()) != kTemporaryPrefix ||
+        name.substr(name.size() - kTemporarySuffix.size()) != kTemporarySuffix) {
+        return false;
+    }
+    const std::string_view digits = name.substr(kTemporaryPrefix.size(), kTemporaryDigits);
+    return std::all_of(digits.begin(), digits.end(),
+                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
 namespace {

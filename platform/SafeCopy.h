@@ -3,6 +3,7 @@
 // fails or is stopped removes its temporary file and leaves the old target as it was.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <ctime>
 #include <fcntl.h>
@@ -13,11 +14,14 @@
 
 namespace tdv {
 
-// Temporary files are named kTemporaryPrefix + random + kTemporarySuffix; listings leave such
-// names out, and a later run removes the ones left behind by a crash.
+// Temporary files are named kTemporaryPrefix + 16 lower-case hexadecimal digits (random) +
+// kTemporarySuffix; listings leave such names out, and a later run removes the ones left behind
+// by a crash.
 inline constexpr std::string_view kTemporaryPrefix = ".~tdv-";
 inline constexpr std::string_view kTemporarySuffix = ".part";
+inline constexpr std::size_t kTemporaryDigits = 16;
 
+// True only for names of exactly that form; a user's ".~tdv-notes.part" is an ordinary file.
 [[nodiscard]] bool isTemporaryName(std::string_view name);
 
 // Removes a temporary file that no copy is writing any more (its writer ended without removing

@@ -275,6 +275,21 @@ TEST_F(ApplyTest, FilesChangedAfterTheAnalysisAreNeitherReplacedNorDeleted) {
     }
 }
 
+// Names of the temporary files' shape that the program did not write are the user's: listed,
+// compared and copied, and never removed as leftovers; a crashed copy's file still goes.
+TEST_F(ApplyTest, UserFilesNamedLikeTemporariesAreSynchronizedAndKept) {
+    STaskRecord record = task(kTaskOneWay);
+    writeAt("left/.~tdv-draft.part", "the user's draft", 1500000000);
+    writeAt("right/.~tdv-notes.part", "the user's notes", 1000000000);
+    writeAt("right/.~tdv-0123456789abcdef.part", "a crashed copy's", 1000000000);
+    ASSERT_EQ(sync(record), RunOutcome::Completed) << sink.log;
+    EXPECT_EQ(snapshot(dir / "left"),
+              (std::map<std::string, std::string>{{".~tdv-draft.part", "the user's draft"}}));
+    EXPECT_EQ(snapshot(dir / "right"),
+              (std::map<std::string, std::string>{{".~tdv-draft.part", "the user's draft"},
+                                                  {".~tdv-notes.part", "the user's notes"}}));
+}
+
 TEST_F(ApplyTest, SourceChangingWhileCopiedKeepsTheOldTargetAndTheNextRunCopiesIt) {
     for (const bool moveToOld : {false, true}) {
         SCOPED_TRACE(moveToOld ? "with MoveToOld" : "without MoveToOld");

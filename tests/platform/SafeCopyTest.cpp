@@ -301,6 +301,12 @@ TEST(SafeCopy, TemporaryNamesAreRecognised) {
         {".~tdv-.part", false},
         {"report.part", false},
         {".~tdv-x.partial", false},
+        // A user's names of a like shape: only the exact form the program writes is its own.
+        {".~tdv-notes.part", false},
+        {".~tdv-0123456789ABCDEF.part", false},
+        {".~tdv-0123456789abcde.part", false},
+        {".~tdv-0123456789abcdef0.part", false},
+        {".~tdv-0123456789abcdeg.part", false},
     };
     for (const auto& [name, temporary] : cases) {
         EXPECT_EQ(isTemporaryName(name), temporary) << name;
