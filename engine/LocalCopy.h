@@ -18,8 +18,8 @@
 
 namespace tdv {
 
-// SourceChanged: the source moved while it was read (size or modification time), and the copy
-// was dropped. Declined: beforeReplace said no; the copy was dropped.
+// SourceChanged: the source moved while it was read (size, modification or change time), and the
+// copy was dropped. Declined: beforeReplace said no; the copy was dropped.
 enum class LocalCopyResult { Done, Stopped, Skipped, Failed, SourceChanged, Declined };
 
 struct LocalCopyOutcome {

@@ -217,9 +217,13 @@ CopyResult stageLink(const FolderEntry& source, const struct stat& sourceInfo,
     return CopyResult::Done;
 }
 
+// The change time too: a file rewritten in place with its modification time put back keeps its
+// size and that time, but no one can set the change time back.
 bool sameSource(const struct stat& before, const struct stat& after) {
     return before.st_size == after.st_size && before.st_mtim.tv_sec == after.st_mtim.tv_sec &&
-           before.st_mtim.tv_nsec == after.st_mtim.tv_nsec;
+           before.st_mtim.tv_nsec == after.st_mtim.tv_nsec &&
+           before.st_ctim.tv_sec == after.st_ctim.tv_sec &&
+           before.st_ctim.tv_nsec == after.st_ctim.tv_nsec;
 }
 
 } // namespace

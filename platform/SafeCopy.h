@@ -33,8 +33,8 @@ bool removeStaleTemporaryFile(const std::string& path);
 // returns how many were removed.
 std::size_t removeStaleTemporaryFiles(int folder);
 
-// SourceChanged: the source's size or modification time moved while it was being read, so the
-// copy would match no version of it; the copy was dropped (error is EAGAIN).
+// SourceChanged: the source's size, modification time or change time moved while it was being
+// read, so the copy would match no version of it; the copy was dropped (error is EAGAIN).
 enum class CopyResult { Done, Stopped, Failed, SourceChanged };
 
 // The steps after the data that a target's file system may refuse (FAT keeps no owner, no
@@ -105,11 +105,11 @@ private:
 // modification time; the target is not touched. Symbolic links are staged as links, with their
 // own modification time; anything but a regular file or a link is refused (EINVAL) and never
 // read, so a FIFO cannot block the copy. Mode bits or times the target's file system refuses do
-// not fail the copy; staged.details() tells them. A regular file whose size or modification time
-// (to the nanosecond) differs after the last chunk from what it was when opened gives
-// SourceChanged. The data is on disk (fsync) before the stage ends, so not even a power failure
-// leaves a half-written file under the target's name once committed; making the rename itself
-// durable is the caller's part (an fsync of the folder, batched over many files).
+// not fail the copy; staged.details() tells them. A regular file whose size, modification time
+// or change time (to the nanosecond) differs after the last chunk from what it was when opened
+// gives SourceChanged. The data is on disk (fsync) before the stage ends, so not even a power
+// failure leaves a half-written file under the target's name once committed; making the rename
+// itself durable is the caller's part (an fsync of the folder, batched over many files).
 //
 // With syncData false the data is only sent on its way (write-back started) and the sync is
 // owed: syncStagedData settles it for many copies at once, and commit() settles what is still

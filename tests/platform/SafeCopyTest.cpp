@@ -221,6 +221,18 @@ TEST(SafeCopy, SourceChangedWhileBeingCopiedIsDropped) {
              ::close(fd);
          },
          CopyResult::SourceChanged},
+        {"rewritten in place with its time put back",
+         [](const std::string& path) {
+             struct stat before {};
+             ASSERT_EQ(::stat(path.c_str(), &before), 0);
+             const int fd = ::open(path.c_str(), O_WRONLY);
+             ASSERT_GE(fd, 0);
+             ASSERT_EQ(::pwrite(fd, "HEAD", 4, 0), 4);
+             ::close(fd);
+             const timespec times[2] = {before.st_atim, before.st_mtim};
+             ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+         },
+         CopyResult::SourceChanged},
         {"only read", [](const std::string& path) { EXPECT_TRUE(fs::exists(path)); },
          CopyResult::Done},
     };
