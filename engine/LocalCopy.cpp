@@ -72,6 +72,7 @@ copyLocalFile(const RootedFolder& sourceRoot, const std::string& source, RootedF
         outcome.result = LocalCopyResult::SourceChanged;
         break;
     case TreeCopyResult::Declined:
+    case TreeCopyResult::TargetChanged: // only with a target check, which is not given here
         outcome.result = LocalCopyResult::Declined;
         break;
     }

@@ -48,21 +48,22 @@ std::string parentOf(const std::string& path) {
 bool CSync::unchangedSinceAnalysis(const std::string& path, const CItem* seen) {
     LocalStatus now;
     const int error = localStatus(path, now);
-    if (seen == nullptr) {
-        return isMissing(error);
-    }
-    if (isMissing(error)) {
-        return false;
-    }
-    if (error != 0) {
+    if (error != 0 && !isMissing(error)) {
         return true; // cannot be examined: the operation itself will fail and say why
     }
+    return matchesAnalysis(isMissing(error) ? nullptr : &now, seen);
+}
+
+bool CSync::matchesAnalysis(const LocalStatus* now, const CItem* seen) {
+    if (seen == nullptr || now == nullptr) {
+        return seen == nullptr && now == nullptr;
+    }
     const bool seenLink = (seen->attributes & kAttrSymbolicLink) != 0;
-    if (now.isFolder != seen->isFolder() || now.isLink != seenLink) {
+    if (now->isFolder != seen->isFolder() || now->isLink != seenLink) {
         return false;
     }
     // A folder's own time moves with every change inside it.
-    return now.isFolder || (now.size == seen->size && now.modified == seen->modified);
+    return now->isFolder || (now->size == seen->size && now->modified == seen->modified);
 }
 
 const CSyncItem* CSync::targetSeenByAnalysis(const CSyncItem& item) {
@@ -164,6 +165,11 @@ bool CSync::localFileCopy(const std::string& source, const std::string& destinat
         }
         return true;
     };
+    // At the moment of the replacement itself: what the copy replaces is still what the
+    // analysis saw (or, once set aside, nothing).
+    const auto targetCheck = [&](const LocalStatus* replaced) {
+        return matchesAnalysis(replaced, setAsideAt.empty() ? seenTarget : nullptr);
+    };
     RootedTree& sourceTree = rootedFor(source);
     const TreeCopyOutcome copied = rootedFor(target).copyFile(
         sourceTree, source, target, m_record.CopyACL,
@@ -174,7 +180,11 @@ bool CSync::localFileCopy(const std::string& source, const std::string& destinat
             OnBytesCopied(done, total);
             return true;
         },
-        beforeReplace);
+        beforeReplace, targetCheck);
+    if (copied.result == TreeCopyResult::TargetChanged) {
+        reportChangedSinceAnalysis(target);
+        return true;
+    }
     if (copied.result == TreeCopyResult::Failed && !setAsideAt.empty()) {
         // The copy could not take the old file's place: the old file goes back.
         [[maybe_unused]] const int restoreError = renameLocal(setAsideAt, target);
@@ -202,7 +212,8 @@ bool CSync::reportUnfinishedCopy(const TreeCopyOutcome& copied, const std::strin
     case TreeCopyResult::Failed:
         OnError(source, copied.error);
         return true;
-    case TreeCopyResult::Declined: // reported by whoever declined
+    case TreeCopyResult::Declined:      // reported by whoever declined
+    case TreeCopyResult::TargetChanged: // reported by the caller, which knows the target
     case TreeCopyResult::Done:
         return true;
     }
@@ -299,7 +310,13 @@ void CSync::flushPendingCopies() {
         } else if (!unchangedSinceAnalysis(target, targetSeenByAnalysis(item))) {
             settled[i].changed = target;
         } else {
-            settled[i].outcome = pending.staged->commit();
+            const CSyncItem* seenTarget = targetSeenByAnalysis(item);
+            settled[i].outcome = pending.staged->commit([seenTarget](const LocalStatus* replaced) {
+                return matchesAnalysis(replaced, seenTarget);
+            });
+            if (settled[i].outcome.result == TreeCopyResult::TargetChanged) {
+                settled[i].changed = target;
+            }
         }
         pending.staged.reset(); // an uncommitted copy goes; its target stays as it was
     }
@@ -559,7 +576,7 @@ int CSync::moveLocalFile(const std::string& source, const std::string& target) {
     }
     RootedTree& targetTree = rootedFor(target);
     const TreeCopyOutcome copied =
-        targetTree.copyFile(rootedFor(source), source, target, false, nullptr, nullptr);
+        targetTree.copyFile(rootedFor(source), source, target, false, nullptr, nullptr, nullptr);
     if (copied.result != TreeCopyResult::Done) {
         return copied.error;
     }

@@ -180,6 +180,8 @@ protected:
     // still has the type, size and modification time the analysis saw in seen, or, with seen
     // null, there is still nothing there.
     [[nodiscard]] bool unchangedSinceAnalysis(const std::string& path, const CItem* seen);
+    // The same for an entry found as now (null: nothing there), as a copy replacing it sees it.
+    [[nodiscard]] static bool matchesAnalysis(const LocalStatus* now, const CItem* seen);
     // What the analysis saw where a copy of item goes: its partner in a file pair, else nothing.
     [[nodiscard]] static const CSyncItem* targetSeenByAnalysis(const CSyncItem& item);
     // The error entry of an item skipped because its file changed since the analysis.

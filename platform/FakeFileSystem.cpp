@@ -232,8 +232,8 @@ public:
 
     TreeCopyOutcome copyFile(RootedTree& sourceTree, const std::string& source,
                              const std::string& target, bool copyPermissions,
-                             const CopyProgress& progress,
-                             const BeforeReplace& beforeReplace) override {
+                             const CopyProgress& progress, const BeforeReplace& beforeReplace,
+                             const TargetCheck& targetCheck) override {
         TreeCopyOutcome outcome;
         const auto staged =
             stageFile(sourceTree, source, target, copyPermissions, progress, outcome);
@@ -245,7 +245,7 @@ public:
             outcome.result = TreeCopyResult::Declined;
             return outcome;
         }
-        return staged->commit();
+        return staged->commit(targetCheck);
     }
 
     std::unique_ptr<StagedFile> stageFile(RootedTree& sourceTree, const std::string& source,
@@ -256,10 +256,26 @@ public:
     void syncStagedData() override;
 
     // Puts a staged copy in place; an existing file keeps its mode unless it is copied.
-    int putInPlace(const std::string& target, FakeFileSystem::Node copied, bool copyPermissions) {
+    // ECANCELED when targetCheck refuses what is there.
+    int putInPlace(const std::string& target, FakeFileSystem::Node copied, bool copyPermissions,
+                   const TargetCheck& targetCheck) {
         return change(target, [&] {
             auto& nodes = m_fileSystem.m_nodes;
-            if (const auto existing = nodes.find(target); existing != nodes.end()) {
+            const auto existing = nodes.find(target);
+            if (targetCheck) {
+                LocalStatus status;
+                if (existing != nodes.end()) {
+                    status.isFolder = existing->second.folder;
+                    status.isLink = (existing->second.attributes & kAttrSymbolicLink) != 0;
+                    status.mode = existing->second.mode;
+                    status.size = existing->second.content.size();
+                    status.modified = existing->second.modified;
+                }
+                if (!targetCheck(existing != nodes.end() ? &status : nullptr)) {
+                    return ECANCELED;
+                }
+            }
+            if (existing != nodes.end()) {
                 if (existing->second.folder) {
                     return EISDIR;
                 }
@@ -378,12 +394,15 @@ public:
 
     const SourceSnapshot& source() const override { return m_source; }
 
-    TreeCopyOutcome commit() override {
+    TreeCopyOutcome commit(const TargetCheck& targetCheck) override {
         forget();
         TreeCopyOutcome outcome;
-        outcome.error = m_syncError != 0 ? m_syncError
-                                         : m_tree.putInPlace(m_target, m_copied, m_copyPermissions);
-        outcome.result = outcome.error == 0 ? TreeCopyResult::Done : TreeCopyResult::Failed;
+        outcome.error = m_syncError != 0
+                            ? m_syncError
+                            : m_tree.putInPlace(m_target, m_copied, m_copyPermissions, targetCheck);
+        outcome.result = outcome.error == 0                          ? TreeCopyResult::Done
+                         : outcome.error == ECANCELED && targetCheck ? TreeCopyResult::TargetChanged
+                                                                     : TreeCopyResult::Failed;
         return outcome;
     }
 

@@ -55,8 +55,9 @@ struct FolderTraits {
 // Returns 0 or errno.
 [[nodiscard]] int listOpenFolder(int folder, const std::function<bool(const DirEntry&)>& onEntry);
 
-// Declined: beforeReplace said no. Stopped: progress said no.
-enum class TreeCopyResult { Done, Stopped, Failed, SourceChanged, Declined };
+// Declined: beforeReplace said no. Stopped: progress said no. TargetChanged: the target check
+// said no about what the copy was replacing; that entry is back in place.
+enum class TreeCopyResult { Done, Stopped, Failed, SourceChanged, Declined, TargetChanged };
 
 struct TreeCopyOutcome {
     TreeCopyResult result = TreeCopyResult::Failed;
@@ -73,6 +74,12 @@ struct TreeCopyOutcome {
 // is (the callback reports why).
 using BeforeReplace = std::function<bool(const SourceSnapshot& source)>;
 
+// Asked at the very moment a copy takes its target's place, with what the target held until
+// then (null: nothing); false puts that entry back and drops the copy (StagedCopy::commit of
+// SafeCopy.h tells how narrow the moment is on each kind of file system). An empty check
+// replaces whatever is there.
+using TargetCheck = std::function<bool(const LocalStatus* replaced)>;
+
 // A copy complete under its temporary name beside its target, not yet in place
 // (RootedTree::stageFile). Destroying it uncommitted removes it and leaves the target as it was.
 class StagedFile {
@@ -81,8 +88,8 @@ public:
     // The source as the copy read it.
     [[nodiscard]] virtual const SourceSnapshot& source() const = 0;
     // Puts the copy in place, its data on disk first; the outcome as RootedTree::copyFile's
-    // (Done or Failed). Once only.
-    [[nodiscard]] virtual TreeCopyOutcome commit() = 0;
+    // (Done, Failed or TargetChanged). Once only.
+    [[nodiscard]] virtual TreeCopyOutcome commit(const TargetCheck& targetCheck) = 0;
 };
 
 // The changes of the apply passes, confined to one folder tree (a task's root): every path must
@@ -133,12 +140,13 @@ public:
     // Copies source of sourceTree (a tree of the same FileSystem; EXDEV otherwise) over target
     // the safe way (SafeCopy.h): a copy that fails, is stopped or declined leaves the target as it
     // was. A replaced file keeps its own permissions unless copyPermissions copies the source's
-    // owner, mode and ACLs. progress after every chunk; false stops the copy.
-    [[nodiscard]] virtual TreeCopyOutcome copyFile(RootedTree& sourceTree,
-                                                   const std::string& source,
-                                                   const std::string& target, bool copyPermissions,
-                                                   const CopyProgress& progress,
-                                                   const BeforeReplace& beforeReplace) = 0;
+    // owner, mode and ACLs; either way they are on the copy before it takes the target's name.
+    // progress after every chunk; false stops the copy. beforeReplace is asked when the copy is
+    // complete, targetCheck at the moment it replaces the target.
+    [[nodiscard]] virtual TreeCopyOutcome
+    copyFile(RootedTree& sourceTree, const std::string& source, const std::string& target,
+             bool copyPermissions, const CopyProgress& progress, const BeforeReplace& beforeReplace,
+             const TargetCheck& targetCheck) = 0;
     // The first half of copyFile, for batches of small files: the data is written beside the
     // target and sent on its way, but its sync is owed, to be settled for the whole batch by
     // syncStagedData (or by commit, file by file). Null, with outcome telling why (Stopped,

@@ -65,10 +65,24 @@ TreeCopyOutcome stageBeneath(const RootedFolder& sourceRoot, const std::string& 
 
 TreeCopyOutcome commitBeneath(StagedBeneath& staged, const RootedFolder& sourceRoot,
                               const std::string& source, RootedFolder& targetRoot,
-                              const std::string& target, bool copyPermissions) {
+                              const std::string& target, bool copyPermissions,
+                              const TargetCheck& targetCheck) {
     TreeCopyOutcome outcome;
-    if (const int error = staged.staged.commit(); error != 0) {
+    ReplacedCheck check;
+    if (targetCheck) {
+        check = [&targetCheck](const struct stat* replaced) {
+            if (replaced == nullptr) {
+                return targetCheck(nullptr);
+            }
+            const LocalStatus status = localStatusFrom(*replaced);
+            return targetCheck(&status);
+        };
+    }
+    if (const int error = staged.staged.commit(check); error != 0) {
         outcome.error = error;
+        if (error == ECANCELED && targetCheck) {
+            outcome.result = TreeCopyResult::TargetChanged;
+        }
         return outcome;
     }
     targetRoot.noteChanged(staged.targetFolder.get());
@@ -97,7 +111,7 @@ public:
     LocalStagedFile& operator=(const LocalStagedFile&) = delete;
 
     const SourceSnapshot& source() const override { return m_staged.staged.source(); }
-    TreeCopyOutcome commit() override;
+    TreeCopyOutcome commit(const TargetCheck& targetCheck) override;
 
     StagedBeneath m_staged;
 
@@ -191,8 +205,8 @@ public:
 
     TreeCopyOutcome copyFile(RootedTree& sourceTree, const std::string& source,
                              const std::string& target, bool copyPermissions,
-                             const CopyProgress& progress,
-                             const BeforeReplace& beforeReplace) override {
+                             const CopyProgress& progress, const BeforeReplace& beforeReplace,
+                             const TargetCheck& targetCheck) override {
         auto* local = dynamic_cast<LocalTree*>(&sourceTree);
         if (local == nullptr) {
             TreeCopyOutcome outcome;
@@ -200,7 +214,7 @@ public:
             return outcome;
         }
         return copyBeneath(local->m_root, source, m_root, target, copyPermissions, progress,
-                           beforeReplace);
+                           beforeReplace, targetCheck);
     }
 
     std::unique_ptr<StagedFile> stageFile(RootedTree& sourceTree, const std::string& source,
@@ -280,9 +294,9 @@ LocalStagedFile::~LocalStagedFile() {
     staged.erase(std::remove(staged.begin(), staged.end(), this), staged.end());
 }
 
-TreeCopyOutcome LocalStagedFile::commit() {
+TreeCopyOutcome LocalStagedFile::commit(const TargetCheck& targetCheck) {
     return commitBeneath(m_staged, m_sourceRoot, m_source, m_tree.m_root, m_target,
-                         m_copyPermissions);
+                         m_copyPermissions, targetCheck);
 }
 
 } // namespace
@@ -311,7 +325,7 @@ int copySecurityBeneath(const RootedFolder& sourceRoot, const std::string& sourc
 TreeCopyOutcome copyBeneath(const RootedFolder& sourceRoot, const std::string& source,
                             RootedFolder& targetRoot, const std::string& target,
                             bool copyPermissions, const CopyProgress& progress,
-                            const BeforeReplace& beforeReplace) {
+                            const BeforeReplace& beforeReplace, const TargetCheck& targetCheck) {
     StagedBeneath staged;
     const TreeCopyOutcome outcome =
         stageBeneath(sourceRoot, source, targetRoot, target, progress, true, staged);
@@ -324,7 +338,8 @@ TreeCopyOutcome copyBeneath(const RootedFolder& sourceRoot, const std::string& s
         declined.result = TreeCopyResult::Declined;
         return declined;
     }
-    return commitBeneath(staged, sourceRoot, source, targetRoot, target, copyPermissions);
+    return commitBeneath(staged, sourceRoot, source, targetRoot, target, copyPermissions,
+                         targetCheck);
 }
 
 } // namespace tdv

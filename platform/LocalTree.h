@@ -19,7 +19,8 @@ namespace tdv {
 [[nodiscard]] TreeCopyOutcome copyBeneath(const RootedFolder& sourceRoot, const std::string& source,
                                           RootedFolder& targetRoot, const std::string& target,
                                           bool copyPermissions, const CopyProgress& progress,
-                                          const BeforeReplace& beforeReplace);
+                                          const BeforeReplace& beforeReplace,
+                                          const TargetCheck& targetCheck = {});
 
 // Permissions, owner, ACLs and attributes of source onto target, both pinned beneath their
 // roots (copySecurity of Security.h). Returns 0 or errno.

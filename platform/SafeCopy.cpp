@@ -30,6 +30,20 @@ std::atomic<std::uint64_t> g_fileSyncs{0};
 std::atomic<std::uint64_t> g_fileSystemSyncs{0};
 std::atomic<int> g_failFileSystemSyncs{0};
 
+std::mutex g_replaceHookLock;
+std::function<void(ReplaceMoment, const FolderEntry&)> g_replaceHook;
+
+void replaceHook(ReplaceMoment moment, const FolderEntry& target) {
+    std::function<void(ReplaceMoment, const FolderEntry&)> hook;
+    {
+        std::lock_guard guard(g_replaceHookLock);
+        hook = g_replaceHook;
+    }
+    if (hook) {
+        hook(moment, target);
+    }
+}
+
 // A fresh temporary entry beside target (whose name may carry a folder part when it is a path).
 FolderEntry temporaryBeside(const FolderEntry& target) {
     static thread_local std::mt19937_64 random{std::random_device{}()};
@@ -178,21 +192,106 @@ void keepTimesAfterRename(const FolderEntry& target, const timespec (&times)[2],
     }
 }
 
-// Closes the filled temporary file and renames it over the target; any failure removes it and
-// leaves the target alone.
-int closeAndRename(int out, const FolderEntry& temporary, const FolderEntry& target) {
+bool exchangeUnsupported(int error) {
+    return error == EINVAL || error == ENOSYS || error == EOPNOTSUPP;
+}
+
+// Puts what is under the temporary name (the entry the target held) back at the target.
+int putBack(const FolderEntry& temporary, const FolderEntry& target) {
+    if (::renameat2(temporary.folder, temporary.name.c_str(), target.folder, target.name.c_str(),
+                    RENAME_EXCHANGE) == 0) {
+        return 0;
+    }
+    return ::renameat(temporary.folder, temporary.name.c_str(), target.folder,
+                      target.name.c_str()) == 0
+               ? 0
+               : errno;
+}
+
+// The copy takes the target's place, asking check about what was there at that moment.
+// Returns 0, errno, or ECANCELED when check said no; keep is set when the temporary name then
+// holds something that is not the copy (an old entry that could not be put back) and must stay.
+int replaceChecked(const FolderEntry& temporary, const FolderEntry& target,
+                   const ReplacedCheck& check, bool& keep) {
+    if (::renameat2(temporary.folder, temporary.name.c_str(), target.folder, target.name.c_str(),
+                    RENAME_EXCHANGE) == 0) {
+        // The old entry, under the temporary name now: whatever was done to it up to the
+        // exchange shows here, and nothing done after can reach the copy's name any more.
+        struct stat replaced {};
+        if (::fstatat(temporary.folder, temporary.name.c_str(), &replaced, AT_SYMLINK_NOFOLLOW) ==
+                0 &&
+            check(&replaced)) {
+            if (::unlinkat(temporary.folder, temporary.name.c_str(), 0) != 0) {
+                keep = true; // not a file after all: left for its owner to see
+            }
+            return 0;
+        }
+        if (const int error = putBack(temporary, target); error != 0) {
+            keep = true;
+            return error;
+        }
+        return ECANCELED;
+    }
+    if (errno == ENOENT) {
+        // Nothing was there; nothing may have appeared by the time of the rename either.
+        if (!check(nullptr)) {
+            return ECANCELED;
+        }
+        if (::renameat2(temporary.folder, temporary.name.c_str(), target.folder,
+                        target.name.c_str(), RENAME_NOREPLACE) == 0) {
+            return 0;
+        }
+        if (errno == EEXIST) {
+            return ECANCELED;
+        }
+        if (!exchangeUnsupported(errno)) {
+            return errno;
+        }
+    } else if (!exchangeUnsupported(errno)) {
+        return errno;
+    }
+    // No exchange here: the narrowest check is the one just before the rename.
+    struct stat found {};
+    const bool present =
+        ::fstatat(target.folder, target.name.c_str(), &found, AT_SYMLINK_NOFOLLOW) == 0;
+    if (!present && errno != ENOENT) {
+        return errno;
+    }
+    if (!check(present ? &found : nullptr)) {
+        return ECANCELED;
+    }
+    return ::renameat(temporary.folder, temporary.name.c_str(), target.folder,
+                      target.name.c_str()) == 0
+               ? 0
+               : errno;
+}
+
+// Closes the filled temporary file and renames it over the target (checked, with check); any
+// failure removes it and leaves the target alone.
+int closeAndRename(int out, const FolderEntry& temporary, const FolderEntry& target,
+                   const ReplacedCheck& check = {}) {
     int error = 0;
     if (out >= 0 && ::close(out) != 0) {
         error = errno;
     }
-    if (error == 0 && ::renameat(temporary.folder, temporary.name.c_str(), target.folder,
-                                 target.name.c_str()) != 0) {
-        error = errno;
+    bool keep = false;
+    if (error == 0) {
+        replaceHook(ReplaceMoment::BeforeRename, target);
+        if (check) {
+            error = replaceChecked(temporary, target, check, keep);
+        } else if (::renameat(temporary.folder, temporary.name.c_str(), target.folder,
+                              target.name.c_str()) != 0) {
+            error = errno;
+        }
     }
     if (error != 0) {
-        ::unlinkat(temporary.folder, temporary.name.c_str(), 0);
+        if (!keep) {
+            ::unlinkat(temporary.folder, temporary.name.c_str(), 0);
+        }
+        return error;
     }
-    return error;
+    replaceHook(ReplaceMoment::AfterRename, target);
+    return 0;
 }
 
 // A link is staged with its own time: a link stamped with the time of the copy would look newer
@@ -310,7 +409,7 @@ void StagedCopy::abandon() {
     ::unlinkat(m_temporary.folder, m_temporary.name.c_str(), 0);
 }
 
-int StagedCopy::commit() {
+int StagedCopy::commit(const ReplacedCheck& check) {
     if (!m_pending) {
         return EINVAL;
     }
@@ -332,7 +431,7 @@ int StagedCopy::commit() {
     m_pending = false;
     const int fd = m_fd;
     m_fd = -1;
-    const int error = closeAndRename(fd, m_temporary, m_target);
+    const int error = closeAndRename(fd, m_temporary, m_target, check);
     if (error == 0) {
         keepTimesAfterRename(m_target, m_times, m_details);
     }
@@ -467,6 +566,11 @@ void syncStagedData(const std::vector<StagedCopy*>& copies) {
             copy->m_dataSynced = true;
         }
     }
+}
+
+void setReplaceHookForTesting(std::function<void(ReplaceMoment, const FolderEntry& target)> hook) {
+    std::lock_guard guard(g_replaceHookLock);
+    g_replaceHook = std::move(hook);
 }
 
 void failFileSystemSyncsForTesting(int error) {

@@ -10,6 +10,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <sys/stat.h>
 #include <vector>
 
 namespace tdv {
@@ -45,6 +46,10 @@ struct CopyDetails {
                        // bit alone: the file has the other bits)
     int timeError = 0; // the modification time could not be set
 };
+
+// Asked at the moment a copy takes its target's place, with what was there until then (null:
+// nothing was); false puts that entry back and drops the copy.
+using ReplacedCheck = std::function<bool(const struct stat* replaced)>;
 
 // Called after every chunk with the bytes copied so far and the total; false stops the copy.
 using CopyProgress = std::function<bool(std::uint64_t done, std::uint64_t total)>;
@@ -82,7 +87,14 @@ public:
     // Renames the copy over the target, its data made durable first where that is still owed.
     // Returns 0 or errno; on failure (also when the batch sync that held the copy failed) the
     // copy is removed and the target is not touched.
-    [[nodiscard]] int commit();
+    //
+    // With check, the copy and the target are exchanged in one step (renameat2 RENAME_EXCHANGE;
+    // where nothing was there, RENAME_NOREPLACE), and what was there is checked under the
+    // temporary name: an entry edited or swapped up to that very moment is seen, put back, and
+    // the result is ECANCELED. Where the file system exchanges nothing (FAT, some FUSE and
+    // network file systems), the target is checked just before a plain rename, which leaves
+    // the few instructions between the two uncovered.
+    [[nodiscard]] int commit(const ReplacedCheck& check = {});
     // Removes the copy; the target is not touched.
     void abandon();
 
@@ -158,5 +170,11 @@ void syncStagedData(const std::vector<StagedCopy*>& copies);
 // Makes every syncfs of syncStagedData fail with error (0: real syncs again), as a disk that
 // lost written data would.
 void failFileSystemSyncsForTesting(int error);
+
+// The moments around a copy taking its target's place, for tests that act at exactly one of
+// them: just before the rename (the temporary file closed) and just after it.
+enum class ReplaceMoment { BeforeRename, AfterRename };
+// Called on the copying thread with the moment and the target; an empty function removes it.
+void setReplaceHookForTesting(std::function<void(ReplaceMoment, const FolderEntry& target)> hook);
 
 } // namespace tdv

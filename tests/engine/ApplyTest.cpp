@@ -9,12 +9,14 @@
 #include <map>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include "engine/SyncRun.h"
 #include "platform/Files.h"
 #include "platform/Format.h"
+#include "platform/SafeCopy.h"
 #include "tests/support/Files.h"
 #include "tests/support/Moment.h"
 #include "tests/support/Snapshot.h"
@@ -45,6 +47,23 @@ public:
 
 private:
     std::function<void()> m_hook;
+};
+
+// Acts on the copying thread at one moment of every copy whose target has that name, for as
+// long as it lives.
+class ReplaceHook {
+public:
+    ReplaceHook(ReplaceMoment moment, const std::string& name,
+                std::function<void(const FolderEntry& target)> act) {
+        setReplaceHookForTesting([=](ReplaceMoment at, const FolderEntry& target) {
+            if (at == moment && target.name == name) {
+                act(target);
+            }
+        });
+    }
+    ~ReplaceHook() { setReplaceHookForTesting({}); }
+    ReplaceHook(const ReplaceHook&) = delete;
+    ReplaceHook& operator=(const ReplaceHook&) = delete;
 };
 
 class ApplyTest : public ::testing::Test {
@@ -272,6 +291,64 @@ TEST_F(ApplyTest, FilesChangedAfterTheAnalysisAreNeitherReplacedNorDeleted) {
         EXPECT_NE(sink.log.find((dir / c.changed) + ": changed since the analysis"),
                   std::string::npos)
             << sink.log;
+    }
+}
+
+// At the very moment a finished copy is about to take its target's place, someone edits the
+// target, puts a link there, or makes the file the analysis did not see: the copy must leave it,
+// whether it went in a batch or alone.
+TEST_F(ApplyTest, ATargetChangedAsTheCopyTakesItsPlaceIsKept) {
+    struct Case {
+        const char* scenario;
+        std::size_t size;
+        bool targetExists;
+        bool link; // a link put in the target's place, else the target written anew
+    };
+    const Case cases[] = {
+        {"a batched copy over an edited target", 16, true, false},
+        {"a large copy over an edited target", 2u << 20, true, false},
+        {"a batched copy over a target turned into a link", 16, true, true},
+        {"a large copy over a target turned into a link", 2u << 20, true, true},
+        {"a batched copy where a file appeared", 16, false, false},
+        {"a large copy where a file appeared", 2u << 20, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.scenario);
+        fs::remove_all(dir / "left");
+        fs::remove_all(dir / "right");
+        sink.log.clear();
+        writeAt("left/a.bin", std::string(c.size, 'n'), 1500000000);
+        if (c.targetExists) {
+            writeAt("right/a.bin", "old", 1000000000);
+        } else {
+            fs::create_directories(dir / "right");
+        }
+        STaskRecord record = task(kTaskOneWay);
+        {
+            const ReplaceHook edit(
+                ReplaceMoment::BeforeRename, "a.bin", [&](const FolderEntry& target) {
+                    const char* name = target.name.c_str();
+                    if (c.link) {
+                        ASSERT_EQ(::unlinkat(target.folder, name, 0), 0);
+                        ASSERT_EQ(::symlinkat("elsewhere", target.folder, name), 0);
+                        return;
+                    }
+                    const int fd =
+                        ::openat(target.folder, name, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+                    ASSERT_GE(fd, 0);
+                    ASSERT_EQ(::write(fd, "edited meanwhile", 16), 16);
+                    ::close(fd);
+                });
+            EXPECT_EQ(sync(record), RunOutcome::CompletedWithErrors) << sink.log;
+        }
+        EXPECT_EQ(snapshot(dir / "right"),
+                  (std::map<std::string, std::string>{
+                      {"a.bin", c.link ? "->elsewhere" : "edited meanwhile"}}))
+            << sink.log;
+        EXPECT_NE(sink.log.find((dir / "right/a.bin") + ": changed since the analysis"),
+                  std::string::npos)
+            << sink.log;
+        EXPECT_TRUE(temporaryFiles(dir / "right").empty());
     }
 }
 
