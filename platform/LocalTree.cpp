@@ -26,7 +26,8 @@ struct StagedBeneath {
 
 TreeCopyOutcome stageBeneath(const RootedFolder& sourceRoot, const std::string& source,
                              const RootedFolder& targetRoot, const std::string& target,
-                             const CopyProgress& progress, bool syncData, StagedBeneath& out) {
+                             bool copyPermissions, const CopyProgress& progress, bool syncData,
+                             StagedBeneath& out) {
     TreeCopyOutcome outcome;
     Descriptor sourceFolder;
     std::string sourceName;
@@ -44,9 +45,17 @@ TreeCopyOutcome stageBeneath(const RootedFolder& sourceRoot, const std::string& 
                               AT_SYMLINK_NOFOLLOW) == 0 &&
                     !S_ISDIR(replaced.st_mode) && !S_ISLNK(replaced.st_mode);
     out.replacedMode = replaced.st_mode;
+    // A replaced file keeps its own permissions (a read-only target stays read-only) unless the
+    // task copies permissions from the source. Both go onto the copy before its rename: set by
+    // path afterwards, they would follow a link swapped in for the fresh copy.
+    StageOptions options;
+    options.syncData = syncData;
+    options.copySecurity = copyPermissions;
+    options.keepMode = out.replacing;
+    options.mode = out.replacedMode;
     switch (stageCopy(FolderEntry{sourceFolder.get(), sourceName},
                       FolderEntry{out.targetFolder.get(), targetName}, progress, out.staged,
-                      outcome.error, syncData)) {
+                      outcome.error, options)) {
     case CopyResult::SourceChanged:
         outcome.result = TreeCopyResult::SourceChanged;
         break;
@@ -63,9 +72,7 @@ TreeCopyOutcome stageBeneath(const RootedFolder& sourceRoot, const std::string& 
     return outcome;
 }
 
-TreeCopyOutcome commitBeneath(StagedBeneath& staged, const RootedFolder& sourceRoot,
-                              const std::string& source, RootedFolder& targetRoot,
-                              const std::string& target, bool copyPermissions,
+TreeCopyOutcome commitBeneath(StagedBeneath& staged, RootedFolder& targetRoot,
                               const TargetCheck& targetCheck) {
     TreeCopyOutcome outcome;
     ReplacedCheck check;
@@ -86,15 +93,8 @@ TreeCopyOutcome commitBeneath(StagedBeneath& staged, const RootedFolder& sourceR
         return outcome;
     }
     targetRoot.noteChanged(staged.targetFolder.get());
-    // A replaced file keeps its own permissions (a read-only target stays read-only) unless the
-    // task copies permissions from the source.
-    if (staged.replacing) {
-        [[maybe_unused]] const int modeError = targetRoot.setMode(target, staged.replacedMode);
-    }
-    if (copyPermissions) {
-        outcome.securityError = copySecurityBeneath(sourceRoot, source, targetRoot, target, false);
-    }
     outcome.modeError = staged.staged.details().modeError;
+    outcome.securityError = staged.staged.details().securityError;
     outcome.timeError = staged.staged.details().timeError;
     outcome.result = TreeCopyResult::Done;
     return outcome;
@@ -104,8 +104,7 @@ class LocalTree;
 
 class LocalStagedFile final : public StagedFile {
 public:
-    LocalStagedFile(LocalTree& tree, const RootedFolder& sourceRoot, std::string source,
-                    std::string target, bool copyPermissions);
+    explicit LocalStagedFile(LocalTree& tree);
     ~LocalStagedFile() override;
     LocalStagedFile(const LocalStagedFile&) = delete;
     LocalStagedFile& operator=(const LocalStagedFile&) = delete;
@@ -117,10 +116,6 @@ public:
 
 private:
     LocalTree& m_tree;
-    const RootedFolder& m_sourceRoot;
-    std::string m_source;
-    std::string m_target;
-    bool m_copyPermissions;
 };
 
 class LocalTree final : public RootedTree {
@@ -227,10 +222,9 @@ public:
             outcome.error = EXDEV;
             return nullptr;
         }
-        auto staged = std::make_unique<LocalStagedFile>(*this, local->m_root, source, target,
-                                                        copyPermissions);
-        outcome =
-            stageBeneath(local->m_root, source, m_root, target, progress, false, staged->m_staged);
+        auto staged = std::make_unique<LocalStagedFile>(*this);
+        outcome = stageBeneath(local->m_root, source, m_root, target, copyPermissions, progress,
+                               false, staged->m_staged);
         if (outcome.result != TreeCopyResult::Done) {
             return nullptr;
         }
@@ -282,10 +276,7 @@ private:
     std::vector<LocalStagedFile*> m_staged; // staged and not yet committed or dropped
 };
 
-LocalStagedFile::LocalStagedFile(LocalTree& tree, const RootedFolder& sourceRoot,
-                                 std::string source, std::string target, bool copyPermissions)
-    : m_tree(tree), m_sourceRoot(sourceRoot), m_source(std::move(source)),
-      m_target(std::move(target)), m_copyPermissions(copyPermissions) {
+LocalStagedFile::LocalStagedFile(LocalTree& tree) : m_tree(tree) {
     m_tree.m_staged.push_back(this);
 }
 
@@ -295,8 +286,7 @@ LocalStagedFile::~LocalStagedFile() {
 }
 
 TreeCopyOutcome LocalStagedFile::commit(const TargetCheck& targetCheck) {
-    return commitBeneath(m_staged, m_sourceRoot, m_source, m_tree.m_root, m_target,
-                         m_copyPermissions, targetCheck);
+    return commitBeneath(m_staged, m_tree.m_root, targetCheck);
 }
 
 } // namespace
@@ -327,8 +317,8 @@ TreeCopyOutcome copyBeneath(const RootedFolder& sourceRoot, const std::string& s
                             bool copyPermissions, const CopyProgress& progress,
                             const BeforeReplace& beforeReplace, const TargetCheck& targetCheck) {
     StagedBeneath staged;
-    const TreeCopyOutcome outcome =
-        stageBeneath(sourceRoot, source, targetRoot, target, progress, true, staged);
+    const TreeCopyOutcome outcome = stageBeneath(sourceRoot, source, targetRoot, target,
+                                                 copyPermissions, progress, true, staged);
     if (outcome.result != TreeCopyResult::Done) {
         return outcome;
     }
@@ -338,8 +328,7 @@ TreeCopyOutcome copyBeneath(const RootedFolder& sourceRoot, const std::string& s
         declined.result = TreeCopyResult::Declined;
         return declined;
     }
-    return commitBeneath(staged, sourceRoot, source, targetRoot, target, copyPermissions,
-                         targetCheck);
+    return commitBeneath(staged, targetRoot, targetCheck);
 }
 
 } // namespace tdv

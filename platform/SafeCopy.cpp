@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "platform/LocalFiles.h"
+#include "platform/Security.h"
 
 namespace tdv {
 namespace {
@@ -151,14 +152,19 @@ int setModeBits(int fd, unsigned mode) {
     return error;
 }
 
-// Gives the filled temporary file its mode and times and makes its data durable. New files are
-// synced too: a run that reported a copy done must not lose it to a power failure. Refused mode
-// bits and times are only noted in details: the content is what counts. On failure the file is
-// closed and removed.
+// Gives the filled temporary file its mode (and, from securitySource when that is open, the
+// source's whole security) and times, all through its descriptor while no one else looks for
+// it, and makes its data durable. New files are synced too: a run that reported a copy done must
+// not lose it to a power failure. Refused steps are only noted in details: the content is what
+// counts. On failure the file is closed and removed.
 CopyResult finishData(int out, const FolderEntry& temporary, unsigned mode, const timespec* times,
-                      CopyResult result, int& error, CopyDetails& details, bool syncData = true) {
+                      CopyResult result, int& error, CopyDetails& details, bool syncData = true,
+                      int securitySource = -1) {
     if (result == CopyResult::Done) {
         details.modeError = setModeBits(out, mode);
+        if (securitySource >= 0) {
+            details.securityError = copySecurity(securitySource, out, false);
+        }
         details.timeError = times != nullptr && ::futimens(out, times) != 0 ? errno : 0;
         if (!syncData) {
             // The sync is owed (and done in a batch); the disk may start on the data meanwhile.
@@ -445,7 +451,8 @@ CopyResult stageCopy(const std::string& source, const std::string& target,
 }
 
 CopyResult stageCopy(const FolderEntry& source, const FolderEntry& target,
-                     const CopyProgress& progress, StagedCopy& staged, int& error, bool syncData) {
+                     const CopyProgress& progress, StagedCopy& staged, int& error,
+                     const StageOptions& options) {
     error = 0;
     staged.abandon();
     staged.m_details = {};
@@ -463,6 +470,14 @@ CopyResult stageCopy(const FolderEntry& source, const FolderEntry& target,
     const FolderEntry temporary = temporaryBeside(target);
     if (S_ISLNK(sourceInfo.st_mode)) {
         const CopyResult linked = stageLink(source, sourceInfo, temporary, error, staged.m_details);
+        if (linked == CopyResult::Done && options.copySecurity) {
+            // A link has an owner and nothing more; the call acts on the new link itself.
+            staged.m_details.securityError =
+                ::fchownat(temporary.folder, temporary.name.c_str(), sourceInfo.st_uid,
+                           sourceInfo.st_gid, AT_SYMLINK_NOFOLLOW) == 0
+                    ? 0
+                    : errno;
+        }
         if (linked == CopyResult::Done) {
             staged.m_times[0] = sourceInfo.st_atim;
             staged.m_times[1] = sourceInfo.st_mtim;
@@ -511,14 +526,15 @@ CopyResult stageCopy(const FolderEntry& source, const FolderEntry& target,
             copied = CopyResult::SourceChanged;
         }
     }
-    ::close(in);
     const timespec times[2] = {sourceInfo.st_atim, sourceInfo.st_mtim};
-    copied = finishData(out, temporary, sourceInfo.st_mode, times, copied, error, staged.m_details,
-                        syncData);
+    copied = finishData(out, temporary, options.keepMode ? options.mode : sourceInfo.st_mode, times,
+                        copied, error, staged.m_details, options.syncData,
+                        options.copySecurity ? in : -1);
+    ::close(in);
     if (copied != CopyResult::Done) {
         return copied;
     }
-    staged.m_dataSynced = syncData;
+    staged.m_dataSynced = options.syncData;
     staged.m_fd = out;
     staged.m_temporary = temporary;
     staged.m_target = target;

@@ -42,9 +42,21 @@ enum class CopyResult { Done, Stopped, Failed, SourceChanged };
 // set-user-ID bit, no times of links): the copy still counts as done, since the content is
 // what matters; the caller reports these as warnings. 0 when the step succeeded.
 struct CopyDetails {
-    int modeError = 0; // the mode bits could not be set (a refused set-user-ID/set-group-ID
-                       // bit alone: the file has the other bits)
-    int timeError = 0; // the modification time could not be set
+    int modeError = 0;     // the mode bits could not be set (a refused set-user-ID/set-group-ID
+                           // bit alone: the file has the other bits)
+    int timeError = 0;     // the modification time could not be set
+    int securityError = 0; // the source's owner, mode, ACLs or attributes could not be copied
+};
+
+// What the staged copy gets besides the data.
+struct StageOptions {
+    // Without: the data is only sent on its way and its sync is owed (syncStagedData, commit).
+    bool syncData = true;
+    // The source's owner, mode, ACLs and extended attributes (copySecurity of Security.h).
+    bool copySecurity = false;
+    // These mode bits instead of the source's (a replaced file keeps its own); copySecurity wins.
+    bool keepMode = false;
+    unsigned mode = 0;
 };
 
 // Asked at the moment a copy takes its target's place, with what was there until then (null:
@@ -100,7 +112,7 @@ public:
 
 private:
     friend CopyResult stageCopy(const FolderEntry&, const FolderEntry&, const CopyProgress&,
-                                StagedCopy&, int&, bool);
+                                StagedCopy&, int&, const StageOptions&);
     friend void syncStagedData(const std::vector<StagedCopy*>& copies);
     int m_fd = -1;
     bool m_dataSynced = false;
@@ -113,24 +125,26 @@ private:
     timespec m_times[2]{}; // the times the copy must keep once renamed
 };
 
-// Writes the copy of source for target into staged, with the source's mode bits and
-// modification time; the target is not touched. Symbolic links are staged as links, with their
-// own modification time; anything but a regular file or a link is refused (EINVAL) and never
-// read, so a FIFO cannot block the copy. Mode bits or times the target's file system refuses do
-// not fail the copy; staged.details() tells them. A regular file whose size, modification time
-// or change time (to the nanosecond) differs after the last chunk from what it was when opened
-// gives SourceChanged. The data is on disk (fsync) before the stage ends, so not even a power
-// failure leaves a half-written file under the target's name once committed; making the rename
-// itself durable is the caller's part (an fsync of the folder, batched over many files).
+// Writes the copy of source for target into staged, with the source's mode bits (or those of
+// options) and modification time; the target is not touched. Mode, owner, ACLs and attributes
+// are set on the open temporary file, before it has a name anyone else would look for. Symbolic
+// links are staged as links, with their own modification time; anything but a regular file or a
+// link is refused (EINVAL) and never read, so a FIFO cannot block the copy. Mode bits or times the
+// target's file system refuses do not fail the copy; staged.details() tells them. A regular file
+// whose size, modification time or change time (to the nanosecond) differs after the last chunk
+// from what it was when opened gives SourceChanged. The data is on disk (fsync) before the stage
+// ends, so not even a power failure leaves a half-written file under the target's name once
+// committed; making the rename itself durable is the caller's part (an fsync of the folder, batched
+// over many files).
 //
-// With syncData false the data is only sent on its way (write-back started) and the sync is
+// With options.syncData false the data is only sent on its way (write-back started) and the sync is
 // owed: syncStagedData settles it for many copies at once, and commit() settles what is still
 // owed before it renames, so a copy never replaces its target before its data is on disk.
 [[nodiscard]] CopyResult stageCopy(const std::string& source, const std::string& target,
                                    const CopyProgress& progress, StagedCopy& staged, int& error);
 [[nodiscard]] CopyResult stageCopy(const FolderEntry& source, const FolderEntry& target,
                                    const CopyProgress& progress, StagedCopy& staged, int& error,
-                                   bool syncData = true);
+                                   const StageOptions& options = {});
 
 // Makes the data of staged copies durable with one syncfs per file system instead of one fsync
 // per file (a small file's fsync costs a journal commit of its own). Where the kernel cannot

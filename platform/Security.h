@@ -21,7 +21,13 @@ namespace tdv {
 // source is not is refused (ELOOP) and left unchanged.
 //
 // Every part is attempted; returns 0 or the errno code of the first failure (ENOENT when either
-// path names nothing).
+// path names nothing). The entries are opened without following a link and changed through
+// their descriptors, never by path again.
 [[nodiscard]] int copySecurity(const std::string& source, const std::string& target, bool isFolder);
+
+// The same between two open files or folders (a link is refused, ELOOP): everything is set on
+// the target's descriptor (fchown, fchmod, acl_set_fd, fsetxattr), so no link swapped in for a
+// path can receive it. A copy gets its security this way before it takes its target's place.
+[[nodiscard]] int copySecurity(int source, int target, bool isFolder);
 
 } // namespace tdv

@@ -352,6 +352,61 @@ TEST_F(ApplyTest, ATargetChangedAsTheCopyTakesItsPlaceIsKept) {
     }
 }
 
+// Right after a copy takes its name, a racer in the target folder puts another file there: a
+// link to a file outside, or a hard link to it. Permissions set by path from then on would land
+// on that file; they must already be on the copy.
+TEST_F(ApplyTest, PermissionsNeverReachAFileSwappedInForTheFreshCopy) {
+    struct Case {
+        const char* scenario;
+        std::size_t size;
+        bool copyPermissions;
+        bool replacing;
+        bool hardLink; // else a symbolic link
+    };
+    const Case cases[] = {
+        {"a batched copy with its permissions, swapped for a hard link", 16, true, false, true},
+        {"a large copy with its permissions, swapped for a hard link", 2u << 20, true, false, true},
+        {"a large copy with its permissions, swapped for a link", 2u << 20, true, false, false},
+        {"a replaced file keeping its mode, swapped for a hard link", 16, false, true, true},
+    };
+    const std::string secret = dir / "outside/secret";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.scenario);
+        fs::remove_all(dir / "left");
+        fs::remove_all(dir / "right");
+        fs::remove_all(dir / "outside");
+        sink.log.clear();
+        dir.writeFile("outside/secret", "private");
+        ASSERT_EQ(::chmod(secret.c_str(), 0600), 0);
+        writeAt("left/a.bin", std::string(c.size, 'n'), 1500000000);
+        ASSERT_EQ(::chmod((dir / "left/a.bin").c_str(), 0757), 0);
+        if (c.replacing) {
+            writeAt("right/a.bin", "old", 1000000000);
+            ASSERT_EQ(::chmod((dir / "right/a.bin").c_str(), 0604), 0);
+        }
+        STaskRecord record = task(kTaskOneWay);
+        record.CopyACL = c.copyPermissions;
+        {
+            const ReplaceHook swap(
+                ReplaceMoment::AfterRename, "a.bin", [&](const FolderEntry& target) {
+                    const char* name = target.name.c_str();
+                    ASSERT_EQ(::unlinkat(target.folder, name, 0), 0);
+                    ASSERT_EQ(c.hardLink
+                                  ? ::linkat(AT_FDCWD, secret.c_str(), target.folder, name, 0)
+                                  : ::symlinkat(secret.c_str(), target.folder, name),
+                              0);
+                });
+            [[maybe_unused]] const RunOutcome outcome = sync(record);
+        }
+        struct stat info {};
+        ASSERT_EQ(::stat(secret.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, 0600u) << sink.log;
+        std::string content;
+        EXPECT_EQ(readWholeFile(secret, content), 0);
+        EXPECT_EQ(content, "private");
+    }
+}
+
 // Names of the temporary files' shape that the program did not write are the user's: listed,
 // compared and copied, and never removed as leftovers; a crashed copy's file still goes.
 TEST_F(ApplyTest, UserFilesNamedLikeTemporariesAreSynchronizedAndKept) {

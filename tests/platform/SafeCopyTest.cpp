@@ -156,7 +156,7 @@ TEST(SafeCopy, AFailedBatchSyncFailsEveryCopyOfTheBatch) {
             int error = 0;
             ASSERT_EQ(stageCopy(FolderEntry{AT_FDCWD, dir / ("src/" + name)},
                                 FolderEntry{AT_FDCWD, dir / ("dst/" + name)}, nullptr, *staged,
-                                error, false),
+                                error, StageOptions{false}),
                       CopyResult::Done);
             batch.push_back(std::move(staged));
         }
