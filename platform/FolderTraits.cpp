@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "platform/Files.h"
+#include "platform/SafeCopy.h"
 #include "platform/Volumes.h"
 
 namespace tdv {
@@ -136,6 +137,29 @@ bool probeFoldsCase(int fd, bool& decided) {
     return false;
 }
 
+// Where no entry tells (an empty folder, as on a first run), a file of the temporary form is
+// made, looked up under the other spelling of its letters and removed; one a crash leaves behind
+// goes with the next run's leftovers. A folder that cannot be written to decides nothing.
+bool probeWithNewEntry(int fd, bool& decided) {
+    decided = false;
+    const std::string name = newTemporaryName();
+    const int created =
+        ::openat(fd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (created < 0) {
+        return false;
+    }
+    ::close(created);
+    std::string swapped = name;
+    for (char& c : swapped) {
+        c = swapAsciiCase(c);
+    }
+    struct stat found {};
+    const bool folds = ::fstatat(fd, swapped.c_str(), &found, AT_SYMLINK_NOFOLLOW) == 0;
+    ::unlinkat(fd, name.c_str(), 0);
+    decided = true;
+    return folds;
+}
+
 } // namespace
 
 FuseTypeTraits traitsOfFuseType(std::string_view type) {
@@ -195,6 +219,9 @@ FolderTraits folderTraitsOf(int fd) {
         }
         bool decided = false;
         answer.traits.foldsCase = probeFoldsCase(fd, decided);
+        if (!decided) {
+            answer.traits.foldsCase = probeWithNewEntry(fd, decided);
+        }
         if (decided) {
             answer.decided = true;
             std::lock_guard guard(cacheLock());

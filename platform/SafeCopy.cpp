@@ -47,13 +47,10 @@ void replaceHook(ReplaceMoment moment, const FolderEntry& target) {
 
 // A fresh temporary entry beside target (whose name may carry a folder part when it is a path).
 FolderEntry temporaryBeside(const FolderEntry& target) {
-    static thread_local std::mt19937_64 random{std::random_device{}()};
-    char suffix[17];
-    std::snprintf(suffix, sizeof suffix, "%016llx", static_cast<unsigned long long>(random()));
     const auto slash = target.name.rfind('/');
     return {target.folder,
             (slash == std::string::npos ? std::string() : target.name.substr(0, slash + 1)) +
-                std::string(kTemporaryPrefix) + suffix + std::string(kTemporarySuffix)};
+                newTemporaryName()};
 }
 
 // File systems that refused a reflink once; asking again for every file costs a system call.
@@ -332,6 +329,13 @@ bool sameSource(const struct stat& before, const struct stat& after) {
 }
 
 } // namespace
+
+std::string newTemporaryName() {
+    static thread_local std::mt19937_64 random{std::random_device{}()};
+    char digits[kTemporaryDigits + 1];
+    std::snprintf(digits, sizeof digits, "%016llx", static_cast<unsigned long long>(random()));
+    return std::string(kTemporaryPrefix) + digits + std::string(kTemporarySuffix);
+}
 
 bool isTemporaryName(std::string_view name) {
     // Exactly the names the program writes: anything else of a like shape is a user's file.

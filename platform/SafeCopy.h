@@ -24,6 +24,8 @@ inline constexpr std::size_t kTemporaryDigits = 16;
 
 // True only for names of exactly that form; a user's ".~tdv-notes.part" is an ordinary file.
 [[nodiscard]] bool isTemporaryName(std::string_view name);
+// A fresh temporary name (random digits).
+[[nodiscard]] std::string newTemporaryName();
 
 // Removes a temporary file that no copy is writing any more (its writer ended without removing
 // it, as after a crash or a kill). A copy holds a lock on its temporary file while it writes;

@@ -3,7 +3,10 @@
 #include <ctime>
 #include <fcntl.h>
 #include <filesystem>
+#include <map>
+#include <string>
 #include <sys/stat.h>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -110,6 +113,49 @@ TEST_F(FatTargetTest, NamesDifferingOnlyInCaseAreErrorsAndNeitherReplacesTheOthe
         const auto right = snapshot(fat.path());
         EXPECT_EQ(right.size(), 1u);
         EXPECT_EQ(right.at("bar"), "plain");
+    }
+}
+
+// exFAT through FUSE shows in the mount table as "fuseblk", which does not tell that names fold
+// case; a mount of FAT under a neutral type stands in for it. On a first run into its empty
+// root, names differing only in case must not both be created there and merge.
+TEST(FatTargetOfUntoldType, NamesDifferingOnlyInCaseAreErrorsOnAFirstRunIntoAnEmptyFolder) {
+    const struct {
+        const char* scenario;
+        std::vector<std::string> files;
+        std::vector<std::string> clashing;
+    } cases[] = {
+        {"folders", {"Dir/a.txt", "dir/b.txt", "plain/c.txt"}, {"Dir", "dir"}},
+        {"files", {"Foo", "foo", "plain/c.txt"}, {"Foo", "foo"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.scenario);
+        test::FatMount fat("disk");
+        if (!fat.available()) {
+            GTEST_SKIP() << fat.skipReason();
+        }
+        test::TempDir source;
+        for (const std::string& file : c.files) {
+            source.writeFile("left/" + file, file);
+            setTime(source / ("left/" + file), 1700000000);
+        }
+        STaskRecord record;
+        record.kind = kTaskOneWay;
+        record.applyRulePreset();
+        record.leftPath = source / "left";
+        record.rightPath = fat.path();
+        TextSink sink;
+        CSyncRun run(record, &sink);
+        EXPECT_EQ(run.run(SRunOptions{}), RunOutcome::CompletedWithErrors) << sink.log;
+        for (const std::string& name : c.clashing) {
+            EXPECT_NE(sink.log.find(source / ("left/" + name) +
+                                    ": another name here differs from it only in case"),
+                      std::string::npos)
+                << sink.log;
+        }
+        EXPECT_EQ(snapshot(fat.path()), (std::map<std::string, std::string>{
+                                            {"plain", "/"}, {"plain/c.txt", "plain/c.txt"}}))
+            << sink.log;
     }
 }
 

@@ -56,7 +56,7 @@ int runQuietly(const std::vector<std::string>& arguments) {
 
 } // namespace
 
-FatMount::FatMount() {
+FatMount::FatMount(const std::string& subtype) {
     if (::access("/dev/fuse", R_OK | W_OK) != 0) {
         m_reason = "FAT target not available: /dev/fuse cannot be opened";
         return;
@@ -78,7 +78,8 @@ FatMount::FatMount() {
         m_reason = "FAT target not available: the image could not be made";
         return;
     }
-    if (runQuietly({fusefat, "-o", "rw+", image, m_mountPoint}) != 0) {
+    const std::string options = subtype.empty() ? "rw+" : "rw+,subtype=" + subtype;
+    if (runQuietly({fusefat, "-o", options, image, m_mountPoint}) != 0) {
         m_reason = "FAT target not available: fusefat could not mount the image";
         return;
     }

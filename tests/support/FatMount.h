@@ -12,7 +12,9 @@ namespace tdv::test {
 
 class FatMount {
 public:
-    FatMount();
+    // subtype: the FUSE type the mount table shows ("fuse." + subtype); empty keeps "fusefat".
+    // A neutral one (as exFAT's "fuseblk") hides that the file system is FAT.
+    explicit FatMount(const std::string& subtype = {});
     ~FatMount();
     FatMount(const FatMount&) = delete;
     FatMount& operator=(const FatMount&) = delete;
