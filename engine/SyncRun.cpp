@@ -90,11 +90,16 @@ std::uint64_t deletedEntries(const CItemList& items) {
     return count;
 }
 
-// Whether a tree holds no file anywhere. Folders alone, such as the "lost+found" of an empty
-// file system's root, do not make a side hold data.
+// Whether a tree holds no file that takes part in the comparison. Folders alone, such as the
+// "lost+found" of an empty file system's root, do not make a side hold data, and neither do
+// excluded entries: the "Thumbs.db" a file manager leaves in an unmounted drive's mount point.
 bool holdsNoFiles(const CItemList& items) {
-    for (const auto& item : items) {
-        if (!item->isFolder() || (item->entries && !holdsNoFiles(*item->entries))) {
+    for (const auto& entry : items) {
+        const CSyncItem& item = asSync(*entry);
+        if (item.action == kActionExcluded) {
+            continue;
+        }
+        if (!item.isFolder() || (item.entries && !holdsNoFiles(*item.entries))) {
             return false;
         }
     }

@@ -37,6 +37,8 @@ TEST(DeletionLimits, SyncRefusesEmptySourcesAndTooManyDeletionsUnlessAllowed) {
         std::vector<std::string> options;
         int status;
         const char* message; // on standard error; empty when applied
+        // Written to the left folder besides (excluded by the options, so it stays empty).
+        std::vector<std::string> leftExtras = {};
     };
     const Case cases[] = {
         {"an empty source is refused, naming the count",
@@ -45,6 +47,18 @@ TEST(DeletionLimits, SyncRefusesEmptySourcesAndTooManyDeletionsUnlessAllowed) {
          kExitUsage,
          "is empty and the plan deletes 5 entries on the other side"},
         {"--allow-empty-source applies it", true, {"--allow-empty-source"}, kExitOk, ""},
+        {"a source holding only an excluded file is empty",
+         true,
+         {"--exclude", "Thumbs.db"},
+         kExitUsage,
+         "is empty and the plan deletes 5 entries on the other side",
+         {"Thumbs.db"}},
+        {"a source holding only an excluded folder of files is empty",
+         true,
+         {"--exclude", ".Trash-0"},
+         kExitUsage,
+         "is empty and the plan deletes 5 entries on the other side",
+         {".Trash-0/files/a.txt", ".Trash-0/info/a.txt.trashinfo"}},
         {"--max-delete by count, at the limit", false, {"--max-delete", "3"}, kExitOk, ""},
         {"--max-delete by count, above it",
          false,
@@ -73,6 +87,9 @@ TEST(DeletionLimits, SyncRefusesEmptySourcesAndTooManyDeletionsUnlessAllowed) {
         SCOPED_TRACE(c.what);
         const test::TempDir dir;
         makeFolders(dir, c.emptyLeft);
+        for (const std::string& extra : c.leftExtras) {
+            dir.writeFile("left/" + extra, "not compared");
+        }
         std::vector<std::string> args{"sync",     dir / "left", dir / "right",
                                       "--mirror", "--delete",   "permanent"};
         args.insert(args.end(), c.options.begin(), c.options.end());
