@@ -315,7 +315,7 @@ bool CSyncRun::prepareProvider(bool left, SWorkerCommand& command) {
         OnError(message, 0);
     };
     provider->onNotice = [this](const std::string& text) {
-        m_log.plainLine(text, false);
+        m_log.noticeLine(text);
     };
     provider->onCredentials = [this, left](const std::string& first, const std::string& second) {
         (left ? m_runRecord.leftCredential1 : m_runRecord.rightCredential1) = first;
@@ -489,7 +489,7 @@ void CSyncRun::OnError(const std::string& text, int code) {
 
 void CSyncRun::OnNotice(const std::string& text) {
     if (!checking()) {
-        m_log.plainLine(text, false);
+        m_log.noticeLine(text);
     }
 }
 

@@ -200,6 +200,7 @@ void CTaskLog::operationEntry(int operationText, const std::string& path,
     if (!secondPath.empty()) {
         paths += " " + LookupText(kTextTo) + " \"" + secondPath + "\"";
     }
+    writeHeldLines();
     toPane(head, LogStyle::OperationHead);
     toPane(paths + "......", LogStyle::OperationTail);
     toFile(head + paths);
@@ -214,18 +215,41 @@ void CTaskLog::outcomeEntry(const std::string& text) {
     toPane(text, LogStyle::Outcome);
     toFile(text);
     m_awaitingOutcome = false;
+    writeHeldLines();
 }
 
 void CTaskLog::plainLine(const std::string& text, bool emphasised) {
+    writeHeldLines();
     toPane("\n" + text, emphasised ? LogStyle::Emphasised : LogStyle::Plain);
     toFile(text);
     m_awaitingOutcome = true;
+}
+
+void CTaskLog::noticeLine(const std::string& text) {
+    lineOfItsOwn(text, LogStyle::Plain);
+}
+
+void CTaskLog::lineOfItsOwn(const std::string& text, LogStyle style) {
+    if (m_awaitingOutcome) {
+        m_heldLines.emplace_back(text, style);
+        return;
+    }
+    toPane("\n" + text, style);
+    toFile(text);
+}
+
+void CTaskLog::writeHeldLines() {
+    for (const auto& [text, style] : std::exchange(m_heldLines, {})) {
+        toPane("\n" + text, style);
+        toFile(text);
+    }
 }
 
 void CTaskLog::errorEntry(const std::string& text) {
     toPane(text, LogStyle::Error);
     toFile(text);
     m_awaitingOutcome = false;
+    writeHeldLines();
 }
 
 void CTaskLog::errorEntry(int systemErrorCode) {
@@ -251,9 +275,7 @@ void CTaskLog::automaticRefusal(const std::string& text) {
 }
 
 void CTaskLog::warningEntry(const std::string& text) {
-    const std::string entry = LookupText(kTextWarning) + ": " + text;
-    toPane("\n" + entry, LogStyle::Warning);
-    toFile(entry);
+    lineOfItsOwn(LookupText(kTextWarning) + ": " + text, LogStyle::Warning);
 }
 
 void CTaskLog::closingLine(std::uint32_t errorCount, std::int64_t elapsedSeconds,

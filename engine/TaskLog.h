@@ -13,6 +13,8 @@
 #include <cstdint>
 #include <ctime>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "model/TaskRecord.h"
 
@@ -71,10 +73,14 @@ public:
     void outcomeEntry(int outcomeText);
     void outcomeEntry(const std::string& text);
     void plainLine(const std::string& text, bool emphasised);
+    // A notice on a line of its own. Like a warning, it waits while an entry awaits its outcome,
+    // so that "done" stays on its entry's line, and follows the outcome.
+    void noticeLine(const std::string& text);
     void errorEntry(const std::string& text);
     // The system's message for the errno code, without trailing line breaks.
     void errorEntry(int systemErrorCode);
-    // "Warning: " and the text, on a line of its own.
+    // "Warning: " and the text, on a line of its own (after the outcome of an entry awaiting
+    // one).
     void warningEntry(const std::string& text);
     // The closing line of a run, emphasised.
     void closingLine(std::uint32_t errorCount, std::int64_t elapsedSeconds,
@@ -90,10 +96,15 @@ public:
 private:
     void toPane(const std::string& text, LogStyle style);
     void toFile(const std::string& text);
+    // A line of its own now, or once the entry awaiting its outcome has it.
+    void lineOfItsOwn(const std::string& text, LogStyle style);
+    // Writes the lines held back while an entry awaited its outcome.
+    void writeHeldLines();
 
     const STaskRecord& m_record;
     LogSink* m_sink;
     bool m_awaitingOutcome = false;
+    std::vector<std::pair<std::string, LogStyle>> m_heldLines;
 };
 
 // The hooks' view of a task log: operation entries closed by "done", and error entries that

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -110,6 +111,65 @@ TEST_F(TaskLogTest, ReporterClosesOnlyStepsWithoutErrorsWithDone) {
                                                "Permission denied", "\nCopying",
                                                " \"/l/b.txt\" to \"/r/b.txt\"......", "done"}));
     EXPECT_EQ(reporter.errors(), 1u);
+}
+
+// A notice or a warning that comes while an entry awaits its outcome follows that outcome on a
+// line of its own: "done" is never glued to it, and "Analyzing...done" stays one line.
+TEST_F(TaskLogTest, NoticesAndWarningsWaitForTheOutcomeOfTheEntryTheyInterrupt) {
+    struct Case {
+        const char* what;
+        std::function<void(CTaskLog&)> write;
+        std::string pane;
+        std::string file;
+    };
+    const Case cases[] = {
+        {"a notice during an upload",
+         [](CTaskLog& log) {
+             log.operationEntry(60, "/l/a.txt", "/r/a.txt");
+             log.noticeLine("the server keeps the time of the upload");
+             log.outcomeEntry(51);
+         },
+         "\nCopying \"/l/a.txt\" to \"/r/a.txt\"......done\nthe server keeps the time of the "
+         "upload",
+         "TS - \nCopying \"/l/a.txt\" to \"/r/a.txt\"|TS - done|"
+         "TS - the server keeps the time of the upload|"},
+        {"a warning during the analysis",
+         [](CTaskLog& log) {
+             log.plainLine("Analyzing...", true);
+             log.warningEntry("b.txt is dated ahead");
+             log.outcomeEntry(51);
+         },
+         "\nAnalyzing...done\nWarning: b.txt is dated ahead",
+         "TS - Analyzing...|TS - done|TS - Warning: b.txt is dated ahead|"},
+        {"a notice, then an error ends the entry",
+         [](CTaskLog& log) {
+             log.operationEntry(60, "/l/a.txt");
+             log.noticeLine("noted");
+             log.errorEntry("refused");
+         },
+         "\nCopying \"/l/a.txt\"......refused\nnoted",
+         "TS - \nCopying \"/l/a.txt\"|TS - refused|TS - noted|"},
+        {"a notice with no entry awaiting is written at once",
+         [](CTaskLog& log) {
+             log.noticeLine("first");
+             log.noticeLine("second");
+             log.plainLine("Analyzing...", true);
+         },
+         "\nfirst\nsecond\nAnalyzing...", "TS - first|TS - second|TS - Analyzing...|"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(dir / "logs");
+        RecordingSink sink;
+        CTaskLog log(record, &sink);
+        c.write(log);
+        std::string pane;
+        for (const auto& [text, style] : sink.pane) {
+            pane += text;
+        }
+        EXPECT_EQ(pane, c.pane);
+        EXPECT_EQ(stripTimestamps(logFileText(dir / "logs/Photos.log")), c.file);
+    }
 }
 
 TEST_F(TaskLogTest, NothingOnDiskWithoutUseLog) {
