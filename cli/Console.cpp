@@ -64,29 +64,6 @@ std::string nowIso() {
 
 } // namespace
 
-std::string escapeControls(std::string_view text) {
-    std::string escaped;
-    escaped.reserve(text.size());
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte >= 0x20 && byte != 0x7F) {
-            escaped += c;
-        } else if (c == '\n') {
-            escaped += "\\n";
-        } else if (c == '\t') {
-            escaped += "\\t";
-        } else if (c == '\r') {
-            escaped += "\\r";
-        } else {
-            static const char digits[] = "0123456789abcdef";
-            escaped += "\\x";
-            escaped += digits[byte >> 4];
-            escaped += digits[byte & 0xF];
-        }
-    }
-    return escaped;
-}
-
 Console::Console(std::FILE* out, std::FILE* err, OutputOptions options)
     : m_out(out), m_err(err), m_options(options) {
     m_errOnTerminal = ::isatty(::fileno(err)) != 0;

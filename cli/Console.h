@@ -21,12 +21,11 @@
 #include "cli/RunSummary.h"
 #include "engine/RunDriver.h"
 #include "engine/TaskLog.h"
+#include "text/Formats.h"
 
 namespace tdv::cli {
 
-// The text with every control character (below 0x20, and 0x7F) written as an escape: "\n",
-// "\t", "\r", or "\xHH". Other bytes stay as they are.
-[[nodiscard]] std::string escapeControls(std::string_view text);
+using tdv::escapeControls;
 
 class Console : public LogSink, public ProgressSink {
 public:

@@ -12,6 +12,7 @@
 #include "platform/Format.h"
 #include "platform/Paths.h"
 #include "platform/Utf.h"
+#include "text/Formats.h"
 #include "text/TextIds.h"
 #include "text/Texts.h"
 
@@ -185,9 +186,22 @@ void CTaskLog::toPane(const std::string& text, LogStyle style) {
 }
 
 void CTaskLog::toFile(const std::string& text) {
-    if (m_record.UseLog) {
-        appendToLogFile(m_record, text);
+    if (!m_record.UseLog) {
+        return;
     }
+    // CR LF ends an entry in the file, so a name or a server's reply holding one could forge a
+    // dated entry of its own. The entry's own line feeds (before an operation, after the closing
+    // line) are the only control characters that stay.
+    const std::size_t begin = text.find_first_not_of('\n');
+    if (begin == std::string::npos) {
+        appendToLogFile(m_record, text);
+        return;
+    }
+    const std::size_t end = text.find_last_not_of('\n') + 1;
+    appendToLogFile(m_record,
+                    text.substr(0, begin) +
+                        escapeControls(std::string_view(text).substr(begin, end - begin)) +
+                        text.substr(end));
 }
 
 void CTaskLog::operationEntry(int operationText, const std::string& path,

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace tdv {
 
@@ -20,5 +21,10 @@ namespace tdv {
 
 // "14:05" on the 24-hour clock, "2:05 PM" on the 12-hour clock (hour 0 shown as 12 AM).
 [[nodiscard]] std::string timeOfDayText(int hour, int minute, bool twelveHourClock);
+
+// The text with every control character (below 0x20, and 0x7F) written as an escape: "\n",
+// "\t", "\r", or "\xHH". Other bytes stay as they are. Names shown in an entry go through it,
+// so that a name holding a line break can neither split an entry nor forge another.
+[[nodiscard]] std::string escapeControls(std::string_view text);
 
 } // namespace tdv

@@ -113,6 +113,39 @@ TEST_F(TaskLogTest, ReporterClosesOnlyStepsWithoutErrorsWithDone) {
     EXPECT_EQ(reporter.errors(), 1u);
 }
 
+// A name (or a server's reply) holding CR LF cannot add an entry of its own to the file, where
+// CR LF ends an entry: control characters arrive escaped, as on standard output.
+TEST_F(TaskLogTest, ControlCharactersInNamesCannotForgeEntries) {
+    const std::string forged = "a.txt\r\nThu Dec 12 16:30:00 2024 - \nDeleting \"/r/all\"\x1b";
+    const std::string escaped = "a.txt\\r\\nThu Dec 12 16:30:00 2024 - \\nDeleting \"/r/all\"\\x1b";
+    struct Case {
+        const char* what;
+        std::function<void(CTaskLog&)> write;
+        std::string entry; // the one entry in the file, timestamp stripped
+    };
+    const Case cases[] = {
+        {"an operation's path", [&](CTaskLog& log) { log.operationEntry(60, "/l/" + forged); },
+         "TS - \nCopying \"/l/" + escaped + "\"|"},
+        {"an operation's second path",
+         [&](CTaskLog& log) { log.operationEntry(60, "/l/a.txt", "/r/" + forged); },
+         "TS - \nCopying \"/l/a.txt\" to \"/r/" + escaped + "\"|"},
+        {"an error", [&](CTaskLog& log) { log.errorEntry("/l/" + forged + ": gone"); },
+         "TS - /l/" + escaped + ": gone|"},
+        {"a warning", [&](CTaskLog& log) { log.warningEntry(forged); },
+         "TS - Warning: " + escaped + "|"},
+        {"a notice", [&](CTaskLog& log) { log.noticeLine(forged); }, "TS - " + escaped + "|"},
+        {"a plain line", [&](CTaskLog& log) { log.plainLine(forged, false); },
+         "TS - " + escaped + "|"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(dir / "logs");
+        CTaskLog log(record, nullptr);
+        c.write(log);
+        EXPECT_EQ(stripTimestamps(logFileText(dir / "logs/Photos.log")), c.entry);
+    }
+}
+
 // A notice or a warning that comes while an entry awaits its outcome follows that outcome on a
 // line of its own: "done" is never glued to it, and "Analyzing...done" stays one line.
 TEST_F(TaskLogTest, NoticesAndWarningsWaitForTheOutcomeOfTheEntryTheyInterrupt) {
