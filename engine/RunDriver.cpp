@@ -1,6 +1,7 @@
 #include "engine/RunDriver.h"
 
 #include <cerrno>
+#include <chrono>
 #include <ctime>
 #include <utility>
 
@@ -42,7 +43,6 @@ StageResult CRunDriver::start(const SRunOptions& options) {
     m_applyPaused = false;
     m_stageResult = kResultOk;
     m_reporter.resetAll();
-    m_startedAt = now();
     // The stop event is not reset here: a stop asked for before the start ends the run.
     m_refusal = checkStart();
     if (!m_refusal.empty()) {
@@ -93,6 +93,9 @@ StageResult CRunDriver::apply() {
         // Kept by a resumed apply: a backup names its new folder by it.
         m_runRecord.lastRun = now();
         m_reporter.resetErrors();
+        // The closing line's time is the apply's: the time a person spends reading the plan
+        // is no part of it.
+        m_applyStartedAt = elapsedClock();
         // After the reset: a command that cannot start is one of this apply's errors.
         startCommand(m_runRecord.CmdBefore, "before");
     }
@@ -194,7 +197,17 @@ void CRunDriver::startCommand(const std::string& text, const char* when) {
 }
 
 void CRunDriver::writeClosingLine() {
-    m_log.closingLine(m_reporter.errors(), now() - m_startedAt, m_reporter.warnings());
+    m_log.closingLine(m_reporter.errors(), elapsedClock() - m_applyStartedAt,
+                      m_reporter.warnings());
+}
+
+std::int64_t CRunDriver::elapsedClock() const {
+    if (m_clockForTesting) {
+        return m_clockForTesting();
+    }
+    return std::chrono::duration_cast<std::chrono::seconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
 
 void CRunDriver::writeCancelled() {

@@ -134,6 +134,10 @@ public:
     void setBeforeApplyForTesting(std::function<void()> hook) {
         m_beforeApplyForTesting = std::move(hook);
     }
+    // The clock the closing line's time is measured by, in seconds (a steady clock by default).
+    void setClockForTesting(std::function<std::int64_t()> clock) {
+        m_clockForTesting = std::move(clock);
+    }
 
 protected:
     // Neither sink nor progress is owned; both may be null. The task and the record must
@@ -189,6 +193,8 @@ private:
     StageResult endRun(RunOutcome outcome);
     [[nodiscard]] RunOutcome completedOutcome() const;
     [[nodiscard]] RunOutcome interruptedOutcome() const;
+    // Seconds on the clock that times the apply.
+    [[nodiscard]] std::int64_t elapsedClock() const;
 
     CTask& m_task;
     ProgressSink* m_progress;
@@ -201,13 +207,14 @@ private:
     bool m_resumableApply = false;
     bool m_applyPaused = false;
     bool m_resumingApply = false;
-    std::int64_t m_startedAt = 0;
+    std::int64_t m_applyStartedAt = 0;
     bool m_checking = false;
     std::int32_t m_stageResult = kResultOk;
     CXEvent m_stageEnded;
     CRunLock m_runLock;
     std::function<void(STaskRecord&)> m_storeTask;
     std::function<void()> m_beforeApplyForTesting;
+    std::function<std::int64_t()> m_clockForTesting;
 };
 
 } // namespace tdv

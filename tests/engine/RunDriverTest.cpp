@@ -349,5 +349,21 @@ TEST_F(RunDriverTest, AStopBetweenTwoEntriesIsALineOfItsOwn) {
     EXPECT_NE(sink.log.find("......done\ncancelled"), std::string::npos) << sink.log;
 }
 
+// The closing line's time is the apply's: the minutes a person spends reading the plan between
+// the analysis and "Sync" are not counted.
+TEST_F(RunDriverTest, TotalTimeCountsFromTheStartOfTheApply) {
+    CSyncRun run(record, &sink);
+    std::int64_t clock = 1000;
+    run.setClockForTesting([&clock] { return clock; });
+    ASSERT_EQ(run.start(SRunOptions{}), StageResult::Done) << run.refusal();
+    clock += 3; // the analysis
+    ASSERT_EQ(run.analyse(), StageResult::Done) << sink.log;
+    clock += 45; // the person reads the list
+    ASSERT_EQ(run.apply(), StageResult::Done) << sink.log;
+    clock += 2; // the apply
+    EXPECT_EQ(run.finish(), StageResult::RunEnded);
+    EXPECT_NE(sink.log.find("Total Time: 02 Secs"), std::string::npos) << sink.log;
+}
+
 } // namespace
 } // namespace tdv
