@@ -11,13 +11,27 @@ namespace {
 // Text numbers of the reasons passed to the hooks.
 constexpr int kReasonRightOnly = 68;
 constexpr int kReasonLeftOnly = 69;
-constexpr int kReasonLeftOfPair = 70;
-constexpr int kReasonRightOfPair = 71;
 constexpr int kReasonConflictFolderOnRight = 73;
 constexpr int kReasonConflictFileOnRight = 74;
 
 std::string childPath(const std::string& relative, const std::string& name) {
     return relative.empty() ? name : relative + "/" + name;
+}
+
+// The reason of a copy within a pair: the row's comparison state as the State column names it
+// ("Newer on left", "Older on left", "Bigger on right", "Smaller on right"), whichever way the
+// person sent the file; none for a pair that compared equal.
+int pairReason(std::int8_t state) {
+    constexpr int kLeftStateTexts = 69; // 69 + state, as in the State column
+    switch (state) {
+    case kStateNewerLeft:
+    case kStateOlderLeft:
+    case kStateBiggerOnRight:
+    case kStateSmallerOnRight:
+        return kLeftStateTexts + state;
+    default:
+        return -1;
+    }
 }
 
 bool deletesLeft(std::uint8_t action) {
@@ -112,15 +126,14 @@ bool CSync::applyFile(SWorkerCommand& command, CSyncItem& item, const std::strin
         return true;
     }
     // Pairs. The user may have overridden the plan in any direction, so copies and deletions
-    // are carried out whatever the pair's state; the reason tells the log why.
-    const bool changed = item.state != kStateEqual && item.state != kStateChecksumDifferent;
+    // are carried out whatever the pair's state; the reason tells the log what the row showed.
     if (left && item.action == kActionCopyLeftToRight) {
-        return copyToOtherSide(true, thisFolder, otherFolder, item,
-                               changed ? kReasonLeftOfPair : -1, command);
+        return copyToOtherSide(true, thisFolder, otherFolder, item, pairReason(item.state),
+                               command);
     }
     if (!left && item.action == kActionCopyRightToLeft) {
-        return copyToOtherSide(false, thisFolder, otherFolder, item,
-                               changed ? kReasonRightOfPair : -1, command);
+        return copyToOtherSide(false, thisFolder, otherFolder, item, pairReason(item.state),
+                               command);
     }
     if (mayDelete && ((left && deletesLeft(item.action)) || (!left && deletesRight(item.action)))) {
         deleteOnSide(left, thisFolder, item, -1);

@@ -14,6 +14,7 @@
 
 #include "engine/BackupRun.h"
 #include "engine/OrganizeRun.h"
+#include "engine/PlanEdits.h"
 #include "engine/SyncRun.h"
 #include "tests/support/Files.h"
 #include "tests/support/Snapshot.h"
@@ -363,6 +364,50 @@ TEST_F(RunDriverTest, TotalTimeCountsFromTheStartOfTheApply) {
     clock += 2; // the apply
     EXPECT_EQ(run.finish(), StageResult::RunEnded);
     EXPECT_NE(sink.log.find("Total Time: 02 Secs"), std::string::npos) << sink.log;
+}
+
+// A copy within a pair names the state the row showed, whichever way the person sent the file.
+TEST_F(RunDriverTest, ACopyIsLoggedWithItsRowsStateWhateverTheOverride) {
+    struct Case {
+        const char* what;
+        std::time_t leftTime;
+        std::time_t rightTime;
+        bool toLeft; // "Copy to Left" rather than "Copy to Right"
+        const char* logged;
+    };
+    const Case cases[] = {
+        {"newer on left, copied to the right", 1600000100, 1600000000, false,
+         "Copying (Newer on left)"},
+        {"newer on left, copied to the left", 1600000100, 1600000000, true,
+         "Copying (Newer on left)"},
+        {"older on left, copied to the left", 1600000000, 1600000100, true,
+         "Copying (Older on left)"},
+        {"older on left, copied to the right", 1600000000, 1600000100, false,
+         "Copying (Older on left)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const test::TempDir left;
+        const test::TempDir right;
+        left.writeFile("pair.txt", "left");
+        right.writeFile("pair.txt", "right");
+        setTime(left / "pair.txt", c.leftTime);
+        setTime(right / "pair.txt", c.rightTime);
+        record.leftPath = left.path();
+        record.rightPath = right.path();
+        TextSink log;
+        CSyncRun run(record, &log);
+        ASSERT_EQ(run.start(SRunOptions{}), StageResult::Done) << run.refusal();
+        ASSERT_EQ(run.analyse(), StageResult::Done) << log.log;
+        CSyncItem* pair = topItem(run.leftTree(), "pair.txt");
+        ASSERT_NE(pair, nullptr);
+        overrideAction(*pair, c.toLeft ? kActionCopyRightToLeft : kActionCopyLeftToRight);
+        ASSERT_EQ(run.apply(), StageResult::Done) << log.log;
+        EXPECT_NE(log.log.find(c.logged), std::string::npos) << log.log;
+        EXPECT_EQ(test::contentOrEmpty(right / "pair.txt"),
+                  test::contentOrEmpty(left / "pair.txt"));
+        EXPECT_EQ(run.finish(), StageResult::RunEnded);
+    }
 }
 
 } // namespace
