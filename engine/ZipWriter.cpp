@@ -172,6 +172,24 @@ int writeAllAt(int fd, const std::string& data, std::uint64_t offset) {
     return 0;
 }
 
+// The process's umask, read without changing it (umask(2) can only be read by setting it, which
+// would race with the other threads' file creation).
+mode_t currentUmask() {
+    if (std::FILE* status = std::fopen("/proc/self/status", "re"); status != nullptr) {
+        char line[256];
+        unsigned mask = 0;
+        bool found = false;
+        while (!found && std::fgets(line, sizeof line, status) != nullptr) {
+            found = std::sscanf(line, "Umask: %o", &mask) == 1;
+        }
+        std::fclose(status);
+        if (found) {
+            return static_cast<mode_t>(mask);
+        }
+    }
+    return 022;
+}
+
 } // namespace
 
 struct ZipWriter::State {
@@ -499,11 +517,13 @@ struct ZipWriter::State {
         return append(buffer);
     }
 
+    // The temporary file is made private while it is written; the archive then gets the mode of
+    // the one it replaces, or that of a file the user makes (0666 less the umask), as copies do.
     int takeModeOfOlderArchive() const {
         struct stat older {};
         if (::fstatat(folder.get(), archiveName.c_str(), &older, AT_SYMLINK_NOFOLLOW) != 0 ||
             !S_ISREG(older.st_mode)) {
-            return 0;
+            return ::fchmod(fd, 0666 & ~currentUmask()) == 0 ? 0 : errno;
         }
         return ::fchmod(fd, older.st_mode & 07777) == 0 ? 0 : errno;
     }

@@ -644,13 +644,30 @@ TEST(ZipWriterTest, TheArchiveAppearsInTheFolderItWasOpenedInWhateverItsPathBeco
     }
 }
 
+// The process's umask for the scope's lifetime.
+struct ScopedUmask {
+    explicit ScopedUmask(mode_t mask) : previous(::umask(mask)) {}
+    ~ScopedUmask() { ::umask(previous); }
+    ScopedUmask(const ScopedUmask&) = delete;
+    ScopedUmask& operator=(const ScopedUmask&) = delete;
+    mode_t previous;
+};
+
+// A new archive gets the mode of a file the user makes (0666 less the umask); one that replaces
+// an older archive keeps the older one's mode.
 TEST(ZipWriterTest, CloseReplacesAnOlderArchiveKeepingItsMode) {
-    const std::pair<std::optional<mode_t>, mode_t> cases[] = {
-        {std::nullopt, 0600},
-        {0644, 0644},
-        {0640, 0640},
+    struct Case {
+        std::optional<mode_t> olderMode;
+        mode_t mask; // the umask
+        mode_t expectedMode;
     };
-    for (const auto& [olderMode, expectedMode] : cases) {
+    const Case cases[] = {
+        {std::nullopt, 022, 0644}, {std::nullopt, 077, 0600}, {std::nullopt, 002, 0664},
+        {0644, 077, 0644},         {0640, 022, 0640},
+    };
+    for (const auto& [olderMode, mask, expectedMode] : cases) {
+        SCOPED_TRACE(testing::Message() << "umask " << std::oct << mask);
+        const ScopedUmask umask(mask);
         test::TempDir dir;
         dir.writeFile("a.txt", "new");
         const std::string archive = dir / "backup.zip";
