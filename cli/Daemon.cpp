@@ -451,6 +451,9 @@ int runDaemon(const CommandContext& context) {
                      store.path().c_str(), loaded.text().c_str());
         return kExitFailed;
     }
+    for (const std::string& notice : store.takeNotices()) {
+        std::fprintf(err, "tandrevel-cli daemon: %s\n", notice.c_str());
+    }
     DaemonOutput output(out);
     output.line("tandrevel-cli daemon started (settings: " + store.path() + ")");
     int signal = 0;

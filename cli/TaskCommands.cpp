@@ -86,6 +86,9 @@ public:
                          loaded.text().c_str(), m_store.path().c_str());
             m_ok = false;
         }
+        for (const std::string& notice : m_store.takeNotices()) {
+            std::fprintf(err, "tandrevel-cli: %s\n", escapeControls(notice).c_str());
+        }
     }
 
     [[nodiscard]] bool ok() const { return m_ok; }

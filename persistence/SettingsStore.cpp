@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <functional>
 #include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 #include "persistence/SettingsSchema.h"
 #include "platform/Paths.h"
@@ -274,6 +276,52 @@ SettingsResult systemFailure(int error) {
     return {error, std::strerror(error)};
 }
 
+// Whether the database file's header says it is in WAL mode (read and write versions 2). A
+// missing, empty or short file is not.
+bool headerSaysWal(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    unsigned char header[20] = {};
+    const ssize_t got = ::pread(fd, header, sizeof header, 0);
+    ::close(fd);
+    return got == static_cast<ssize_t>(sizeof header) && header[18] == 2 && header[19] == 2;
+}
+
+// SQLite replays a "-wal" file it finds beside a database, whatever the database's header says
+// and whichever database wrote the journal. The settings file is kept in rollback-journal mode, so
+// a "-wal" beside it holds no transaction of its own: it is renamed aside, unread, before the file
+// is opened. The notice tells the person where it went; an error means it could not be moved, and
+// the file must not be opened. A file in WAL mode (written by some other tool) keeps its journal.
+SettingsResult setAsideStrayWal(const std::string& path, std::string& notice) {
+    const std::string wal = path + "-wal";
+    struct stat info {};
+    if (::lstat(wal.c_str(), &info) != 0 || headerSaysWal(path)) {
+        return {};
+    }
+    for (int attempt = 1; attempt < 100; ++attempt) {
+        const std::string aside =
+            wal + ".stray" + (attempt == 1 ? std::string() : "-" + std::to_string(attempt));
+        if (::renameat2(AT_FDCWD, wal.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) {
+            notice = wal +
+                     " does not belong to the settings file (which keeps no such journal); "
+                     "it was set aside unread as " +
+                     aside;
+            return {};
+        }
+        if (errno == ENOENT) {
+            return {}; // another process of ours set it aside first
+        }
+        if (errno != EEXIST) {
+            break;
+        }
+    }
+    const int error = errno;
+    return {error, wal + " does not belong to the settings file and could not be set aside (" +
+                       std::strerror(error) + "); the settings file was not opened"};
+}
+
 // A read of the load that failed: the file is locked or cannot be read, never a first start.
 SettingsResult readFailure(StorageResult result) {
     return result == StorageBusy ? lockedResult() : SettingsResult{EIO, kUnreadableText};
@@ -326,6 +374,13 @@ SettingsResult SettingsStore::openLocked() {
         // A folder that cannot be made surfaces as the open's failure.
         [[maybe_unused]] const int error = makeFolders(m_path.substr(0, slash), 0700);
     }
+    std::string notice;
+    if (SettingsResult setAside = setAsideStrayWal(m_path, notice); !setAside) {
+        return setAside;
+    }
+    if (!notice.empty()) {
+        m_notices.push_back(std::move(notice));
+    }
     errno = 0;
     if (m_storage.Open(m_path) != StorageOk) {
         return systemFailure(errno != 0 ? errno : EIO);
@@ -351,6 +406,11 @@ SettingsResult SettingsStore::openLocked() {
         ::chmod(m_path.c_str(), 0600);
     }
     return {};
+}
+
+std::vector<std::string> SettingsStore::takeNotices() {
+    std::lock_guard guard(m_lock);
+    return std::exchange(m_notices, {});
 }
 
 SettingsResult SettingsStore::OpenDatabase() {

@@ -78,6 +78,9 @@ public:
     // process holds locked past the busy timeout is refused as locked, not as damaged. A file
     // without tables loads as a first start.
     SettingsResult LoadAll(std::vector<std::string>& labels);
+    // What the person should hear of from the opening of the file, and did not yet: a stray
+    // "-wal" journal beside it, set aside unread. Taken once.
+    [[nodiscard]] std::vector<std::string> takeNotices();
     // Opens the file, with the same check as LoadAll; done at once when already open.
     SettingsResult OpenDatabase();
     // Creates the tables that do not exist yet.
@@ -149,6 +152,7 @@ private:
     SOptions m_options;
     std::vector<std::unique_ptr<STaskRecord>> m_tasks;
     std::vector<std::string> m_histories[4];
+    std::vector<std::string> m_notices;
 };
 
 } // namespace tdv

@@ -151,6 +151,9 @@ bool CMainFrame::create() {
                 QMessageBox::Ok);
         return false;
     }
+    for (const std::string& notice : m_store->takeNotices()) {
+        message(QMessageBox::Warning, qs(notice), QMessageBox::Ok);
+    }
     m_created = true;
     setWindowIcon(appIcon());
     // A little taller where the screen has room for it.

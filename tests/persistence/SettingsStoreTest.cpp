@@ -445,6 +445,59 @@ TEST_F(SettingsStoreTest, BadFilesAreRefusedAndKeptAsTheyWere) {
     (void)truncated.LoadAll(labels);
 }
 
+// SQLite replays any "-wal" beside a database, whichever database wrote it. One found beside the
+// settings file (which never keeps one) is set aside unread, and the person is told: the tasks
+// load as the file holds them, and the file is not changed.
+TEST_F(SettingsStoreTest, AStrayWalJournalIsSetAsideUnread) {
+    struct Case {
+        const char* what;
+        const char* foreignSql; // run in WAL mode on the other database, a copy of the file
+    };
+    const Case cases[] = {
+        {"another settings file's journal, its tasks deleted", "DELETE FROM a;"},
+        {"an unrelated database's journal",
+         "DROP TABLE a; DROP TABLE b; CREATE TABLE notes(t);"
+         "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 500) "
+         "INSERT INTO notes SELECT hex(randomblob(64)) FROM n;"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(dir / "config");
+        writeTwoTasks(file(), vault.get());
+        const std::string other = dir / "other.dat";
+        fs::remove(other);
+        fs::copy_file(file(), other);
+        std::string journal;
+        {
+            sqlite3* db = nullptr;
+            ASSERT_EQ(sqlite3_open(other.c_str(), &db), SQLITE_OK);
+            const std::string sql =
+                std::string("PRAGMA journal_mode=WAL; PRAGMA wal_autocheckpoint=0;") + c.foreignSql;
+            EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK)
+                << sqlite3_errmsg(db);
+            journal = contentOrEmpty(other + "-wal");
+            sqlite3_close(db);
+        }
+        ASSERT_FALSE(journal.empty());
+        dir.writeFile("config/Tandrevel/settings.dat-wal", journal);
+        const std::string before = contentOrEmpty(file());
+
+        SettingsStore store(file(), vault.get());
+        std::vector<std::string> labels;
+        ASSERT_TRUE(store.LoadAll(labels));
+        ASSERT_EQ(store.tasks().size(), 2u);
+        EXPECT_EQ(store.tasks()[0]->name, "Photos");
+        EXPECT_EQ(labels, (std::vector<std::string>{"Work"}));
+        const std::vector<std::string> notices = store.takeNotices();
+        ASSERT_EQ(notices.size(), 1u);
+        EXPECT_NE(notices[0].find("settings.dat-wal.stray"), std::string::npos) << notices[0];
+        EXPECT_TRUE(store.takeNotices().empty()) << "told once";
+        EXPECT_FALSE(fs::exists(file() + "-wal"));
+        EXPECT_TRUE(contentOrEmpty(file() + "-wal.stray") == journal);
+        EXPECT_TRUE(contentOrEmpty(file()) == before) << "opening changed the file";
+    }
+}
+
 // Bytes flipped inside table pages (not the file header): the store refuses the file at open and
 // neither reads tasks from it nor writes to it, so the damage neither spreads nor is erased.
 TEST_F(SettingsStoreTest, DamagedFileIsRefusedAndNeverWritten) {
