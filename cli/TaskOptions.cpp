@@ -212,7 +212,9 @@ void addComparisonOptions(CLI::App& command, TaskEdits& edits, bool sync) {
             ->group(group);
     }
     addOrderedOption(
-        command, "--exclude", "TEXT", "leave out entries whose path contains TEXT (any case)",
+        command, "--exclude", "TEXT",
+        "leave out entries whose path contains TEXT (any case); a TEXT with * or ? is a "
+        "wildcard for the whole name (*.tmp)",
         [&edits](const std::string& text) {
             if (text.empty()) {
                 refuse("--exclude needs a pattern");

@@ -472,11 +472,15 @@ CPageExceptions::CPageExceptions(STaskRecord& task, QWidget* parent)
     setControlId(m_pattern, 1055);
     m_regex = control<QCheckBox>(this, 1054, "Regular Expressions");
     auto* addButton = control<QPushButton>(this, 1021, "&Add");
+    auto* howTheyMatch = new QLabel(text(kTextExceptionsMatchHow), this);
+    howTheyMatch->setWordWrap(true);
+    howTheyMatch->setObjectName(QStringLiteral("exceptionsMatchHow"));
     layout->addWidget(m_list, 0, 0, 3, 2);
     layout->addWidget(remove, 0, 2);
     layout->addWidget(clearButton, 1, 2);
     layout->addWidget(m_pattern, 3, 0, 1, 2);
     layout->addWidget(m_regex, 4, 0);
+    layout->addWidget(howTheyMatch, 5, 0, 1, 3);
     layout->addWidget(addButton, 3, 2);
     layout->setRowStretch(2, 1);
     for (const SException& exception : task.exceptions) {

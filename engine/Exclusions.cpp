@@ -49,11 +49,59 @@ std::unique_ptr<pcre2_code, CodeDeleter> compile(const std::string& pattern, std
     return compiled;
 }
 
+// The bytes of the code point that starts at this position (an invalid byte counts alone).
+std::size_t codePointLength(std::string_view text, std::size_t at) {
+    const auto lead = static_cast<unsigned char>(text[at]);
+    const std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+    std::size_t valid = 1;
+    while (valid < length && at + valid < text.size() &&
+           (static_cast<unsigned char>(text[at + valid]) & 0xC0) == 0x80) {
+        ++valid;
+    }
+    return valid;
+}
+
+// The whole name against a pattern where "*" stands for any run of characters and "?" for one
+// character; both already folded. Backtracks to the last "*" only, so it takes linear space and
+// at most pattern times name steps.
+bool wildcardMatches(std::string_view pattern, std::string_view name) {
+    constexpr std::size_t kNone = std::string_view::npos;
+    std::size_t p = 0;
+    std::size_t n = 0;
+    std::size_t afterStar = kNone;
+    std::size_t starTook = 0;
+    while (n < name.size()) {
+        if (p < pattern.size() && pattern[p] == '*') {
+            afterStar = ++p;
+            starTook = n;
+        } else if (p < pattern.size() && pattern[p] == '?') {
+            ++p;
+            n += codePointLength(name, n);
+        } else if (p < pattern.size() && pattern[p] == name[n]) {
+            ++p;
+            ++n;
+        } else if (afterStar != kNone) {
+            starTook += codePointLength(name, starTook);
+            p = afterStar;
+            n = starTook;
+        } else {
+            return false;
+        }
+    }
+    while (p < pattern.size() && pattern[p] == '*') {
+        ++p;
+    }
+    return p == pattern.size();
+}
+
 } // namespace
 
 struct ExclusionTest::Compiled {
     bool isRegex = false;
-    std::string foldedPattern; // plain patterns
+    // Plain patterns holding "*" or "?": matched against the whole name. No name on the
+    // platforms the task lists came from could hold either, so no plain text means otherwise.
+    bool isWildcard = false;
+    std::string foldedPattern; // plain and wildcard patterns
     std::unique_ptr<pcre2_code, CodeDeleter> code;
     std::unique_ptr<pcre2_match_data, MatchDataDeleter> matchData;
 
@@ -89,6 +137,7 @@ void ExclusionTest::prepare(const std::vector<SException>& exceptions,
                 pcre2_match_data_create_from_pattern(compiled->code.get(), nullptr));
         } else {
             compiled->foldedPattern = foldCase(exception.pattern);
+            compiled->isWildcard = exception.pattern.find_first_of("*?") != std::string::npos;
             m_hasPlain = true;
         }
         m_patterns.push_back(std::move(compiled));
@@ -103,11 +152,18 @@ bool ExclusionTest::matches(std::string_view parentPath, std::string_view name) 
     if (fullPath.empty() || fullPath.back() != '/') {
         fullPath += '/';
     }
-    fullPath.append(name.substr(!name.empty() && name[0] == '/' ? 1 : 0));
+    const std::string_view bareName = name.substr(!name.empty() && name[0] == '/' ? 1 : 0);
+    fullPath.append(bareName);
     const std::string foldedPath = m_hasPlain ? foldCase(fullPath) : std::string();
+    const std::string_view foldedName =
+        std::string_view(foldedPath).substr(foldedPath.empty() ? 0 : foldedPath.rfind('/') + 1);
     for (const auto& pattern : m_patterns) {
         if (pattern->isRegex) {
             if (pattern->matchesWhole(fullPath) || pattern->matchesWhole(name)) {
+                return true;
+            }
+        } else if (pattern->isWildcard) {
+            if (wildcardMatches(pattern->foldedPattern, foldedName)) {
                 return true;
             }
         } else if (foldedPath.find(pattern->foldedPattern) != std::string::npos) {

@@ -1,6 +1,8 @@
 // The exclusion test: does an entry match the task's exception list? Plain patterns match as a
-// case-insensitive substring of the entry's full path; regular-expression patterns (ECMAScript
-// flavour, case-sensitive) must match the whole full path or the whole name.
+// case-insensitive substring of the entry's full path; plain patterns holding "*" (any run of
+// characters) or "?" (one character) are wildcards that must match the whole name, case
+// ignored; regular-expression patterns (ECMAScript flavour, case-sensitive) must match the whole
+// full path or the whole name.
 //
 // Each pattern is compiled once, when the list is prepared. A pattern that does not compile is
 // reported once and skipped; the patterns after it still apply. One object is used by one thread

@@ -201,6 +201,8 @@ const std::array<TextEntryView, kBuiltinTextCount> kBuiltinTexts = {{
           "anyway?"},
     {198, "The plan deletes %1 of the %2 entries in %3, more than this task's limit of %4 "
           "percent. Apply the plan anyway?"},
+    {199, "Plain texts match any part of the path, any case; with * or ? they match whole names "
+          "(*.tmp); regular expressions match the whole path or name."},
     {220, "Delete the task \"%1\" and its settings? No file or folder is touched."},
     {221, "Delete"},
     {222, "This desktop has no system tray: closing the window minimizes it."},

@@ -13,7 +13,7 @@ struct TextEntryView {
     std::string_view text;
 };
 
-inline constexpr std::size_t kBuiltinTextCount = 194;
+inline constexpr std::size_t kBuiltinTextCount = 195;
 inline constexpr std::int32_t kHighestBuiltinText = 224;
 
 // Ordered by number.

@@ -102,6 +102,8 @@ inline constexpr int kTextRunLockFailed = 189;
 inline constexpr int kTextAskDeleteFromEmptySide = 196;
 inline constexpr int kTextAskDeleteAboveCount = 197;
 inline constexpr int kTextAskDeleteAbovePercent = 198;
+// The exceptions page: how plain texts, wildcards and regular expressions match.
+inline constexpr int kTextExceptionsMatchHow = 199;
 
 // The browse dialog.
 inline constexpr int kTextLoading = 147;

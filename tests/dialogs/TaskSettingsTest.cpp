@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -601,6 +602,20 @@ private slots:
                          recorder.messages.front().size() > message.size(),
                      qPrintable(recorder.messages.front()));
             QCOMPARE(field->text(), pattern); // left as typed, to be mended
+        }
+    }
+
+    // The page says in one line how its three kinds of entry match, in the loaded language.
+    void exceptionsPageSaysHowTextsWildcardsAndExpressionsMatch() {
+        STaskRecord task = syncTask();
+        CDlgTaskSettings dialog(task, QString(), false, false);
+        CTaskPage* page = dialog.page(kTextPageExceptions);
+        auto* line = page->findChild<QLabel*>(QStringLiteral("exceptionsMatchHow"));
+        QVERIFY(line != nullptr);
+        QVERIFY(line->isVisibleTo(page));
+        QCOMPARE(line->text(), QString::fromStdString(LookupText(kTextExceptionsMatchHow)));
+        for (const char* word : {"any part of the path", "* or ?", "regular expressions"}) {
+            QVERIFY2(line->text().contains(QLatin1String(word)), word);
         }
     }
 
