@@ -21,6 +21,7 @@
 #include "dialogs/MessageBoxes.h"
 #include "model/LocationKind.h"
 #include "platform/Event.h"
+#include "tests/support/QtTestMain.h"
 #include "tests/support/Servers.h"
 #include "tests/support/StallingServer.h"
 #include "tests/support/TempDir.h"
@@ -540,5 +541,5 @@ void BrowseDialogTest::cancelDoesNotWaitForASilentServer() {
     QVERIFY(m_messages.empty());
 }
 
-QTEST_MAIN(BrowseDialogTest)
+TDV_QTEST_MAIN(BrowseDialogTest)
 #include "BrowseDialogTest.moc"

@@ -12,6 +12,7 @@
 #include <QToolButton>
 
 #include "tests/support/Gate.h"
+#include "tests/support/QtTestMain.h"
 #include "tests/support/System.h"
 #include "tests/support/TempDir.h"
 #include "tests/views/TaskViewTestSupport.h"
@@ -440,5 +441,5 @@ void BackupViewTest::backUpAfterAStopGoesOnWithTheSameAnalysis() {
     view->StopAndWait();
 }
 
-QTEST_MAIN(BackupViewTest)
+TDV_QTEST_MAIN(BackupViewTest)
 #include "BackupViewTest.moc"

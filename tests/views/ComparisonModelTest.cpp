@@ -15,6 +15,7 @@
 
 #include "engine/SyncRun.h"
 #include "platform/FileTime.h"
+#include "tests/support/PrivateUserFolders.h"
 #include "tests/support/TempDir.h"
 #include "text/Formats.h"
 
@@ -625,6 +626,7 @@ private slots:
 } // namespace tdv
 
 int main(int argc, char** argv) {
+    const tdv::test::PrivateUserFolders folders;
     QApplication app(argc, argv);
     tdv::ComparisonModelTest test;
     return QTest::qExec(&test, argc, argv);

@@ -12,6 +12,7 @@
 #include <QToolButton>
 
 #include "tests/support/Gate.h"
+#include "tests/support/QtTestMain.h"
 #include "tests/support/Snapshot.h"
 #include "tests/support/TempDir.h"
 #include "tests/views/TaskViewTestSupport.h"
@@ -186,5 +187,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(OrganizeViewTest)
+TDV_QTEST_MAIN(OrganizeViewTest)
 #include "OrganizeViewTest.moc"

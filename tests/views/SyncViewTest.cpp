@@ -31,6 +31,7 @@
 #include "persistence/CredentialVault.h"
 #include "persistence/SettingsStore.h"
 #include "tests/support/Gate.h"
+#include "tests/support/QtTestMain.h"
 #include "tests/support/Servers.h"
 #include "tests/support/Snapshot.h"
 #include "tests/support/TempDir.h"
@@ -1668,5 +1669,5 @@ void SyncViewTest::logPaneIsDockedBelowTheList() {
     view->StopAndWait();
 }
 
-QTEST_MAIN(SyncViewTest)
+TDV_QTEST_MAIN(SyncViewTest)
 #include "SyncViewTest.moc"

@@ -19,6 +19,7 @@
 #include <QTreeView>
 #include <QVBoxLayout>
 
+#include "tests/support/QtTestMain.h"
 #include "text/TextIds.h"
 #include "text/Texts.h"
 #include "views/PathBox.h"
@@ -502,5 +503,5 @@ void TaskFrameTest::logPaneTakesABatchAsItsEntries() {
              QStringLiteral("line %1").arg(CLogPane::kLineLimit + 49));
 }
 
-QTEST_MAIN(TaskFrameTest)
+TDV_QTEST_MAIN(TaskFrameTest)
 #include "TaskFrameTest.moc"
