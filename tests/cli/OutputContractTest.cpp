@@ -54,7 +54,20 @@ Process runProcess(const test::TempDir& dir, const Launch& launch) {
     const std::string out = dir / "stdout";
     const std::string err = dir / "stderr";
     { std::ofstream(in) << launch.input << "\n"; }
-    std::vector<std::string> args{TANDREVEL_CLI_PATH};
+    std::string program = TANDREVEL_CLI_PATH;
+    if (launch.unprivileged && ::geteuid() == 0) {
+        // The build may lie where the unprivileged user cannot reach it (a clone under /root):
+        // that user runs a copy in a folder of the test's that it may read.
+        const std::string folder = dir / "program";
+        program = folder + "/tandrevel-cli";
+        std::error_code error;
+        fs::create_directories(folder, error);
+        fs::copy_file(TANDREVEL_CLI_PATH, program, fs::copy_options::overwrite_existing, error);
+        EXPECT_FALSE(error) << error.message();
+        ::chmod(folder.c_str(), 0755);
+        ::chmod(program.c_str(), 0755);
+    }
+    std::vector<std::string> args{program};
     args.insert(args.end(), launch.args.begin(), launch.args.end());
     const pid_t pid = ::fork();
     if (pid == 0) {
